@@ -1,43 +1,238 @@
 #include "sources/log_descriptor.h"
 
+#include <dirent.h>
+#include <fnmatch.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+
+#include "base/format.h"
+
 namespace tarnwick::sources {
 
-std::string_view String(LogProtocol protocol) {
-  switch (protocol) {
-    case LogProtocol::kLocal:
-      return "Local";
-    case LogProtocol::kFtp:
-      return "FTP";
-    case LogProtocol::kHttp:
-      return "HTTP";
-    case LogProtocol::kSsh:
-      return "SSH";
-    case LogProtocol::kSftp:
-      return "SFTP";
-    case LogProtocol::kFtps:
-      return "FTPS";
+namespace {
+
+constexpr std::array<std::string_view, 6> kProtocolNames = {"Local", "FTP",  "HTTP",
+                                                            "SSH",   "SFTP", "FTPS"};
+constexpr std::array<std::string_view, 6> kProtocolShortNames = {"local", "ftp",  "http",
+                                                                 "ssh",   "sftp", "ftps"};
+
+// Large enough for any passwd entry getpwuid_r hands back in practice.
+constexpr size_t kPasswdBufferSize = 16 * 1024;
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
   }
-  return "Unknown";
+  return true;
 }
 
-LogProtocol ParseProtocol(std::string_view) { return LogProtocol::kLocal; }
+// The home folder of the account the service runs under: $HOME as the login
+// set it, else the account's passwd entry. Empty when neither is known.
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return home;
+  passwd entry{};
+  passwd* found = nullptr;
+  auto buffer = std::make_unique<char[]>(kPasswdBufferSize);
+  if (getpwuid_r(getuid(), &entry, buffer.get(), kPasswdBufferSize, &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  std::string joined(folder);
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += name;
+  return joined;
+}
+
+bool HasWildcard(std::string_view element) {
+  return element.find_first_of("*?[") != std::string_view::npos;
+}
+
+// fnmatch quietly takes an unclosed "[" or a trailing escape as literal
+// characters; a pattern holding either is malformed and names no files.
+bool WellFormedElement(std::string_view element) {
+  for (size_t i = 0; i < element.size(); ++i) {
+    if (element[i] == '\\') {
+      if (++i == element.size()) return false;
+    } else if (element[i] == '[') {
+      size_t j = i + 1;
+      if (j < element.size() && (element[j] == '!' || element[j] == '^')) ++j;
+      if (j < element.size() && element[j] == ']') ++j;  // a leading "]" is a member
+      while (j < element.size() && element[j] != ']') ++j;
+      if (j == element.size()) return false;
+      i = j;
+    }
+  }
+  return true;
+}
+
+// The names in folder that match pattern, sorted bytewise. "." and ".." never
+// match; other names starting with a dot do, as "*" means any run of
+// characters. An unreadable folder yields nothing.
+std::vector<std::string> MatchingNames(const std::string& folder, const std::string& pattern) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (fnmatch(pattern.c_str(), entry->d_name, 0) == 0) names.emplace_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Expands elements[index...] below prefix, depth first, so that matches come
+// out sorted within each folder and folders in sorted order.
+void Expand(const std::string& prefix, const std::vector<std::string>& elements, size_t index,
+            std::vector<std::string>& out) {
+  if (index == elements.size()) {
+    struct stat info{};
+    if (stat(prefix.c_str(), &info) == 0 && S_ISREG(info.st_mode)) out.push_back(prefix);
+    return;
+  }
+  const std::string& element = elements[index];
+  if (!HasWildcard(element)) {
+    // A literal element may hold escapes ("\*"); unescape it the way fnmatch
+    // would match it.
+    std::string literal;
+    for (size_t i = 0; i < element.size(); ++i) {
+      if (element[i] == '\\' && i + 1 < element.size()) ++i;
+      literal += element[i];
+    }
+    Expand(prefix.empty() ? literal : JoinPath(prefix, literal), elements, index + 1, out);
+    return;
+  }
+  for (const std::string& name : MatchingNames(prefix, element)) {
+    Expand(prefix.empty() ? name : JoinPath(prefix, name), elements, index + 1, out);
+  }
+}
+
+}  // namespace
+
+std::string_view String(LogProtocol protocol) {
+  const auto index = static_cast<size_t>(protocol);
+  return index < kProtocolNames.size() ? kProtocolNames[index] : "Unknown";
+}
+
+LogProtocol ParseProtocol(std::string_view text) {
+  for (size_t i = 0; i < kProtocolNames.size(); ++i) {
+    if (EqualsIgnoringCase(text, kProtocolNames[i])) return static_cast<LogProtocol>(i);
+  }
+  return LogProtocol::kLocal;
+}
 
 bool LogDescriptor::IsDownloadable() const {
   return protocol != LogProtocol::kLocal && protocol != LogProtocol::kSsh;
 }
 
-bool LogDescriptor::IsMulti() const { return false; }
+bool LogDescriptor::IsMulti() const {
+  return (!path.empty() && IsSeparator(path.back())) || path.find('*') != std::string::npos;
+}
 
-std::vector<std::string> LogDescriptor::Files() const { return {}; }
+std::vector<std::string> LogDescriptor::Files() const {
+  if (!IsLocal() || !IsMulti()) return {};
+  std::string pattern = resolvePath(path);
+  if (!pattern.empty() && IsSeparator(pattern.back())) {
+    // A folder source lists its log files. A trailing backslash is how a
+    // folder is written on Windows; here it marks the folder the same way.
+    pattern.back() = '/';
+    pattern += "*.log";
+  }
 
-std::string LogDescriptor::ResolvePath(std::string_view p) const { return std::string(p); }
+  std::vector<std::string> elements;
+  size_t start = 0;
+  while (start <= pattern.size()) {
+    size_t end = pattern.find('/', start);
+    if (end == std::string::npos) end = pattern.size();
+    if (end > start) elements.push_back(pattern.substr(start, end - start));
+    start = end + 1;
+  }
+  for (const std::string& element : elements) {
+    if (!WellFormedElement(element)) return {};
+  }
 
-std::string LogDescriptor::resolvePath(std::string_view p) { return std::string(p); }
+  std::vector<std::string> files;
+  if (!elements.empty()) Expand(pattern.starts_with('/') ? "/" : "", elements, 0, files);
+  return files;
+}
 
-std::string LogDescriptor::String() const { return {}; }
+std::string LogDescriptor::ResolvePath(std::string_view p) const {
+  return IsLocal() ? resolvePath(p) : std::string(p);
+}
 
-std::string LogDescriptor::ShortString() const { return {}; }
+std::string LogDescriptor::resolvePath(std::string_view p) {
+  const bool homeOnly = p == "~";
+  const bool belowHome = p.size() >= 2 && p[0] == '~' && IsSeparator(p[1]);
+  if (!homeOnly && !belowHome) return std::string(p);
+  const std::string home = HomeFolder();
+  if (home.empty()) return std::string(p);
+  if (homeOnly) return home;
+  std::string rest(p.substr(2));
+  // "~\logs\app.log" is a path written the Windows way; its backslashes are
+  // separators, not parts of one odd file name.
+  if (p[1] == '\\') std::replace(rest.begin(), rest.end(), '\\', '/');
+  return JoinPath(home, rest);
+}
 
-std::string LogDescriptor::ShortStringForPath(std::string_view) const { return {}; }
+std::string LogDescriptor::String() const {
+  if (IsLocal()) {
+    return Format("[id=%s, proto=%s, path=%s, new=%t]", HashId(id), sources::String(protocol),
+                  path, isNew);
+  }
+  return Format("[id=%s, proto=%s, path=%s, server=%s, port=%d, user=%s, new=%t]", HashId(id),
+                sources::String(protocol), path, server, port, user, isNew);
+}
+
+namespace {
+
+std::string ShortPrefix(const LogDescriptor& d) {
+  if (d.IsLocal()) return "local:";
+  const auto index = static_cast<size_t>(d.protocol);
+  std::string prefix(index < kProtocolShortNames.size() ? kProtocolShortNames[index] : "unknown");
+  prefix += ':';
+  prefix += d.server;
+  return prefix;
+}
+
+}  // namespace
+
+std::string LogDescriptor::ShortString() const { return ShortPrefix(*this) + path; }
+
+std::string LogDescriptor::ShortStringForPath(std::string_view filePath) const {
+  if (filePath == path) return ShortString();
+
+  // Last element of filePath, ignoring trailing separators.
+  std::string_view name = filePath;
+  while (name.size() > 1 && IsSeparator(name.back())) name.remove_suffix(1);
+  if (const size_t cut = name.find_last_of("/\\"); cut != std::string_view::npos && name.size() > 1) {
+    name.remove_prefix(cut + 1);
+  }
+
+  // Folder part of path: everything before its last separator; the root
+  // stays "/", and a path without a folder contributes nothing.
+  std::string_view folder = path;
+  const size_t cut = folder.find_last_of("/\\");
+  if (cut == std::string_view::npos) return ShortPrefix(*this) + std::string(name);
+  folder = folder.substr(0, cut == 0 ? 1 : cut);
+  std::string shown(folder);
+  if (!IsSeparator(shown.back())) shown += path[cut];  // keep the source's own separator
+  shown += name;
+  return ShortPrefix(*this) + shown;
+}
 
 }  // namespace tarnwick::sources
