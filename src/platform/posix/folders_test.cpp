@@ -1,0 +1,131 @@
+#include "platform/folders.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/posix/temp_dir_for_test.h"
+
+namespace tarnwick::platform {
+namespace {
+
+using posix::TempDirForTest;
+
+mode_t modeOf(const std::string& path) {
+  struct stat info {};
+  stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+TEST(FoldersTest, DataFolderUnderVarLib) {
+  EXPECT_EQ(CommonAppDataPath().value(), "/var/lib");
+  EXPECT_EQ(ProgramDataPath().value(), "/var/lib/tarnwick");
+}
+
+TEST(FoldersTest, CreateDataFolderMakesParentsPrivate) {
+  TempDirForTest dir;
+  // Whatever umask the test runs under, the folder must not become more
+  // open than 0700.
+  mode_t oldMask = umask(0);
+  std::string leaf = dir.Join("a/b/c");
+  Result<void> created = CreateDataFolder(leaf);
+  umask(oldMask);
+  ASSERT_TRUE(created) << created.error().Message();
+  for (const std::string& path : {dir.Join("a"), dir.Join("a/b"), leaf}) {
+    EXPECT_EQ(modeOf(path), 0700u) << path;
+  }
+  // Existing folders are fine, with or without a trailing slash.
+  EXPECT_TRUE(CreateDataFolder(leaf));
+  EXPECT_TRUE(CreateDataFolder(leaf + "/"));
+}
+
+TEST(FoldersTest, CreateDataFolderErrors) {
+  TempDirForTest dir;
+  std::string file = dir.Write("file", "x");
+  struct Case {
+    std::string path;
+  } cases[] = {{file}, {file + "/below"}, {""}};
+  for (const Case& c : cases) {
+    Result<void> created = CreateDataFolder(c.path);
+    EXPECT_FALSE(created) << "path: " << c.path;
+  }
+  if (geteuid() != 0) {
+    chmod(dir.Path().c_str(), 0500);
+    Result<void> denied = CreateDataFolder(dir.Join("denied"));
+    chmod(dir.Path().c_str(), 0700);
+    ASSERT_FALSE(denied);
+    EXPECT_NE(denied.error().Message().find("Permission denied"), std::string::npos)
+        << denied.error().Message();
+  }
+}
+
+TEST(FoldersTest, ExePath) {
+  TempDirForTest dir;
+  std::string program = dir.Write("prog", "#!/bin/sh\n");
+  std::filesystem::create_directory(dir.Join("folder"));
+  std::string relative = std::filesystem::relative(program).string();
+  ASSERT_NE(relative.find('/'), std::string::npos) << relative;
+
+  struct Case {
+    std::string argv0;
+    std::string want;       // the path, when it succeeds
+    std::string wantError;  // the error, when it fails
+  } cases[] = {
+      {program, program, ""},
+      {relative, program, ""},
+      {"./" + relative, program, ""},
+      {dir.Join("folder"), "", dir.Join("folder") + " is directory"},
+      {dir.Join("missing"), "", "stat " + dir.Join("missing") + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> path = ExePath(c.argv0);
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(path) << "argv0: " << c.argv0 << ": " << path.error().Message();
+      EXPECT_EQ(*path, c.want) << "argv0: " << c.argv0;
+    } else {
+      ASSERT_FALSE(path) << "argv0: " << c.argv0;
+      EXPECT_EQ(path.error().Message(), c.wantError) << "argv0: " << c.argv0;
+    }
+  }
+
+  // Found through PATH: the running program itself.
+  Result<std::string> self = ExePath("platform_test");
+  ASSERT_TRUE(self) << self.error().Message();
+  EXPECT_EQ(*self, std::filesystem::read_symlink("/proc/self/exe").string());
+}
+
+TEST(FoldersTest, FileTests) {
+  TempDirForTest dir;
+  std::string file = dir.Write("file", "x");
+  std::filesystem::create_directory(dir.Join("empty"));
+  std::filesystem::create_directory(dir.Join("full"));
+  dir.Write("full/.hidden", "");
+  std::filesystem::create_symlink(file, dir.Join("link"));
+  std::filesystem::create_symlink(dir.Join("missing"), dir.Join("dangling"));
+
+  struct Case {
+    std::string path;
+    bool exists;
+    bool regular;
+  } cases[] = {
+      {file, true, true},
+      {dir.Join("empty"), true, false},
+      {dir.Join("link"), true, true},
+      {dir.Join("dangling"), false, false},
+      {dir.Join("missing"), false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Exists(c.path), c.exists) << c.path;
+    EXPECT_EQ(IsRegularFile(c.path), c.regular) << c.path;
+  }
+
+  EXPECT_EQ(IsEmptyDir(dir.Join("empty")).value(), true);
+  EXPECT_EQ(IsEmptyDir(dir.Join("full")).value(), false);
+  EXPECT_FALSE(IsEmptyDir(file));
+  EXPECT_FALSE(IsEmptyDir(dir.Join("missing")));
+}
+
+}  // namespace
+}  // namespace tarnwick::platform

@@ -1,0 +1,271 @@
+#include "platform/service_manager.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/folders.h"
+#include "platform/posix/temp_dir_for_test.h"
+#include "platform/posix/unit_file.h"
+
+namespace tarnwick::platform {
+namespace {
+
+using posix::TempDirForTest;
+
+// A stand-in for systemctl: logs its arguments to "calls", keeps the unit's
+// state in "state", fails a verb with the text of "fail-<verb>" on standard
+// error, and with "never-stops" leaves a stopped unit deactivating forever.
+// A stop otherwise takes one more status query to finish.
+constexpr const char* kFakeSystemctl = R"(#!/bin/sh
+dir='@DIR@'
+echo "$*" >> "$dir/calls"
+verb="$1"
+if [ -f "$dir/fail-$verb" ]; then cat "$dir/fail-$verb" >&2; exit 1; fi
+state=$(cat "$dir/state" 2>/dev/null || echo inactive)
+case "$verb" in
+  is-active)
+    echo "$state"
+    if [ "$state" = deactivating ] && [ ! -f "$dir/never-stops" ]; then echo inactive > "$dir/state"; fi
+    [ "$state" = active ]
+    exit $?;;
+  start) echo active > "$dir/state";;
+  stop) echo deactivating > "$dir/state";;
+esac
+exit 0
+)";
+
+class ServiceManagerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.Path().empty());
+    std::filesystem::create_directory(dir_.Join("units"));
+    std::string script = kFakeSystemctl;
+    script.replace(script.find("@DIR@"), 5, dir_.Path());
+    systemctl_ = dir_.Write("systemctl", script);
+    chmod(systemctl_.c_str(), 0755);
+  }
+
+  ServiceManager Manager(std::chrono::milliseconds stopTimeout = std::chrono::milliseconds(2000)) {
+    ServiceManager::Options options;
+    options.unitDir = dir_.Join("units");
+    options.systemctl = systemctl_;
+    options.stopTimeout = stopTimeout;
+    options.pollInterval = std::chrono::milliseconds(10);
+    return ServiceManager(options);
+  }
+
+  std::string UnitPath() const { return dir_.Join("units/tarnwick.service"); }
+  std::string Calls() const { return TempDirForTest::Read(dir_.Join("calls")); }
+  void ClearCalls() const { std::filesystem::remove(dir_.Join("calls")); }
+  void SetState(const std::string& state) const { dir_.Write("state", state + "\n"); }
+  void FailVerb(const std::string& verb, const std::string& text) const {
+    dir_.Write("fail-" + verb, text);
+  }
+  void NeverStops() const { dir_.Write("never-stops", ""); }
+  // Installs through the manager, so the unit exists as a real install leaves it.
+  void Install() {
+    Result<void> installed = Manager().InstallService("Tarnwick", "Tarnwick", "/usr/bin/tarnwick", {});
+    ASSERT_TRUE(installed) << installed.error().Message();
+    ClearCalls();
+  }
+
+  TempDirForTest dir_;
+  std::string systemctl_;
+};
+
+TEST_F(ServiceManagerTest, InstallWritesUnitReloadsAndEnables) {
+  Result<void> installed =
+      Manager().InstallService("Tarnwick", "Tarnwick", "/opt/tarnwick/bin/tarnwick", {});
+  ASSERT_TRUE(installed) << installed.error().Message();
+  EXPECT_EQ(TempDirForTest::Read(UnitPath()),
+            "[Unit]\n"
+            "Description=Tarnwick\n"
+            "After=network.target\n"
+            "\n"
+            "[Service]\n"
+            "Type=notify\n"
+            "ExecStart=/opt/tarnwick/bin/tarnwick\n"
+            "User=root\n"
+            "UMask=0077\n"
+            "NoNewPrivileges=yes\n"
+            "PrivateTmp=yes\n"
+            "Restart=on-failure\n"
+            "RestartSec=5s\n"
+            "\n"
+            "[Install]\n"
+            "WantedBy=multi-user.target\n");
+  EXPECT_EQ(Calls(), "daemon-reload\nenable tarnwick.service\n");
+
+  // A second install changes nothing.
+  std::string before = TempDirForTest::Read(UnitPath());
+  ClearCalls();
+  installed = Manager().InstallService("Tarnwick", "Tarnwick", "/elsewhere/tarnwick", {});
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().Message(), "Service Tarnwick already exists");
+  EXPECT_EQ(TempDirForTest::Read(UnitPath()), before);
+  EXPECT_EQ(Calls(), "");
+}
+
+TEST_F(ServiceManagerTest, InstallQuotesThePathAndArguments) {
+  Result<void> installed = Manager().InstallService("Tarnwick", "Tarnwick", "/opt/my apps/tarnwick",
+                                                    {"is", "two words", "100%"});
+  ASSERT_TRUE(installed) << installed.error().Message();
+  EXPECT_NE(TempDirForTest::Read(UnitPath())
+                .find("\nExecStart=\"/opt/my apps/tarnwick\" is \"two words\" 100%%\n"),
+            std::string::npos)
+      << TempDirForTest::Read(UnitPath());
+}
+
+TEST_F(ServiceManagerTest, InstallWithoutPathUsesTheRunningProgram) {
+  Result<void> installed = Manager().InstallService("Tarnwick", "Tarnwick", "", {});
+  ASSERT_TRUE(installed) << installed.error().Message();
+  std::string self = ExePath("").value();
+  EXPECT_NE(TempDirForTest::Read(UnitPath()).find("\nExecStart=" + posix::QuoteUnitArgument(self) + "\n"),
+            std::string::npos);
+}
+
+TEST_F(ServiceManagerTest, FailedInstallLeavesNoUnit) {
+  FailVerb("enable", "Failed to enable unit: Access denied\nSee the logs.\n");
+  Result<void> installed = Manager().InstallService("Tarnwick", "Tarnwick", "/usr/bin/tarnwick", {});
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().Message(), "Failed to enable unit: Access denied; See the logs.");
+  EXPECT_FALSE(Exists(UnitPath()));
+  EXPECT_EQ(Calls(), "daemon-reload\nenable tarnwick.service\ndaemon-reload\n");
+
+  // Without systemctl at all.
+  ServiceManager::Options options;
+  options.unitDir = dir_.Join("units");
+  options.systemctl = dir_.Join("no-systemctl");
+  installed = ServiceManager(options).InstallService("Tarnwick", "Tarnwick", "/usr/bin/tarnwick", {});
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().Message(), "start " + options.systemctl + ": No such file or directory");
+  EXPECT_FALSE(Exists(UnitPath()));
+}
+
+TEST_F(ServiceManagerTest, Remove) {
+  Result<void> removed = Manager().RemoveService("Tarnwick");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().Message(), "Service Tarnwick is not installed");
+  EXPECT_EQ(Calls(), "");
+
+  Install();
+  removed = Manager().RemoveService("Tarnwick");
+  ASSERT_TRUE(removed) << removed.error().Message();
+  EXPECT_FALSE(Exists(UnitPath()));
+  EXPECT_EQ(Calls(), "disable tarnwick.service\ndaemon-reload\n");
+
+  // A failed disable keeps the unit, so that remove can be tried again.
+  Install();
+  FailVerb("disable", "Access denied\n");
+  removed = Manager().RemoveService("Tarnwick");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().Message(), "Access denied");
+  EXPECT_TRUE(Exists(UnitPath()));
+}
+
+TEST_F(ServiceManagerTest, Start) {
+  Result<void> started = Manager().StartService("Tarnwick");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().Message(),
+            "Could not access service: stat " + UnitPath() + ": No such file or directory");
+
+  Install();
+  started = Manager().StartService("Tarnwick");
+  ASSERT_TRUE(started) << started.error().Message();
+  EXPECT_EQ(Calls(), "start --no-block tarnwick.service\n");
+
+  FailVerb("start", "Failed to start tarnwick.service: Access denied\n");
+  started = Manager().StartService("Tarnwick");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().Message(),
+            "Could not start service: Failed to start tarnwick.service: Access denied");
+}
+
+TEST_F(ServiceManagerTest, StopWaitsUntilStopped) {
+  Install();
+  SetState("active");
+  Result<void> stopped = Manager().ControlService("Tarnwick", kControlStop, kStateStopped);
+  ASSERT_TRUE(stopped) << stopped.error().Message();
+  EXPECT_EQ(Calls(),
+            "is-active tarnwick.service\n"
+            "stop --no-block tarnwick.service\n"
+            "is-active tarnwick.service\n"   // deactivating
+            "is-active tarnwick.service\n");  // inactive
+}
+
+TEST_F(ServiceManagerTest, StopErrors) {
+  struct Case {
+    std::string name;
+    bool installed;
+    std::string state;
+    std::string failVerb;  // with "systemctl said no" on standard error
+    bool neverStops;
+    std::string want;
+  } cases[] = {
+      {"absent", false, "active", "", false,
+       "Could not access service: stat @UNIT@: No such file or directory"},
+      {"stopped", true, "inactive", "", false,
+       "Could not send control=1: The service has not been started."},
+      {"failed", true, "failed", "", false, "Could not send control=1: The service has not been started."},
+      {"stop refused", true, "active", "stop", false, "Could not send control=1: systemctl said no"},
+      {"status unreadable", true, "active", "is-active", false,
+       "Could not retrieve service status: systemctl said no"},
+      {"never stops", true, "active", "", true, "Timeout waiting for service to go to state=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each row starts from a clean stand-in.
+    std::filesystem::remove_all(dir_.Join("units"));
+    std::filesystem::create_directory(dir_.Join("units"));
+    for (const char* file : {"state", "fail-stop", "fail-is-active", "never-stops", "calls"}) {
+      std::filesystem::remove(dir_.Join(file));
+    }
+    if (c.installed) Install();
+    SetState(c.state);
+    if (!c.failVerb.empty()) FailVerb(c.failVerb, "systemctl said no\n");
+    if (c.neverStops) NeverStops();
+
+    Result<void> stopped =
+        Manager(std::chrono::milliseconds(100)).ControlService("Tarnwick", kControlStop, kStateStopped);
+    ASSERT_FALSE(stopped);
+    std::string want = c.want;
+    if (size_t at = want.find("@UNIT@"); at != std::string::npos) want.replace(at, 6, UnitPath());
+    EXPECT_EQ(stopped.error().Message(), want);
+    // A refused stop is never sent.
+    if (c.state != "active") {
+      EXPECT_EQ(Calls().find("stop"), std::string::npos) << Calls();
+    }
+  }
+}
+
+TEST(UnitFileTest, QuoteUnitArgument) {
+  struct Case {
+    std::string word;
+    std::string want;
+  } cases[] = {
+      {"/usr/bin/tarnwick", "/usr/bin/tarnwick"},
+      {"/opt/my apps/tarnwick", "\"/opt/my apps/tarnwick\""},
+      {"/opt/a\"b/t", "\"/opt/a\\\"b/t\""},
+      {"/opt/it's/t", "\"/opt/it's/t\""},
+      {"/opt/back\\slash", "\"/opt/back\\\\slash\""},
+      {"/opt/100%/t", "/opt/100%%/t"},
+      {"/opt/$HOME/t", "/opt/$$HOME/t"},
+      {"/opt/tab\there", "\"/opt/tab\\there\""},
+      {"/opt/new\nline", "\"/opt/new\\nline\""},
+      {"", "\"\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(posix::QuoteUnitArgument(c.word), c.want) << "word: " << c.word;
+  }
+}
+
+TEST(UnitFileTest, UnitNameAndDescription) {
+  EXPECT_EQ(posix::UnitName("Tarnwick"), "tarnwick.service");
+  std::string text = posix::UnitFileText("Tar%nwick\nExecStartPre=/bin/evil", "/t", {});
+  EXPECT_NE(text.find("\nDescription=Tar%%nwick ExecStartPre=/bin/evil\n"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace tarnwick::platform

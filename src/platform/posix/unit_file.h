@@ -1,0 +1,26 @@
+// The text of the systemd unit that runs the service.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick::platform::posix {
+
+// "Tarnwick" → "tarnwick.service".
+std::string UnitName(std::string_view serviceName);
+
+// One word of an ExecStart= line. "%" and "$" are doubled everywhere
+// (systemd expands specifiers and variables even inside quotes); a word that
+// is empty or holds blanks, quotes, backslashes or control characters is put
+// in double quotes with C-style escapes.
+std::string QuoteUnitArgument(std::string_view word);
+
+// The unit: started at boot (WantedBy=multi-user.target), running as root,
+// Type=notify because the service reports readiness itself, files private
+// to root (UMask=0077), no privilege gain, a private /tmp, and restarted
+// when it fails.
+std::string UnitFileText(std::string_view displayName, std::string_view exePath,
+                         const std::vector<std::string>& args);
+
+}  // namespace tarnwick::platform::posix
