@@ -11,7 +11,7 @@ namespace {
 // The algorithm's fixed parameters; changing any of them changes every id.
 constexpr std::string_view kDefaultSeps = "cfhistuCFHISTU";
 constexpr size_t kMinAlphabetLength = 16;
-constexpr double kSepDiv = 3.5;    // at most this many alphabet characters per separator
+constexpr double kSepDiv = 3.5;     // at most this many alphabet characters per separator
 constexpr double kGuardDiv = 12.0;  // one guard per this many alphabet characters
 
 // Reorders alphabet deterministically from salt (a salt-driven Fisher-Yates
@@ -152,8 +152,7 @@ Result<std::string> Hashids::Encode(std::span<const uint64_t> numbers) const {
     result.insert(result.begin(),
                   guards_[(numbersHash + static_cast<unsigned char>(result[0])) % guards_.size()]);
     if (result.size() < minLength_) {
-      result +=
-          guards_[(numbersHash + static_cast<unsigned char>(result[2])) % guards_.size()];
+      result += guards_[(numbersHash + static_cast<unsigned char>(result[2])) % guards_.size()];
     }
   }
 

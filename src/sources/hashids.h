@@ -28,8 +28,7 @@ class Hashids {
  public:
   // Fails when the alphabet has fewer than 16 distinct characters, repeats a
   // character or contains a space.
-  static Result<Hashids> Create(std::string_view salt, size_t minLength,
-                                std::string_view alphabet);
+  static Result<Hashids> Create(std::string_view salt, size_t minLength, std::string_view alphabet);
 
   // Fails only for an empty list.
   Result<std::string> Encode(std::span<const uint64_t> numbers) const;

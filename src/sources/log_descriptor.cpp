@@ -101,7 +101,7 @@ std::vector<std::string> MatchingNames(const std::string& folder, const std::str
 void Expand(const std::string& prefix, const std::vector<std::string>& elements, size_t index,
             std::vector<std::string>& out) {
   if (index == elements.size()) {
-    struct stat info{};
+    struct stat info {};
     if (stat(prefix.c_str(), &info) == 0 && S_ISREG(info.st_mode)) out.push_back(prefix);
     return;
   }
@@ -191,8 +191,8 @@ std::string LogDescriptor::resolvePath(std::string_view p) {
 
 std::string LogDescriptor::String() const {
   if (IsLocal()) {
-    return Format("[id=%s, proto=%s, path=%s, new=%t]", HashId(id), sources::String(protocol),
-                  path, isNew);
+    return Format("[id=%s, proto=%s, path=%s, new=%t]", HashId(id), sources::String(protocol), path,
+                  isNew);
   }
   return Format("[id=%s, proto=%s, path=%s, server=%s, port=%d, user=%s, new=%t]", HashId(id),
                 sources::String(protocol), path, server, port, user, isNew);
@@ -219,7 +219,8 @@ std::string LogDescriptor::ShortStringForPath(std::string_view filePath) const {
   // Last element of filePath, ignoring trailing separators.
   std::string_view name = filePath;
   while (name.size() > 1 && IsSeparator(name.back())) name.remove_suffix(1);
-  if (const size_t cut = name.find_last_of("/\\"); cut != std::string_view::npos && name.size() > 1) {
+  if (const size_t cut = name.find_last_of("/\\");
+      cut != std::string_view::npos && name.size() > 1) {
     name.remove_prefix(cut + 1);
   }
 

@@ -83,11 +83,13 @@ TEST(LogProtocolTest, ParseIgnoresCaseAndFallsBackToLocal) {
     std::string_view text;
     LogProtocol want;
   } kRows[] = {
-      {"ftp", LogProtocol::kFtp},     {"FTP", LogProtocol::kFtp},     {"Ftp", LogProtocol::kFtp},
-      {"http", LogProtocol::kHttp},   {"SSH", LogProtocol::kSsh},     {"sftp", LogProtocol::kSftp},
-      {"fTpS", LogProtocol::kFtps},   {"Local", LogProtocol::kLocal}, {"gopher", LogProtocol::kLocal},
-      {"", LogProtocol::kLocal},      {" ftp", LogProtocol::kLocal},  {"https", LogProtocol::kLocal},
-      {"ft", LogProtocol::kLocal},    {"Unknown", LogProtocol::kLocal},
+      {"ftp", LogProtocol::kFtp},      {"FTP", LogProtocol::kFtp},
+      {"Ftp", LogProtocol::kFtp},      {"http", LogProtocol::kHttp},
+      {"SSH", LogProtocol::kSsh},      {"sftp", LogProtocol::kSftp},
+      {"fTpS", LogProtocol::kFtps},    {"Local", LogProtocol::kLocal},
+      {"gopher", LogProtocol::kLocal}, {"", LogProtocol::kLocal},
+      {" ftp", LogProtocol::kLocal},   {"https", LogProtocol::kLocal},
+      {"ft", LogProtocol::kLocal},     {"Unknown", LogProtocol::kLocal},
   };
   for (const auto& row : kRows) {
     EXPECT_EQ(ParseProtocol(row.text), row.want) << '"' << row.text << '"';
@@ -226,9 +228,9 @@ class FilesTest : public ::testing::Test {
     char tmpl[] = "/tmp/sources_files_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
-    for (const char* name : {"Z.log", "a.log", "b.LOG", "c.txt", ".hidden.log", "app-1.txt",
-                             "app-2.txt", "sub1/x.log", "sub10/x.log", "sub2/x.log",
-                             "Sub3/x.log"}) {
+    for (const char* name :
+         {"Z.log", "a.log", "b.LOG", "c.txt", ".hidden.log", "app-1.txt", "app-2.txt", "sub1/x.log",
+          "sub10/x.log", "sub2/x.log", "Sub3/x.log"}) {
       fs::create_directories(fs::path(root_ + "/" + name).parent_path());
       std::ofstream(root_ + "/" + name) << "line\n";
     }

@@ -29,8 +29,8 @@ TEST(LogIdTest, HashIdsNeverChange) {
   const struct {
     LogId id;
     std::string_view text;
-  } kFixed[] = {{1, "L9om2"}, {2, "X9bX2"}, {256, "M7pL9"}, {65535, "5rV3B"},
-                {4294967295u, "YK8Wobx"}};
+  } kFixed[] = {
+      {1, "L9om2"}, {2, "X9bX2"}, {256, "M7pL9"}, {65535, "5rV3B"}, {4294967295u, "YK8Wobx"}};
   Hashids same = SameEncoder();
   for (const auto& row : kFixed) {
     EXPECT_EQ(HashId(row.id), row.text) << row.id;
