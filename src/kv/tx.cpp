@@ -169,7 +169,10 @@ Result<uint64_t> TxImpl::writeTree(BucketImpl* bucket) {
     };
     for (size_t i = 0; i < level.size(); ++i) {
       size_t bytes = ElementBytes(level[i], leaf);
-      if (i > start && (used + bytes > ps || i - start == kMaxPageElements)) flush(i);
+      // A branch page takes at least two children even when they overflow
+      // it (keys may be larger than a page), so each level shrinks.
+      size_t minimum = leaf ? 1 : 2;
+      if (i - start >= minimum && (used + bytes > ps || i - start == kMaxPageElements)) flush(i);
       used += bytes;
     }
     if (start < level.size() || level.empty()) flush(level.size());
