@@ -10,3 +10,4 @@
 #include "platform/process.h"
 #include "platform/service_manager.h"
 #include "platform/system_info.h"
+#include "platform/threads.h"
