@@ -16,7 +16,7 @@ TEST(LevelTest, StringsAndTags) {
     std::string tag;
   } cases[] = {
       {kDebug, "DEBUG", "DEBUG "}, {kInfo, "INFO", "INFO  "}, {kWarn, "WARN", "WARN  "},
-      {kError, "ERROR", "ERROR "}, {kOff, "", "      "},     {-1, "", "      "},
+      {kError, "ERROR", "ERROR "}, {kOff, "", "      "},      {-1, "", "      "},
       {99, "", "      "},
   };
   for (const auto& c : cases) {
@@ -33,9 +33,9 @@ TEST(LineFormatTest, AppendDecimalPadsButNeverCuts) {
     int width;
     std::string want;
   } cases[] = {
-      {0, 0, "0"},     {0, 1, "0"},        {0, 2, "00"},       {5, 6, "000005"},
-      {7, 2, "07"},    {12345, 2, "12345"}, {2023, 4, "2023"}, {10000, 4, "10000"},
-      {18446744073709551615ull, 0, "18446744073709551615"},
+      {0, 0, "0"},       {0, 1, "0"},         {0, 2, "00"},
+      {5, 6, "000005"},  {7, 2, "07"},        {12345, 2, "12345"},
+      {2023, 4, "2023"}, {10000, 4, "10000"}, {18446744073709551615ull, 0, "18446744073709551615"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -57,7 +57,11 @@ TEST(LineFormatTest, TimeFractionAndZoneOffset) {
       {"5000 ns", 5000, 0, {true, false}, "2023-02-20 07:44:36.000005"},
       {"999 ns truncated", 999, 0, {true, false}, "2023-02-20 07:44:36.000000"},
       {"last microsecond", 999999999, 0, {true, false}, "2023-02-20 07:44:36.999999"},
-      {"minus five and a half", 0, -(5 * 3600 + 30 * 60), {false, true}, "2023-02-20 07:44:36-05:30"},
+      {"minus five and a half",
+       0,
+       -(5 * 3600 + 30 * 60),
+       {false, true},
+       "2023-02-20 07:44:36-05:30"},
       {"UTC", 0, 0, {false, true}, "2023-02-20 07:44:36+00:00"},
       {"Nepal", 0, 5 * 3600 + 45 * 60, {false, true}, "2023-02-20 07:44:36+05:45"},
       {"fourteen east", 0, 14 * 3600, {false, true}, "2023-02-20 07:44:36+14:00"},
@@ -90,12 +94,8 @@ TEST(LineFormatTest, LineFeedRule) {
     std::string message;
     std::string want;  // what follows the prefix
   } cases[] = {
-      {"hello", "hello\n"},
-      {"hello\n", "hello\n"},
-      {"", "\n"},
-      {"\n", "\n"},
-      {"two\nlines", "two\nlines\n"},
-      {"ends in cr\r", "ends in cr\r\n"},
+      {"hello", "hello\n"}, {"hello\n", "hello\n"},         {"", "\n"},
+      {"\n", "\n"},         {"two\nlines", "two\nlines\n"}, {"ends in cr\r", "ends in cr\r\n"},
   };
   for (const auto& c : cases) {
     std::string line;
@@ -110,9 +110,8 @@ TEST(LineFormatTest, PrefixesShareOneWidth) {
     size_t width;
     std::string want;
   } cases[] = {
-      {"Alpha", 5, "[Alpha] "},      {"B", 5, "[B    ] "},
-      {"Tarnwick", 8, "[Tarnwick] "}, {"-", 8, "[-       ] "},
-      {"Admin", 8, "[Admin   ] "},   {"StdLog", 8, "[StdLog  ] "},
+      {"Alpha", 5, "[Alpha] "}, {"B", 5, "[B    ] "},        {"Tarnwick", 8, "[Tarnwick] "},
+      {"-", 8, "[-       ] "},  {"Admin", 8, "[Admin   ] "}, {"StdLog", 8, "[StdLog  ] "},
   };
   for (const auto& c : cases) EXPECT_EQ(MakePrefix(c.name, c.width), c.want) << c.name;
 }

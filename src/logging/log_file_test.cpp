@@ -62,8 +62,9 @@ TEST(LogFileTest, OpenErrorNamesThePath) {
   LogFile file(dir.Path("blocker/sub/tarnwick.log"));
   auto opened = file.Open();
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().Message(),
-            "error opening file: open " + dir.Path("blocker/sub/tarnwick.log") + ": Not a directory");
+  EXPECT_EQ(
+      opened.error().Message(),
+      "error opening file: open " + dir.Path("blocker/sub/tarnwick.log") + ": Not a directory");
   EXPECT_FALSE(file.IsOpen());
 }
 

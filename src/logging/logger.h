@@ -16,8 +16,8 @@ namespace tarnwick::logging {
 
 // One entry of the category list a Manager is built with.
 struct Category {
-  std::string id;    // key the logger is found under
-  std::string name;  // shown in every line of the category
+  std::string id;        // key the logger is found under
+  std::string name;      // shown in every line of the category
   Level level = kDebug;  // the logger's initial level
 };
 

@@ -139,10 +139,11 @@ void Manager::redirect(StreamIndex index, std::string_view categoryId, Level lev
   if (logger == nullptr) return;
   const std::string& prefix = logger->Prefix();
   bool stripStamp = index == kStdLogIndex;
-  redirections_[index] = Redirection::Start(
-      *kStreams[index], savedBuffers_[index], [this, level, &prefix, stripStamp](std::string_view line) {
-        (void)Output(level, prefix, stripStamp ? StripLogStamp(line) : line);
-      });
+  redirections_[index] =
+      Redirection::Start(*kStreams[index], savedBuffers_[index],
+                         [this, level, &prefix, stripStamp](std::string_view line) {
+                           (void)Output(level, prefix, stripStamp ? StripLogStamp(line) : line);
+                         });
 }
 
 void Manager::stopRedirections() {

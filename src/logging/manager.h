@@ -103,6 +103,8 @@ class Manager {
   // For std::clog a leading "YYYY/MM/DD HH:MM:SS " stamp is removed. An
   // unknown category (or a failed pipe) redirects nothing; redirecting a
   // stream again ends its earlier redirection first. Close undoes them.
+  // Swapping a stream's buffer races with writers of that stream: redirect
+  // (and close) while no other thread writes to it.
   void RedirectStdOut(std::string_view categoryId, Level level);
   void RedirectStdErr(std::string_view categoryId, Level level);
   void RedirectStdLog(std::string_view categoryId, Level level);
@@ -134,11 +136,11 @@ class Manager {
   Level minLevel_ = kDebug;  // guarded by muMinLevel_
 
   std::mutex muFile_;
-  LogFile file_;                                 // guarded by muFile_
-  bool closed_ = false;                          // guarded by muFile_
-  int64_t maxFileSize_ = kDefaultMaxFileSize;    // guarded by muFile_
-  LineOptions lineOptions_;                      // guarded by muFile_
-  Clock clock_ = SystemLocalTime;                // guarded by muFile_
+  LogFile file_;                               // guarded by muFile_
+  bool closed_ = false;                        // guarded by muFile_
+  int64_t maxFileSize_ = kDefaultMaxFileSize;  // guarded by muFile_
+  LineOptions lineOptions_;                    // guarded by muFile_
+  Clock clock_ = SystemLocalTime;              // guarded by muFile_
 
   std::mutex muRedirect_;
   std::unique_ptr<Redirection> redirections_[kStreamCount];  // guarded by muRedirect_

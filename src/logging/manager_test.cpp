@@ -19,14 +19,16 @@ using testing_util::WriteFile;
 
 // The service log's categories, as the start-up sequence builds them.
 std::vector<Category> ServiceCategories() {
-  return {{"tarnwick", "Tarnwick", kDebug}, {"-", "-", kDebug},       {"admin", "Admin", kDebug},
-          {"db", "DB", kDebug},             {"remote", "Remote", kDebug}, {"stdout", "StdOut", kDebug},
+  return {{"tarnwick", "Tarnwick", kDebug}, {"-", "-", kDebug},
+          {"admin", "Admin", kDebug},       {"db", "DB", kDebug},
+          {"remote", "Remote", kDebug},     {"stdout", "StdOut", kDebug},
           {"stdlog", "StdLog", kDebug}};
 }
 
 class ManagerTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Manager> Make(std::vector<Category> categories, const std::string& name = "tarnwick.log") {
+  std::unique_ptr<Manager> Make(std::vector<Category> categories,
+                                const std::string& name = "tarnwick.log") {
     auto made = Manager::NewFile(dir.Path(name), std::move(categories));
     EXPECT_TRUE(made) << made.error().Message();
     if (!made) return nullptr;
@@ -46,10 +48,14 @@ TEST_F(ManagerTest, CategoryErrors) {
     std::string want;
   } cases[] = {
       {"empty id", {{"", "Alpha", kDebug}}, "missing id in log category: Alpha"},
-      {"blank id", {{"a", "A", kDebug}, {" \t", "Beta", kDebug}}, "missing id in log category: Beta"},
+      {"blank id",
+       {{"a", "A", kDebug}, {" \t", "Beta", kDebug}},
+       "missing id in log category: Beta"},
       {"empty name", {{"a", "", kDebug}}, "missing name in log category: a"},
       {"blank name", {{"b", "  ", kInfo}}, "missing name in log category: b"},
-      {"first failure wins", {{"c", " ", kDebug}, {"", "D", kDebug}}, "missing name in log category: c"},
+      {"first failure wins",
+       {{"c", " ", kDebug}, {"", "D", kDebug}},
+       "missing name in log category: c"},
   };
   for (const auto& c : cases) {
     auto made = Manager::NewFile(dir.Path("x/tarnwick.log"), c.categories);
@@ -66,7 +72,7 @@ TEST_F(ManagerTest, PrefixesPadToTheLongestName) {
   auto service = Make(ServiceCategories());
   struct Case {
     std::string id, prefix;
-  } cases[] = {{"tarnwick", "[Tarnwick] "}, {"-", "[-       ] "}, {"admin", "[Admin   ] "},
+  } cases[] = {{"tarnwick", "[Tarnwick] "}, {"-", "[-       ] "},      {"admin", "[Admin   ] "},
                {"db", "[DB      ] "},       {"remote", "[Remote  ] "}, {"stdout", "[StdOut  ] "},
                {"stdlog", "[StdLog  ] "}};
   for (const auto& c : cases) {
@@ -200,7 +206,8 @@ TEST_F(ManagerTest, FiveRotationsKeepFourCopies) {
   } cases[] = {
       {"tarnwick.log", {"tarnwick.1.log", "tarnwick.2.log", "tarnwick.3.log", "tarnwick.4.log"}},
       {"tarnwick", {"tarnwick.1", "tarnwick.2", "tarnwick.3", "tarnwick.4"}},
-      {"logs.d/service", {"logs.d/service.1", "logs.d/service.2", "logs.d/service.3", "logs.d/service.4"}},
+      {"logs.d/service",
+       {"logs.d/service.1", "logs.d/service.2", "logs.d/service.3", "logs.d/service.4"}},
   };
   for (const auto& c : cases) {
     ScratchDir rowDir;
@@ -213,10 +220,12 @@ TEST_F(ManagerTest, FiveRotationsKeepFourCopies) {
 
     auto lastLine = [&](const std::string& path) {
       auto lines = SplitLines(ReadFile(rowDir.Path(path)));
-      return lines.size() == 1 ? lines[0].substr(lines[0].find("] ") + 2) : "lines: " + std::to_string(lines.size());
+      return lines.size() == 1 ? lines[0].substr(lines[0].find("] ") + 2)
+                               : "lines: " + std::to_string(lines.size());
     };
     EXPECT_EQ(lastLine(c.path), "line 6") << c.path;
-    for (int n = 0; n < 4; ++n) EXPECT_EQ(lastLine(c.copies[n]), "line " + std::to_string(5 - n)) << c.copies[n];
+    for (int n = 0; n < 4; ++n)
+      EXPECT_EQ(lastLine(c.copies[n]), "line " + std::to_string(5 - n)) << c.copies[n];
     size_t files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(rowDir.Root())) {
       files += entry.is_regular_file() ? 1 : 0;
@@ -233,8 +242,9 @@ TEST_F(ManagerTest, UnwritableFolderLosesTheLineAndRecovers) {
   manager->ForCategory("a")->Info("lost");  // must not crash or throw
   auto result = manager->Output(kError, "[A] ", "also lost");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().Message(),
-            "error opening file: open " + dir.Path("blocker/logs/tarnwick.log") + ": Not a directory");
+  EXPECT_EQ(
+      result.error().Message(),
+      "error opening file: open " + dir.Path("blocker/logs/tarnwick.log") + ": Not a directory");
 
   std::filesystem::remove(dir.Path("blocker"));
   manager->ForCategory("a")->Info("kept");

@@ -42,7 +42,10 @@ TEST_F(RedirectionTest, StdOutLinesGoToTheLogWhateverTheLoggersLevel) {
   std::streambuf* console = std::cout.rdbuf();
   manager->RedirectStdOut("stdout", kWarn);
   ASSERT_NE(std::cout.rdbuf(), console);
-  std::cout << "hello " << 42 << '\n' << "windows line\r\n" << "\n" << "no line end";
+  std::cout << "hello " << 42 << '\n'
+            << "windows line\r\n"
+            << "\n"
+            << "no line end";
   std::cout.flush();
   ASSERT_TRUE(manager->Close());
   EXPECT_EQ(std::cout.rdbuf(), console);
@@ -63,7 +66,7 @@ TEST_F(RedirectionTest, StdLogLosesItsOwnTimeStamp) {
   } cases[] = {
       {"2023/02/20 07:44:36 stamped", "stamped"},
       {"2023/02/20 07:44:36 ", ""},
-      {"2023/02/20 07:44:3", "2023/02/20 07:44:3"},             // 18 characters: too short
+      {"2023/02/20 07:44:3", "2023/02/20 07:44:3"},  // 18 characters: too short
       {"x023/02/20 07:44:36 first not a digit", "x023/02/20 07:44:36 first not a digit"},
       {"2023/02/20 07:44:3x 19th not a digit", "2023/02/20 07:44:3x 19th not a digit"},
       {"1xxxxxxxxxxxxxxxxx9 odd but digits", "odd but digits"},
