@@ -38,16 +38,29 @@ class RedirectionTest : public ::testing::Test {
   std::unique_ptr<Manager> manager;
 };
 
+// Threads of this process, from /proc.
+size_t ThreadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
 TEST_F(RedirectionTest, StdOutLinesGoToTheLogWhateverTheLoggersLevel) {
   std::streambuf* console = std::cout.rdbuf();
+  size_t threadsBefore = ThreadCount();
   manager->RedirectStdOut("stdout", kWarn);
   ASSERT_NE(std::cout.rdbuf(), console);
+  EXPECT_EQ(ThreadCount(), threadsBefore + 1) << "one reader";
   std::cout << "hello " << 42 << '\n'
             << "windows line\r\n"
             << "\n"
             << "no line end";
   std::cout.flush();
   ASSERT_TRUE(manager->Close());
+  EXPECT_EQ(ThreadCount(), threadsBefore) << "Close joins the reader";
   EXPECT_EQ(std::cout.rdbuf(), console);
   EXPECT_TRUE(std::cout.good());
   EXPECT_EQ(Lines(), (std::vector<std::string>{
