@@ -105,7 +105,10 @@ std::optional<Slot> BucketImpl::find(std::string_view key) const {
 Result<void> BucketImpl::load() {
   if (loaded_) return Ok();
   auto root = rootPage();
-  if (!root) return Fail(root.error());
+  if (!root) {
+    tx_->SetError(root.error());
+    return txError();
+  }
   std::set<uint64_t> seen;
   auto ok = WalkPages(tx_->Pages(), *root, seen, [&](const PageRef& page) -> Result<void> {
     if (page.flags != kLeafPage) return Ok();
