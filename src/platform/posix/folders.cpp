@@ -71,7 +71,8 @@ Result<void> CreateDataFolder(const std::string& path) {
 Result<std::string> ExePath(std::string_view argv0) {
   std::string path;
   if (argv0.find('/') != std::string_view::npos) {
-    path = argv0.front() == '/' ? std::string(argv0) : workingDirectory() + "/" + std::string(argv0);
+    path =
+        argv0.front() == '/' ? std::string(argv0) : workingDirectory() + "/" + std::string(argv0);
     path = cleanPath(path);
   } else {
     char buffer[PATH_MAX];

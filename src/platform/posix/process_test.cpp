@@ -59,12 +59,9 @@ TEST(ServiceModeTest, ParentMustBeSystemdAsProcessOne) {
     bool want;
     bool wantError;
   } cases[] = {
-      {"systemd\n", 1, true, false},
-      {"systemd", 1, true, false},
-      {"init\n", 1, false, false},
-      {"systemd-journal\n", 1, false, false},
-      {"systemd\n", 4242, false, false},
-      {std::nullopt, 4242, false, false},
+      {"systemd\n", 1, true, false},     {"systemd", 1, true, false},
+      {"init\n", 1, false, false},       {"systemd-journal\n", 1, false, false},
+      {"systemd\n", 4242, false, false}, {std::nullopt, 4242, false, false},
       {std::nullopt, 1, false, true},
   };
   for (const Case& c : cases) {

@@ -117,17 +117,26 @@ Result<uint32_t> ServiceManager::queryState(const std::string& unit) const {
 Result<void> ServiceManager::InstallService(std::string_view name, std::string_view displayName,
                                             std::string_view exePath,
                                             const std::vector<std::string>& args) {
-  Result<std::string> exe = exePath.empty() ? ExePath("") : Result<std::string>(std::string(exePath));
+  Result<std::string> exe =
+      exePath.empty() ? ExePath("") : Result<std::string>(std::string(exePath));
   if (!exe) return Fail(exe.error());
   // systemd takes only absolute program paths.
   std::error_code ec;
   std::string absolute = std::filesystem::absolute(*exe, ec).lexically_normal().string();
   if (ec) return Fail(Error(ec.message()));
+  if (!posix::SystemdCanRun(absolute)) {
+    return Fail(
+        Errorf("%s: systemd cannot run a program whose path holds quotes, backslashes or control "
+               "characters",
+               absolute));
+  }
 
   std::string path = unitPath(name);
   if (unitExists(path)) return Fail(Errorf("Service %s already exists", name));
-  if (Result<void> written = writeNewFile(path, posix::UnitFileText(displayName, absolute, args)); !written) {
-    if (written.error().Is(ErrorKind::kAlreadyExists)) return Fail(Errorf("Service %s already exists", name));
+  if (Result<void> written = writeNewFile(path, posix::UnitFileText(displayName, absolute, args));
+      !written) {
+    if (written.error().Is(ErrorKind::kAlreadyExists))
+      return Fail(Errorf("Service %s already exists", name));
     return written;
   }
   std::string unit = posix::UnitName(name);
@@ -189,7 +198,8 @@ Result<void> ServiceManager::ControlService(std::string_view name, uint32_t cont
   Clock::time_point deadline = Clock::now() + options_.stopTimeout;
   uint32_t current = kStateStopPending;
   while (current != targetState) {
-    if (Clock::now() > deadline) return Fail(Errorf("Timeout waiting for service to go to state=%d", targetState));
+    if (Clock::now() > deadline)
+      return Fail(Errorf("Timeout waiting for service to go to state=%d", targetState));
     std::this_thread::sleep_for(options_.pollInterval);
     state = queryState(unit);
     if (!state) return Fail(Errorf("Could not retrieve service status: %v", state.error()));

@@ -66,7 +66,8 @@ class ServiceManagerTest : public testing::Test {
   void NeverStops() const { dir_.Write("never-stops", ""); }
   // Installs through the manager, so the unit exists as a real install leaves it.
   void Install() {
-    Result<void> installed = Manager().InstallService("Tarnwick", "Tarnwick", "/usr/bin/tarnwick", {});
+    Result<void> installed =
+        Manager().InstallService("Tarnwick", "Tarnwick", "/usr/bin/tarnwick", {});
     ASSERT_TRUE(installed) << installed.error().Message();
     ClearCalls();
   }
@@ -118,17 +119,33 @@ TEST_F(ServiceManagerTest, InstallQuotesThePathAndArguments) {
       << TempDirForTest::Read(UnitPath());
 }
 
+TEST_F(ServiceManagerTest, InstallRefusesAPathSystemdCannotRun) {
+  for (std::string exe : {"/opt/a\"b/tarnwick", "/opt/it's/tarnwick", "/opt/a\\b/tarnwick",
+                          "/opt/new\nline/tarnwick"}) {
+    Result<void> installed = Manager().InstallService("Tarnwick", "Tarnwick", exe, {});
+    ASSERT_FALSE(installed) << exe;
+    EXPECT_EQ(installed.error().Message(),
+              exe +
+                  ": systemd cannot run a program whose path holds quotes, backslashes or control "
+                  "characters");
+    EXPECT_FALSE(Exists(UnitPath())) << exe;
+  }
+  EXPECT_EQ(Calls(), "");
+}
+
 TEST_F(ServiceManagerTest, InstallWithoutPathUsesTheRunningProgram) {
   Result<void> installed = Manager().InstallService("Tarnwick", "Tarnwick", "", {});
   ASSERT_TRUE(installed) << installed.error().Message();
   std::string self = ExePath("").value();
-  EXPECT_NE(TempDirForTest::Read(UnitPath()).find("\nExecStart=" + posix::QuoteUnitArgument(self) + "\n"),
-            std::string::npos);
+  EXPECT_NE(
+      TempDirForTest::Read(UnitPath()).find("\nExecStart=" + posix::QuoteUnitArgument(self) + "\n"),
+      std::string::npos);
 }
 
 TEST_F(ServiceManagerTest, FailedInstallLeavesNoUnit) {
   FailVerb("enable", "Failed to enable unit: Access denied\nSee the logs.\n");
-  Result<void> installed = Manager().InstallService("Tarnwick", "Tarnwick", "/usr/bin/tarnwick", {});
+  Result<void> installed =
+      Manager().InstallService("Tarnwick", "Tarnwick", "/usr/bin/tarnwick", {});
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().Message(), "Failed to enable unit: Access denied; See the logs.");
   EXPECT_FALSE(Exists(UnitPath()));
@@ -138,9 +155,11 @@ TEST_F(ServiceManagerTest, FailedInstallLeavesNoUnit) {
   ServiceManager::Options options;
   options.unitDir = dir_.Join("units");
   options.systemctl = dir_.Join("no-systemctl");
-  installed = ServiceManager(options).InstallService("Tarnwick", "Tarnwick", "/usr/bin/tarnwick", {});
+  installed =
+      ServiceManager(options).InstallService("Tarnwick", "Tarnwick", "/usr/bin/tarnwick", {});
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error().Message(), "start " + options.systemctl + ": No such file or directory");
+  EXPECT_EQ(installed.error().Message(),
+            "start " + options.systemctl + ": No such file or directory");
   EXPECT_FALSE(Exists(UnitPath()));
 }
 
@@ -191,7 +210,7 @@ TEST_F(ServiceManagerTest, StopWaitsUntilStopped) {
   EXPECT_EQ(Calls(),
             "is-active tarnwick.service\n"
             "stop --no-block tarnwick.service\n"
-            "is-active tarnwick.service\n"   // deactivating
+            "is-active tarnwick.service\n"    // deactivating
             "is-active tarnwick.service\n");  // inactive
 }
 
@@ -208,8 +227,10 @@ TEST_F(ServiceManagerTest, StopErrors) {
        "Could not access service: stat @UNIT@: No such file or directory"},
       {"stopped", true, "inactive", "", false,
        "Could not send control=1: The service has not been started."},
-      {"failed", true, "failed", "", false, "Could not send control=1: The service has not been started."},
-      {"stop refused", true, "active", "stop", false, "Could not send control=1: systemctl said no"},
+      {"failed", true, "failed", "", false,
+       "Could not send control=1: The service has not been started."},
+      {"stop refused", true, "active", "stop", false,
+       "Could not send control=1: systemctl said no"},
       {"status unreadable", true, "active", "is-active", false,
        "Could not retrieve service status: systemctl said no"},
       {"never stops", true, "active", "", true, "Timeout waiting for service to go to state=1"},
@@ -227,8 +248,8 @@ TEST_F(ServiceManagerTest, StopErrors) {
     if (!c.failVerb.empty()) FailVerb(c.failVerb, "systemctl said no\n");
     if (c.neverStops) NeverStops();
 
-    Result<void> stopped =
-        Manager(std::chrono::milliseconds(100)).ControlService("Tarnwick", kControlStop, kStateStopped);
+    Result<void> stopped = Manager(std::chrono::milliseconds(100))
+                               .ControlService("Tarnwick", kControlStop, kStateStopped);
     ASSERT_FALSE(stopped);
     std::string want = c.want;
     if (size_t at = want.find("@UNIT@"); at != std::string::npos) want.replace(at, 6, UnitPath());
@@ -264,7 +285,8 @@ TEST(UnitFileTest, QuoteUnitArgument) {
 TEST(UnitFileTest, UnitNameAndDescription) {
   EXPECT_EQ(posix::UnitName("Tarnwick"), "tarnwick.service");
   std::string text = posix::UnitFileText("Tar%nwick\nExecStartPre=/bin/evil", "/t", {});
-  EXPECT_NE(text.find("\nDescription=Tar%%nwick ExecStartPre=/bin/evil\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nDescription=Tar%%nwick ExecStartPre=/bin/evil\n"), std::string::npos)
+      << text;
 }
 
 }  // namespace

@@ -120,7 +120,8 @@ Result<ProgramResult> RunProgram(const std::string& program, const std::vector<s
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), actions.Get(), attributes.Get(), argv.data(), environ);
+  int rc =
+      posix_spawn(&pid, program.c_str(), actions.Get(), attributes.Get(), argv.data(), environ);
   if (rc != 0) return Fail(ErrnoError("start " + program, rc));
   // Our copies of the write ends must go, or the reads below never end.
   outWrite.Reset();

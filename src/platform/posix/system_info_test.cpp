@@ -103,12 +103,9 @@ TEST_F(TimeZoneTest, AbbreviationAndOffset) {
     const char* tz;
     TimeZone want;
   } cases[] = {
-      {"UTC0", {"UTC", "+00:00"}},
-      {"IST-5:30", {"IST", "+05:30"}},
-      {"CET-1", {"CET", "+01:00"}},
-      {"NST3:30", {"NST", "-03:30"}},
-      {"<+0545>-5:45", {"+0545", "+05:45"}},
-      {"HST10", {"HST", "-10:00"}},
+      {"UTC0", {"UTC", "+00:00"}},           {"IST-5:30", {"IST", "+05:30"}},
+      {"CET-1", {"CET", "+01:00"}},          {"NST3:30", {"NST", "-03:30"}},
+      {"<+0545>-5:45", {"+0545", "+05:45"}}, {"HST10", {"HST", "-10:00"}},
   };
   for (const Case& c : cases) {
     setenv("TZ", c.tz, 1);
@@ -123,8 +120,8 @@ TEST(SystemInfoTest, FormatZoneOffset) {
   struct Case {
     long seconds;
     std::string want;
-  } cases[] = {{0, "+00:00"},      {3600, "+01:00"},     {19800, "+05:30"},  {-12600, "-03:30"},
-               {-36000, "-10:00"}, {50400, "+14:00"},    {4 * 3600 + 59, "+04:00"}};
+  } cases[] = {{0, "+00:00"},      {3600, "+01:00"},  {19800, "+05:30"},        {-12600, "-03:30"},
+               {-36000, "-10:00"}, {50400, "+14:00"}, {4 * 3600 + 59, "+04:00"}};
   for (const Case& c : cases) {
     EXPECT_EQ(posix::FormatZoneOffset(c.seconds), c.want) << c.seconds;
   }

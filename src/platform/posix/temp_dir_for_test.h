@@ -13,8 +13,8 @@ class TempDirForTest {
  public:
   TempDirForTest() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/tarnwick-platform-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tarnwick-platform-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   TempDirForTest(const TempDirForTest&) = delete;

@@ -45,13 +45,27 @@ std::string QuoteUnitArgument(std::string_view word) {
   if (quote) out += '"';
   for (unsigned char c : word) {
     switch (c) {
-      case '%': out += "%%"; break;
-      case '$': out += "$$"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '%':
+        out += "%%";
+        break;
+      case '$':
+        out += "$$";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += Format("\\x%02x", static_cast<unsigned>(c));
@@ -62,6 +76,13 @@ std::string QuoteUnitArgument(std::string_view word) {
   }
   if (quote) out += '"';
   return out;
+}
+
+bool SystemdCanRun(std::string_view exePath) {
+  for (unsigned char c : exePath) {
+    if (c == '"' || c == '\'' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
 }
 
 std::string UnitFileText(std::string_view displayName, std::string_view exePath,

@@ -16,6 +16,11 @@ std::string UnitName(std::string_view serviceName);
 // in double quotes with C-style escapes.
 std::string QuoteUnitArgument(std::string_view word);
 
+// False when systemd would refuse `exePath` as the program of ExecStart=:
+// it takes no quotes, backslashes or control characters there (blanks,
+// quoted, are fine).
+bool SystemdCanRun(std::string_view exePath);
+
 // The unit: started at boot (WantedBy=multi-user.target), running as root,
 // Type=notify because the service reports readiness itself, files private
 // to root (UMask=0077), no privilege gain, a private /tmp, and restarted
