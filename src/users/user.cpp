@@ -1,0 +1,58 @@
+#include "users/user.h"
+
+#include "base/format.h"
+#include "users/password.h"
+
+namespace tarnwick::users {
+
+namespace {
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view String(ViewMode mode) {
+  switch (mode) {
+    case ViewMode::kModern:
+      return "Modern";
+    case ViewMode::kClassic:
+      return "Classic";
+  }
+  return "Unknown";
+}
+
+ViewMode ParseViewMode(std::string_view text) {
+  for (ViewMode mode : {ViewMode::kModern, ViewMode::kClassic}) {
+    if (EqualsIgnoringCase(text, String(mode))) return mode;
+  }
+  return ViewMode::kModern;
+}
+
+Result<void> User::SetPassword(std::string_view password) {
+  if (password.empty()) {
+    passHash.clear();
+    return Ok();
+  }
+  auto hash = HashPassword(password);
+  if (!hash) return Fail(hash.error());
+  passHash = std::move(*hash);
+  return Ok();
+}
+
+bool User::CheckPassword(std::string_view password) const {
+  return HasPassword() && users::CheckPassword(passHash, password);
+}
+
+std::string User::String() const { return Format("[Id=%d, Name=%s]", id, name); }
+
+}  // namespace tarnwick::users

@@ -1,0 +1,56 @@
+#include "users/user_manager.h"
+
+#include "base/format.h"
+
+namespace tarnwick::users {
+
+Result<std::unique_ptr<UserManager>> NewUserManager(settings::Settings* settings, kv::DB& db,
+                                                    logging::Logger* logger) {
+  std::unique_ptr<UserManager> manager(new UserManager(settings, db, logger));
+  if (auto ok = manager->userDao_.initialize(); !ok) return Fail(ok.error());
+  auto user = manager->userDao_.getUser();
+  manager->userSet_ = user && user->has_value();
+  return manager;
+}
+
+bool UserManager::IsUserSet() const {
+  std::lock_guard lock(userSetMu_);
+  return userSet_;
+}
+
+Result<void> UserManager::SaveUser(User& user) {
+  if (user.name.empty()) return Fail(Format("invalid user: %v", user.String()), ErrorKind::kInvalidArgument);
+  if (auto ok = userDao_.store(user); !ok) return ok;
+  std::lock_guard lock(userSetMu_);
+  userSet_ = true;
+  return Ok();
+}
+
+Result<void> UserManager::ResetUser() {
+  if (auto ok = userDao_.deleteUser(); !ok) return ok;
+  std::lock_guard lock(userSetMu_);
+  userSet_ = false;
+  return Ok();
+}
+
+Result<void> UserManager::changePreferences(const std::function<void(UserPreferences&)>& change) {
+  return userDao_.updatePreferences([&](std::optional<UserPreferences> current) {
+    UserPreferences preferences = current.value_or(UserPreferences{});
+    change(preferences);
+    return std::optional<UserPreferences>(std::move(preferences));
+  });
+}
+
+Result<void> UserManager::SetViewMode(ViewMode mode) {
+  return changePreferences([mode](UserPreferences& preferences) { preferences.view = mode; });
+}
+
+Result<void> UserManager::SetColorLines(bool colorLines) {
+  return changePreferences([colorLines](UserPreferences& preferences) { preferences.colorLines = colorLines; });
+}
+
+Result<void> UserManager::SetRecentFiles(std::vector<RecentFile> files) {
+  return changePreferences([&files](UserPreferences& preferences) { preferences.recentFiles = files; });
+}
+
+}  // namespace tarnwick::users
