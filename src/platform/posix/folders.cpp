@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 
 #include "base/format.h"
 
@@ -22,22 +23,12 @@ std::string workingDirectory() {
   return buffer;
 }
 
-// Drops "." segments, repeated and trailing slashes; ".." stays, since it
-// cannot be resolved without looking at symbolic links.
+// `path` with ".", ".." and repeated slashes resolved
+// as text, the way a shell user reads it.
 std::string cleanPath(const std::string& path) {
-  std::string out;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string_view part(path.data() + start, end - start);
-    if (!part.empty() && part != ".") {
-      out += '/';
-      out += part;
-    }
-    start = end + 1;
-  }
-  return out.empty() ? "/" : out;
+  std::string out = std::filesystem::path(path).lexically_normal().string();
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ TEST(FoldersTest, ExePath) {
       {program, program, ""},
       {relative, program, ""},
       {"./" + relative, program, ""},
+      {dir.Join("folder/../prog"), program, ""},
+      {dir.Join("folder/./..//prog"), program, ""},
       {dir.Join("folder"), "", dir.Join("folder") + " is directory"},
       {dir.Join("missing"), "", "stat " + dir.Join("missing") + ": No such file or directory"},
   };
