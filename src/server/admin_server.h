@@ -1,0 +1,249 @@
+// AdminServer: the web server. One object, built once by the start-up
+// sequence, that owns the HTTP listener, the route table, the pages and
+// the asset bundle, the purge task's timer and the worker pool, and that
+// holds what the request handlers share.
+//
+//   AdminParams params;
+//   params.devMode = ...; params.dataPath = ...; params.version = "2.0.66";
+//   params.webStaticPath = "web"; params.port = 1714;   // "admin.port"
+//   params.logManager = serviceLog; params.userLogger = userLog;
+//   auto admin = NewAdmin(std::move(params));   // error: start-up aborts
+//   if (!admin) ...
+//   (*admin)->Start();                          // logs its own failure
+//   ...
+//   (*admin)->Stop(std::chrono::seconds(5));
+//
+// Threads: Start and Stop run once each, on the same controlling thread,
+// Stop only after Start (a destructor without Stop stops at once). Network
+// I/O runs on a few threads of one io_context, one strand per connection;
+// blocking work runs on a bounded worker pool.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/json/value.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "base/format.h"
+#include "logging/logger.h"
+#include "logging/manager.h"
+#include "server/asset_bundle.h"
+#include "server/html_template.h"
+#include "server/http_types.h"
+#include "server/net_util.h"
+#include "server/router.h"
+#include "server/static_files.h"
+#include "server/worker_pool.h"
+#include "sources/log_descriptor.h"
+
+namespace tarnwick::server {
+
+class HttpSession;
+
+// JSON text as every answer of ours carries it: "<", ">" and "&" written as
+// \u003c, \u003e and \u0026, so that the text is safe inside a page.
+std::string EncodeJson(const boost::json::value& value);
+
+// A recent file as the start-up script lists it.
+struct StartupRecentFile {
+  uint32_t id = 0;  // log-source id; 0 for the user log
+  std::string path;
+  int64_t time = 0;  // last opening, seconds since 1970 UTC
+};
+
+// The user's preferences as the start-up script shows them.
+struct StartupPreferences {
+  bool colorLines = true;
+  std::string viewMode = "modern";  // "modern" or "classic"
+  std::vector<StartupRecentFile> recentFiles;
+};
+
+// What the pages need from the settings and the user store. Until those
+// stores are handed in, the defaults answer: page size 10, no preferences.
+struct PageHooks {
+  // The setting "page.size".
+  std::function<int32_t()> pageSize = [] { return 10; };
+  // The current user's preferences; nullopt when there are none, an error
+  // when they cannot be read (both leave "pref" out of the script). May
+  // block: called on the worker pool.
+  std::function<Result<std::optional<StartupPreferences>>()> preferences =
+      []() -> Result<std::optional<StartupPreferences>> { return std::nullopt; };
+};
+
+struct AdminParams {
+  bool devMode = false;       // pages and static files from webStaticPath
+  std::string dataPath;       // the data folder (user.log, sessions.dat)
+  std::string version;        // "2.0.66"
+  std::string webStaticPath;  // the web folder, used in developer mode
+  // The setting "admin.port" (default 1714). 0 picks a free port (tests);
+  // Port() tells which.
+  int32_t port = 1714;
+  // Address to bind; all interfaces unless a test narrows it.
+  std::string bindAddress = "0.0.0.0";
+  // The service log (categories "tarnwick" and "admin" must exist) and the
+  // user log's logger. Borrowed: they outlive the server.
+  logging::Manager* logManager = nullptr;
+  logging::Logger* userLogger = nullptr;
+  // Called every 30 seconds on the worker pool; the remote-file cache's
+  // purge plugs in here. Empty: nothing to purge.
+  std::function<void()> purgeRemoteFiles;
+  PageHooks pages;
+};
+
+class AdminServer;
+
+// Builds the server: loggers, host facts, the own address, the user-log
+// descriptor, the asset bundle and templates (embedded mode), the route
+// table. Nothing listens yet. Errors: a missing logger or log category,
+// "Error initializing static fs: %v" (also logged) when the embedded
+// bundle cannot be opened.
+Result<std::unique_ptr<AdminServer>> NewAdmin(AdminParams params);
+
+class AdminServer {
+ public:
+  // How long the purge task waits between two purges of downloaded files.
+  static constexpr std::chrono::seconds kPurgeInterval{30};
+
+  ~AdminServer();
+  AdminServer(const AdminServer&) = delete;
+  AdminServer& operator=(const AdminServer&) = delete;
+
+  // Starts the network threads, the purge task and the listener. A port
+  // that cannot be bound is logged ("Could not start Admin for address
+  // %s: %v") and returned; the rest keeps running without a listener.
+  Result<void> Start();
+
+  // Stops accepting, closes idle connections, lets requests in progress
+  // finish until deadline, then closes what is left and joins every
+  // thread. Returns kTimeout when the deadline cut requests off.
+  Result<void> Stop(std::chrono::milliseconds deadline);
+
+  // The port listened on (the real one when 0 was asked for); 0 when not
+  // listening.
+  int32_t Port() const { return boundPort_.load(); }
+  const std::string& VersionStr() const { return versionStr_; }
+  const std::string& IpAddressPort() const { return ipAddressPort_; }
+  const std::string& HostName() const { return hostname_; }
+  const sources::LogDescriptor& UserLogDescriptor() const { return userLogDescriptor_; }
+
+  // Shared with the connection sessions.
+  asio::awaitable<Reply> Dispatch(Request& request, const asio::ip::tcp::endpoint& remote);
+  bool ShuttingDown() const;
+  void SessionStarted(const std::shared_ptr<HttpSession>& session);
+  void SessionEnded(HttpSession* session);
+  WorkerPool& Workers() { return workers_; }
+  logging::Logger& Logger() { return *logger_; }
+
+  // Handlers shared by every group of routes.
+  asio::awaitable<Reply> errorHandler(RequestContext& context, http::status status,
+                                      const std::string& contentRange = "");
+  template <class... A>
+  void userLogWarn(const RequestContext& context, FormatString<A...> format, const A&... args) {
+    if (userLogger_ == nullptr) return;
+    std::string message = Format<A...>(format, args...);
+    userLogger_->Warn(EscapeControl(Format("[%s] %s", getRemoteAddr(context), message)));
+  }
+  std::string getRemoteAddr(const RequestContext& context) const;
+  // The JSON answer of every REST handler; value is encoded with "<", ">"
+  // and "&" escaped.
+  Reply responseJson(const boost::json::value& value, const RequestContext& context);
+
+ private:
+  friend Result<std::unique_ptr<AdminServer>> NewAdmin(AdminParams params);
+  explicit AdminServer(AdminParams params);
+
+  // The route table (routes.cpp).
+  void initializeWebHandlers();
+  Handler auth(Handler handler);
+  Handler authRest(Handler handler);
+  Handler notBuiltYet(std::string name);
+
+  // Static files (routes 3 to 6).
+  asio::awaitable<Reply> serveStatic(RequestContext& context);
+
+  // Pages (pages.cpp).
+  void initTemplates();
+  Result<HtmlTemplate> parseTemplate(const std::string& name);
+  asio::awaitable<Reply> servePageEx(std::string name, TemplateData data, std::string contentType,
+                                     RequestContext& context, bool bareFailure,
+                                     http::status status = http::status::ok);
+  // The developer-mode half of servePageEx: the template is read and
+  // parsed from the web folder at every request.
+  asio::awaitable<Result<std::string>> servePageExDev(const std::string& name, const TemplateData& data);
+  // Renders a page (either mode), logging why it failed.
+  asio::awaitable<Result<std::string>> renderPage(const std::string& name, const TemplateData& data);
+  asio::awaitable<Reply> HomeHandler(RequestContext& context);
+  asio::awaitable<Reply> DashboardHandler(RequestContext& context);
+  asio::awaitable<Reply> DashboardRedirectHandler(RequestContext& context);
+  asio::awaitable<Reply> HelpHandler(RequestContext& context);
+  asio::awaitable<Reply> ResourcesJSHandler(RequestContext& context);
+
+  asio::awaitable<void> listen();
+  asio::awaitable<void> purgeLoop();
+  void closeSessions(bool idleOnly);
+
+  // From the parameters.
+  const bool devMode_;
+  const std::string dataPath_;
+  const std::string version_;
+  const std::string webStaticPath_;
+  const std::string bindAddress_;
+  const int32_t initialTarnwickPort_;
+  logging::Manager* const logManager_;
+  logging::Logger* tarnwickLogger_ = nullptr;
+  logging::Logger* logger_ = nullptr;  // category "admin"
+  logging::Logger* const userLogger_;
+  std::function<void()> purgeRemoteFiles_;
+  PageHooks pages_;
+
+  std::string versionStr_;
+  std::string hostname_;
+  std::string os_;
+  std::string address_;  // "0.0.0.0:%d"
+  std::string ipAddressPort_;
+  sources::LogDescriptor userLogDescriptor_;
+  std::chrono::system_clock::time_point tarnwickStartupTime_;
+
+  std::optional<AssetBundle> embeddedFS_;          // embedded mode only
+  std::unique_ptr<FileSource> staticFiles_;
+  std::map<std::string, HtmlTemplate> tmpl_;       // embedded mode only
+  Router router_;
+
+  mutable std::mutex shuttingDownLock_;
+  bool shuttingDown_ = false;  // guarded by shuttingDownLock_
+
+  std::mutex muSessions_;
+  std::condition_variable sessionsChanged_;
+  std::map<HttpSession*, std::weak_ptr<HttpSession>> sessions_;  // guarded by muSessions_
+  bool listening_ = false;                                       // guarded by muSessions_
+
+  std::atomic<int32_t> boundPort_{0};
+  std::stop_source stopInFlight_;
+  bool started_ = false;
+  bool stopped_ = false;
+
+  WorkerPool workers_;
+  // Declared last so that it goes first: destroying it destroys suspended
+  // coroutines, which still reach the members above.
+  asio::io_context io_;
+  std::optional<asio::ip::tcp::acceptor> acceptor_;
+  std::optional<asio::steady_timer> purgeTimer_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace tarnwick::server

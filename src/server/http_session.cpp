@@ -1,0 +1,134 @@
+#include "server/http_session.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/core/buffers_generator.hpp>
+
+#include "server/admin_server.h"
+
+namespace tarnwick::server {
+
+namespace {
+
+// Bytes asked for while waiting for a request to begin.
+constexpr size_t kFirstReadBytes = 4096;
+
+}  // namespace
+
+HttpSession::HttpSession(asio::ip::tcp::socket socket, AdminServer& server)
+    : stream_(std::move(socket)), server_(server) {
+  boost::system::error_code ec;
+  remote_ = stream_.socket().remote_endpoint(ec);
+}
+
+HttpSession::~HttpSession() { server_.SessionEnded(this); }
+
+void HttpSession::Close(bool idleOnly) {
+  std::weak_ptr<HttpSession> weak = weak_from_this();
+  asio::post(stream_.get_executor(), [weak, idleOnly] {
+    auto self = weak.lock();
+    if (!self || (idleOnly && !self->idle_)) return;
+    boost::system::error_code ignored;
+    self->stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    self->stream_.close();
+  });
+}
+
+asio::awaitable<void> HttpSession::refuse(http::status status, unsigned version) {
+  StringResponse response(status, version);
+  response.set(http::field::connection, "close");
+  response.keep_alive(false);
+  response.prepare_payload();
+  boost::system::error_code ec;
+  stream_.expires_after(kWriteTimeout);
+  auto write = http::async_write(stream_, response, asio::redirect_error(asio::use_awaitable, ec));
+  co_await std::move(write);
+  if (ec) co_return;
+  // Drain what the client still sends, briefly, so that closing does not
+  // reset the connection before the client has read the answer.
+  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  stream_.expires_after(kLingerTimeout);
+  char sink[4096];
+  for (;;) {
+    auto read = stream_.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    co_await std::move(read);
+    if (ec) break;
+  }
+}
+
+asio::awaitable<void> HttpSession::Run() {
+  auto self = shared_from_this();
+  beast::flat_buffer buffer;
+  bool first = true;
+  for (;;) {
+    boost::system::error_code ec;
+    if (buffer.size() == 0) {
+      idle_ = true;
+      if (server_.ShuttingDown()) break;
+      stream_.expires_after(first ? kReadTimeout : kIdleTimeout);
+      auto wait = stream_.async_read_some(buffer.prepare(kFirstReadBytes),
+                                          asio::redirect_error(asio::use_awaitable, ec));
+      size_t n = co_await std::move(wait);
+      if (ec) break;
+      buffer.commit(n);
+    }
+    idle_ = false;
+    first = false;
+
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kMaxHeaderBytes);
+    parser.body_limit(kMaxBodyBytes);
+    stream_.expires_after(kReadTimeout);
+    auto read = http::async_read(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    co_await std::move(read);
+    if (ec) {
+      unsigned version = parser.is_header_done() ? parser.get().version() : 11;
+      if (ec == http::error::body_limit) {
+        auto refusal = refuse(http::status::payload_too_large, version);
+        co_await std::move(refusal);
+      } else if (ec == http::error::header_limit) {
+        auto refusal = refuse(http::status::request_header_fields_too_large, version);
+        co_await std::move(refusal);
+      } else if (ec.category() == http::make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream &&
+                 ec != http::error::partial_message) {
+        auto refusal = refuse(http::status::bad_request, version);
+        co_await std::move(refusal);
+      }
+      break;
+    }
+
+    Request request = parser.release();
+    auto dispatch = server_.Dispatch(request, remote_);
+    Reply reply = co_await std::move(dispatch);
+
+    if (reply.IsUpgrade()) {
+      // An upgraded connection has its own deadlines; shutdown closes it
+      // like an idle one.
+      idle_ = true;
+      stream_.expires_never();
+      UpgradeHandler upgrade = reply.TakeUpgrade();
+      auto run = upgrade(stream_, std::move(request));
+      co_await std::move(run);
+      break;
+    }
+
+    http::message_generator message = reply.TakeMessage();
+    bool keepAlive = message.keep_alive() && !server_.ShuttingDown();
+    stream_.expires_after(kWriteTimeout);
+    auto write = beast::async_write(stream_, std::move(message), asio::redirect_error(asio::use_awaitable, ec));
+    co_await std::move(write);
+    if (ec || !keepAlive) break;
+  }
+  boost::system::error_code ignored;
+  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  stream_.close();
+}
+
+}  // namespace tarnwick::server

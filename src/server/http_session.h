@@ -1,0 +1,59 @@
+// One HTTP connection: reads requests one after the other on the
+// connection's strand, hands each to the server's dispatcher, writes the
+// reply, and keeps the connection open while the client asks for it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include "server/http_types.h"
+
+namespace tarnwick::server {
+
+class AdminServer;
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  // Reading one request, headers and body, must finish within this time; it
+  // also bounds the wait for a new connection's first byte.
+  static constexpr std::chrono::seconds kReadTimeout{40};
+  // Writing one response must finish within this time (a large download on
+  // a slow link is cut).
+  static constexpr std::chrono::seconds kWriteTimeout{40};
+  // A kept-alive connection may wait this long for its next request.
+  static constexpr std::chrono::seconds kIdleTimeout{60};
+  // Request bodies are forms and small JSON documents (settings, folder
+  // picker); anything larger is refused with 413.
+  static constexpr uint64_t kMaxBodyBytes = 1024 * 1024;
+  // Request line and headers together; browsers send a few kilobytes.
+  static constexpr uint32_t kMaxHeaderBytes = 64 * 1024;
+  // After refusing a request, unread bytes are drained for at most this
+  // long so that the client sees the answer instead of a reset.
+  static constexpr std::chrono::seconds kLingerTimeout{1};
+
+  // REQUIRES: socket's executor is a strand of its own.
+  HttpSession(asio::ip::tcp::socket socket, AdminServer& server);
+  ~HttpSession();
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  // The connection's life; run it with co_spawn on Executor().
+  asio::awaitable<void> Run();
+  beast::tcp_stream::executor_type Executor() { return stream_.get_executor(); }
+
+  // Closes the connection from any thread (posted to its strand); with
+  // idleOnly, only when it waits for a request (or is upgraded).
+  void Close(bool idleOnly);
+
+ private:
+  asio::awaitable<void> refuse(http::status status, unsigned version);
+
+  beast::tcp_stream stream_;
+  AdminServer& server_;
+  asio::ip::tcp::endpoint remote_;
+  std::atomic<bool> idle_{true};
+};
+
+}  // namespace tarnwick::server

@@ -1,0 +1,92 @@
+#include "server/http_test_client.h"
+
+#include <poll.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+namespace tarnwick::server::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+Exchange ReadResponse(asio::ip::tcp::socket& socket, bool headOnly) {
+  Exchange exchange;
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(64 * 1024 * 1024);
+  if (headOnly) parser.skip(true);
+  beast::error_code ec;
+  http::read(socket, buffer, parser, ec);
+  if (ec) {
+    exchange.error = ec.message();
+    return exchange;
+  }
+  exchange.ok = true;
+  exchange.response = parser.release();
+  return exchange;
+}
+
+}  // namespace
+
+Exchange Fetch(int port, http::verb method, const std::string& target,
+               const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  beast::error_code ec;
+  socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  if (ec) return {false, "connect: " + ec.message(), {}};
+  http::request<http::string_body> request(method, target, 11);
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  for (const auto& [name, value] : headers) request.set(name, value);
+  if (!body.empty() || method == http::verb::post) {
+    request.body() = body;
+    request.prepare_payload();
+  }
+  http::write(socket, request, ec);
+  if (ec) return {false, "write: " + ec.message(), {}};
+  return ReadResponse(socket, method == http::verb::head);
+}
+
+Exchange FetchRaw(int port, const std::string& bytes, bool headOnly) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  beast::error_code ec;
+  socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  if (ec) return {false, "connect: " + ec.message(), {}};
+  asio::write(socket, asio::buffer(bytes), ec);
+  if (ec) return {false, "write: " + ec.message(), {}};
+  return ReadResponse(socket, headOnly);
+}
+
+RawConnection::RawConnection(int port) : socket_(io_) {
+  beast::error_code ec;
+  socket_.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+}
+
+bool RawConnection::Send(const std::string& bytes) {
+  beast::error_code ec;
+  asio::write(socket_, asio::buffer(bytes), ec);
+  return !ec;
+}
+
+bool RawConnection::ClosedWithin(std::chrono::milliseconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{socket_.native_handle(), POLLIN, 0};
+    int ready = poll(&fd, 1, static_cast<int>(left.count()));
+    if (ready <= 0) continue;
+    char sink[4096];
+    beast::error_code ec;
+    size_t n = socket_.read_some(asio::buffer(sink), ec);
+    if (ec || n == 0) return true;
+  }
+}
+
+}  // namespace tarnwick::server::testing

@@ -1,0 +1,43 @@
+// A small, real HTTP/1.1 client for the server's tests (Beast, blocking).
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::server::testing {
+
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+struct Exchange {
+  bool ok = false;        // a response was read
+  std::string error;      // why not
+  Response response;
+};
+
+// Sends one request to 127.0.0.1:port and reads the response (on a new
+// connection, closed afterwards).
+Exchange Fetch(int port, boost::beast::http::verb method, const std::string& target,
+               const std::vector<std::pair<std::string, std::string>>& headers = {}, const std::string& body = "");
+
+// Sends raw bytes as they are (requests no client library would build) and
+// reads one response; headOnly for a HEAD answer without a body.
+Exchange FetchRaw(int port, const std::string& bytes, bool headOnly = false);
+
+// An open connection that a test controls byte by byte.
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  bool Send(const std::string& bytes);
+  // True when the server closed the connection (reads EOF or an error)
+  // within the time-out.
+  bool ClosedWithin(std::chrono::milliseconds timeout);
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+};
+
+}  // namespace tarnwick::server::testing

@@ -1,0 +1,97 @@
+// The request, reply and handler types every part of the web server shares.
+// Handlers are coroutines on the connection's strand; anything that blocks
+// goes to the worker pool (worker_pool.h) and is awaited.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/message_generator.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+using Request = http::request<http::string_body>;
+using StringResponse = http::response<http::string_body>;
+
+// The user a request acts for, attached by the access wrappers. Until
+// accounts exist every request carries the anonymous user (id 0, no name,
+// no password).
+struct RequestUser {
+  uint32_t id = 0;
+  std::string name;
+  bool hasPassword = false;
+};
+
+// One request as the handlers see it.
+class RequestContext {
+ public:
+  RequestContext(Request& request, std::string path, asio::ip::tcp::endpoint remote,
+                 std::stop_token stop);
+
+  Request& request;
+  // The decoded, cleaned request path ("/tarnwick/css/x.css").
+  const std::string path;
+  // The peer of the connection (before any proxy header is considered).
+  const asio::ip::tcp::endpoint remote;
+  // Requested when the server gives up on in-flight work at shutdown; long
+  // blocking work should poll it.
+  const std::stop_token stop;
+  // Set by the access wrappers (auth, authRest).
+  std::optional<RequestUser> user;
+
+  // A form value: from the URL query and, for a POST with a body of type
+  // "application/x-www-form-urlencoded", from the body, where a body value
+  // wins. "+" reads as a blank. Missing or malformed → "".
+  const std::string& FormValue(std::string_view name);
+
+ private:
+  void parseForm();
+  bool formParsed_ = false;
+  std::map<std::string, std::string, std::less<>> form_;
+};
+
+// Takes over a connection after a successful handler decided to upgrade it
+// (WebSocket). It runs on the connection's strand and owns the stream until
+// it returns; the HTTP session then closes the connection.
+using UpgradeHandler = std::function<asio::awaitable<void>(beast::tcp_stream& stream, Request request)>;
+
+// What a handler hands back: a complete HTTP message of any body type, or
+// an upgrade.
+class Reply {
+ public:
+  template <class Body, class Fields>
+  Reply(http::response<Body, Fields>&& response)  // NOLINT: implicit on purpose
+      : status_(response.result()), message_(std::move(response)) {}
+
+  static Reply Upgrade(UpgradeHandler handler) { return Reply(std::move(handler)); }
+
+  http::status Status() const { return status_; }
+  bool IsUpgrade() const { return static_cast<bool>(upgrade_); }
+  // REQUIRES: !IsUpgrade().
+  http::message_generator TakeMessage() { return std::move(*message_); }
+  UpgradeHandler TakeUpgrade() { return std::move(upgrade_); }
+
+ private:
+  explicit Reply(UpgradeHandler handler) : status_(http::status::switching_protocols), upgrade_(std::move(handler)) {}
+
+  http::status status_;
+  std::optional<http::message_generator> message_;
+  UpgradeHandler upgrade_;
+};
+
+using Handler = std::function<asio::awaitable<Reply>(RequestContext& context)>;
+
+}  // namespace tarnwick::server

@@ -1,0 +1,62 @@
+// The bounded pool that runs blocking work (file reads, searches, data-file
+// transactions) off the network threads. A coroutine awaits the result:
+//
+//   auto read = pool.Run([path] { return ReadWholeFile(path); });
+//   Result<std::string> content = co_await std::move(read);
+//
+// The function must not throw (our operations return Result) and must not
+// touch the coroutine's locals by reference after a cancellation: capture
+// by value.
+#pragma once
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
+namespace tarnwick::server {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(size_t threads) : pool_(threads) {}
+  ~WorkerPool() { Join(); }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Waits for the queued and running work to end. Work posted after Join
+  // is not run.
+  void Join() {
+    pool_.stop();
+    pool_.join();
+  }
+
+  // Runs fn on a pool thread; the awaiting coroutine resumes on its own
+  // executor with fn's result.
+  template <class F>
+  boost::asio::awaitable<std::invoke_result_t<F&>> Run(F fn) {
+    using R = std::invoke_result_t<F&>;
+    auto initiate = [this](auto handler, F work) {
+      boost::asio::post(pool_, [handler = std::move(handler), work = std::move(work)]() mutable {
+        R result = work();
+        auto executor = boost::asio::get_associated_executor(handler);
+        boost::asio::dispatch(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
+          std::move(handler)(std::move(result));
+        });
+      });
+    };
+    auto operation = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(R)>(
+        initiate, boost::asio::use_awaitable, std::move(fn));
+    co_return co_await std::move(operation);
+  }
+
+ private:
+  boost::asio::thread_pool pool_;
+};
+
+}  // namespace tarnwick::server

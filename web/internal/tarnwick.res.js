@@ -1,0 +1,5 @@
+// Start-up data of the page, written by the server for each request.
+if (typeof Tarnwick === "undefined") {
+  var Tarnwick = {};
+}
+Tarnwick.Curr = {{.Curr}};
