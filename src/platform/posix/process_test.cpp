@@ -9,7 +9,9 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -77,6 +79,25 @@ TEST(ServiceModeTest, ParentMustBeSystemdAsProcessOne) {
     ASSERT_TRUE(service) << row << ": " << service.error().Message();
     EXPECT_EQ(*service, c.want) << row;
   }
+}
+
+TEST(ThreadCountTest, CountsRunningThreads) {
+  int before = ThreadCount();
+  EXPECT_GE(before, 1);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread extra([&] {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done; });
+  });
+  EXPECT_EQ(ThreadCount(), before + 1);
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_one();
+  extra.join();
 }
 
 TEST(StandardStreamsTest, RedirectLosesOutputButKeepsTheRealConsole) {
