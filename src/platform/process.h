@@ -14,9 +14,6 @@ namespace tarnwick::platform {
 // our parent is process 1.
 Result<bool> RunningAsService();
 
-// The number of threads this process runs now, 0 when it cannot be told.
-int ThreadCount();
-
 // Standard streams.
 //
 // RedirectStandardStreamsToNull first keeps duplicates of descriptors 1 and

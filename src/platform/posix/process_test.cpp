@@ -18,6 +18,7 @@
 #include "platform/posix/service_mode.h"
 #include "platform/posix/subprocess.h"
 #include "platform/posix/temp_dir_for_test.h"
+#include "platform/threads.h"
 
 namespace tarnwick::platform {
 namespace {
