@@ -1,0 +1,37 @@
+// VirtualFile over a file of the local file system (also a remote log that
+// the remote file cache has already downloaded).
+#pragma once
+
+#include <string>
+
+#include "engine/virtual_file.h"
+
+namespace tarnwick::engine {
+
+class LocalVirtualFile final : public VirtualFile {
+ public:
+  explicit LocalVirtualFile(std::string filePath) : filePath_(std::move(filePath)) {}
+  ~LocalVirtualFile() override;
+
+  // Closes the handle if one is held and returns the close error; a second
+  // Close does nothing.
+  Result<void> Close() override;
+  // Asks the file system by path, so it needs no open handle.
+  Result<int64_t> FileSize() override;
+  const std::string& Name() const override { return filePath_; }
+  // Opens read-only (no create, no write). POSIX opens never stop other
+  // processes from writing or appending, which a followed log needs.
+  Result<void> OpenFile() override;
+  // Without a handle these fail with "File was not open: %s".
+  Result<size_t> Read(std::span<char> buffer) override;
+  Result<size_t> ReadAt(std::span<char> buffer, int64_t offset) override;
+  Result<int64_t> Seek(int64_t offset, Whence whence) override;
+
+ private:
+  Error notOpen() const;
+
+  std::string filePath_;
+  int fi_ = -1;  // the open descriptor, -1 when absent
+};
+
+}  // namespace tarnwick::engine

@@ -1,0 +1,287 @@
+#include "engine/log_file_handler.h"
+
+#include <algorithm>
+#include <deque>
+#include <utility>
+
+#include "base/format.h"
+#include "engine/line_scan.h"
+
+namespace tarnwick::engine {
+namespace {
+
+// Collects the bytes of one line walked backwards, a block at a time, and
+// keeps only what the first kMaxLineBytes of the line can need.
+class BackwardLine {
+ public:
+  // Adds bytes that lie just before everything added so far.
+  void Prepend(std::string_view bytes) {
+    if (bytes.empty()) return;
+    pieces_.emplace_back(bytes);
+    total_ += bytes.size();
+    while (total_ - pieces_.front().size() >= kMaxLineBytes) {
+      total_ -= pieces_.front().size();
+      pieces_.pop_front();
+    }
+  }
+  bool Empty() const { return total_ == 0; }
+  // The line in file order, cut at kMaxLineBytes; empties the collector.
+  std::string Take() {
+    std::string out;
+    out.reserve(std::min(total_, kMaxLineBytes));
+    for (auto it = pieces_.rbegin(); it != pieces_.rend() && out.size() < kMaxLineBytes; ++it) {
+      out.append(*it, 0, std::min(it->size(), kMaxLineBytes - out.size()));
+    }
+    pieces_.clear();
+    total_ = 0;
+    return out;
+  }
+
+ private:
+  std::deque<std::string> pieces_;  // nearest the line's end first
+  size_t total_ = 0;
+};
+
+void AppendCapped(std::string& line, std::string_view bytes) {
+  if (line.size() < kMaxLineBytes) line.append(bytes.substr(0, kMaxLineBytes - line.size()));
+}
+
+}  // namespace
+
+Action ParseAction(std::string_view text) {
+  static constexpr std::pair<std::string_view, Action> kNames[] = {
+      {"forward", Action::kForward}, {"backward", Action::kBackward},
+      {"searchforward", Action::kSearchForward}, {"searchbackward", Action::kSearchBackward},
+      {"end", Action::kEnd}, {"seek", Action::kSeek},
+  };
+  for (const auto& [name, action] : kNames) {
+    if (name.size() != text.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) {
+      char c = text[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      same = c == name[i];
+    }
+    if (same) return action;
+  }
+  return Action::kForward;
+}
+
+void LogFileHandler::makeReaders() {
+  forwardReader_.emplace(*virtualFile_, true);
+  backwardReader_.emplace(*virtualFile_, false);
+}
+
+Result<char> LogFileHandler::readByteFrom(int64_t offset, bool backward) {
+  BufferedReader& reader = backward ? *backwardReader_ : *forwardReader_;
+  char byte;
+  Result<size_t> n = reader.ReadAt(std::span<char>(&byte, 1), offset);
+  if (!n) return Fail(n.error());
+  if (*n == 0) return Fail(Error("Could not read byte from file"));
+  return byte;
+}
+
+Result<int64_t> LogFileHandler::skipCrLf(int64_t p, bool forward) {
+  Result<char> ch = readByteFrom(p, !forward);
+  if (!ch) return Fail(ch.error());
+  if (forward) {
+    if (*ch == scan::kLf) return p + 1;
+    if (*ch == scan::kCr) {
+      Result<char> next = readByteFrom(p + 1, false);
+      if (!next) return Fail(next.error());
+      return *next == scan::kLf ? p + 2 : p + 1;
+    }
+    return p;
+  }
+  if (*ch == scan::kCr) return p - 1;
+  if (*ch == scan::kLf) {
+    Result<char> prev = readByteFrom(p - 1, true);
+    if (!prev) return Fail(prev.error());
+    return *prev == scan::kCr ? p - 2 : p - 1;
+  }
+  return p;
+}
+
+int64_t LogFileHandler::skipCurrentCrLf(char ch, int64_t p, bool forward) {
+  if (forward) {
+    if (ch == scan::kCr) {
+      Result<char> next = readByteFrom(p + 1, false);
+      if (next && *next == scan::kLf) return p + 2;
+    }
+    return p + 1;
+  }
+  if (ch == scan::kLf) {
+    Result<char> prev = readByteFrom(p - 1, true);
+    if (prev && *prev == scan::kCr) return p - 2;
+  }
+  return p - 1;
+}
+
+int64_t LogFileHandler::skipFromCrLf(int64_t p, bool forward) {
+  if (forward) {
+    Result<char> next = readByteFrom(p + 1, false);
+    return next && *next == scan::kLf ? p + 2 : p + 1;
+  }
+  Result<char> prev = readByteFrom(p - 1, true);
+  return prev && *prev == scan::kCr ? p - 2 : p - 1;
+}
+
+// The walk of the line reader, a block at a time: each block of the cache is
+// scanned for the next terminator with a word-wide loop, and only the bytes
+// up to the n-th completed line are looked at. Blocks are loaded exactly
+// where a byte-by-byte walk would miss, so the cache reads the same blocks.
+Result<std::vector<LogLine>> LogFileHandler::readLines(int32_t n, int64_t from, bool backward) {
+  Result<int64_t> size = virtualFile_->FileSize();
+  if (!size) return Fail(size.error());
+  const int64_t s = *size;
+  std::vector<LogLine> lines;
+  if (backward ? from < 1 : from >= s) return lines;
+
+  int64_t p = std::clamp<int64_t>(from, 0, s);
+  Result<int64_t> start = skipCrLf(p, !backward);
+  if (!start) return Fail(start.error());
+  int64_t d = *start;
+  int64_t e = d;
+  int32_t completed = 0;
+
+  if (!backward) {
+    std::string line;
+    bool any = false;  // bytes seen since the last terminator
+    while (d >= 0 && d < s) {
+      Result<std::string_view> window = forwardReader_->Window(d);
+      if (!window) return Fail(window.error());
+      std::string_view bytes = window->substr(0, static_cast<size_t>(std::min<int64_t>(window->size(), s - d)));
+      size_t pos = scan::FindTerminator(bytes.data(), bytes.size());
+      AppendCapped(line, bytes.substr(0, pos));
+      any = any || pos > 0;
+      d += static_cast<int64_t>(pos);
+      if (pos == bytes.size()) continue;
+      char ch = bytes[pos];
+      lines.push_back(LogLine{std::move(line), e, d - 1});
+      line.clear();
+      any = false;
+      d = skipCurrentCrLf(ch, d, true);
+      e = d;
+      if (++completed >= n) return lines;
+    }
+    if (any) lines.push_back(LogLine{std::move(line), e, s - 1});
+    return lines;
+  }
+
+  BackwardLine line;
+  bool full = false;
+  while (!full && d >= 0 && d < s) {
+    Result<std::string_view> window = backwardReader_->Window(d);
+    if (!window) return Fail(window.error());
+    std::string_view bytes = *window;  // ends at d
+    size_t pos = scan::FindLastTerminator(bytes.data(), bytes.size());
+    if (pos == bytes.size()) {
+      line.Prepend(bytes);
+      d -= static_cast<int64_t>(bytes.size());
+      continue;
+    }
+    line.Prepend(bytes.substr(pos + 1));
+    d -= static_cast<int64_t>(bytes.size() - 1 - pos);
+    char ch = bytes[pos];
+    lines.push_back(LogLine{line.Take(), d + 1, e});
+    d = skipCurrentCrLf(ch, d, false);
+    e = d;
+    full = ++completed >= n;
+  }
+  if (!full && !line.Empty()) lines.push_back(LogLine{line.Take(), 0, e});
+  std::reverse(lines.begin(), lines.end());
+  return lines;
+}
+
+int64_t LogFileHandler::findNextLineStart(int64_t p) {
+  Result<int64_t> size = virtualFile_->FileSize();
+  if (!size) return p;
+  const int64_t last = *size - 1;
+  int64_t i = p;
+  while (i < last) {
+    Result<std::string_view> window = forwardReader_->Window(i);
+    if (!window) return p;
+    std::string_view bytes = window->substr(0, static_cast<size_t>(std::min<int64_t>(window->size(), last - i)));
+    size_t pos = scan::FindTerminator(bytes.data(), bytes.size());
+    i += static_cast<int64_t>(pos);
+    if (pos == bytes.size()) continue;
+    if (bytes[pos] == scan::kLf) return i + 1;
+    Result<char> next = readByteFrom(i + 1, false);
+    if (!next) return p;
+    return *next == scan::kLf ? i + 2 : i + 1;
+  }
+  return i;
+}
+
+Result<std::vector<LogLine>> LogFileHandler::endAction() {
+  Result<int64_t> size = virtualFile_->FileSize();
+  if (!size) return Fail(size.error());
+  return readLines(lineCount_, *size - 1, true);
+}
+
+Result<std::vector<LogLine>> LogFileHandler::readAction(std::stop_token cancel) {
+  const int32_t count = lineCount_;
+  switch (action_) {
+    case Action::kForward: {
+      Result<std::vector<LogLine>> lines = readLines(count, from_, false);
+      if (!lines) return lines;
+      if (lines->empty()) return endAction();
+      if (forceLineCount_ && static_cast<int64_t>(lines->size()) < count) {
+        Result<std::vector<LogLine>> before =
+            readLines(count - static_cast<int32_t>(lines->size()), lines->front().Start - 1, true);
+        if (before) {
+          before->insert(before->end(), std::make_move_iterator(lines->begin()), std::make_move_iterator(lines->end()));
+          return before;
+        }
+      }
+      return lines;
+    }
+    case Action::kBackward: {
+      Result<std::vector<LogLine>> lines = readLines(count, from_, true);
+      if (!lines || lines->empty()) return lines;
+      if (static_cast<int64_t>(lines->size()) < count) {
+        // The forward read steps over exactly one terminator (CR LF
+        // included), so starting just past the last line keeps an empty
+        // line that follows it.
+        Result<std::vector<LogLine>> after =
+            readLines(count - static_cast<int32_t>(lines->size()), lines->back().End + 1, false);
+        if (after) lines->insert(lines->end(), std::make_move_iterator(after->begin()), std::make_move_iterator(after->end()));
+      }
+      return lines;
+    }
+    case Action::kSearchForward:
+    case Action::kSearchBackward: {
+      int64_t p = findText(cancel, from_, action_ == Action::kSearchBackward);
+      if (p < 0) return std::vector<LogLine>{};
+      return readLines(count, p, false);
+    }
+    case Action::kEnd:
+      return endAction();
+    case Action::kSeek: {
+      if (from_ == 0) return readLines(count, 0, false);
+      if (from_ >= 1000) return endAction();
+      Result<int64_t> size = virtualFile_->FileSize();
+      if (!size) return Fail(size.error());
+      int64_t position = (*size / 1000) * from_;
+      return readLines(count, findNextLineStart(position), false);
+    }
+  }
+  return std::vector<LogLine>{};
+}
+
+Result<LogLines> LogFileHandler::GetLines(std::stop_token cancel) {
+  if (virtualFile_ == nullptr) return Fail(Error("No file to read", ErrorKind::kInvalidArgument));
+  if (Result<void> opened = virtualFile_->OpenFile(); !opened) return Fail(opened.error());
+  struct Closer {
+    VirtualFile* file;
+    ~Closer() { (void)file->Close(); }
+  } closer{virtualFile_};
+  makeReaders();
+  Result<std::vector<LogLine>> lines = readAction(cancel);
+  if (!lines) return Fail(lines.error());
+  Result<int64_t> size = virtualFile_->FileSize();
+  if (!size) return Fail(size.error());
+  return LogLines{std::move(*lines), *size};
+}
+
+}  // namespace tarnwick::engine

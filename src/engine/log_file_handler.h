@@ -1,0 +1,100 @@
+// LogFileHandler answers one question: which are the next N lines of this
+// file, going in this direction from this byte offset. It is built for one
+// request, configured, asked once with GetLines and thrown away. It reads
+// only the 4096-byte blocks that hold the returned lines and the terminators
+// around them, whatever the size of the file; searches (which may scan the
+// whole file) stop when their cancellation token is raised.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/buffered_reader.h"
+#include "engine/log_line.h"
+#include "engine/virtual_file.h"
+
+namespace tarnwick::engine {
+
+// The line-reading action; values and names are part of the HTTP API.
+enum class Action : uint8_t {
+  kForward = 0,         // "forward": read forwards from the offset
+  kBackward = 1,        // "backward": read backwards from the offset
+  kSearchForward = 2,   // "searchForward": page at the next match after the offset
+  kSearchBackward = 3,  // "searchBackward": page at the previous match before it
+  kEnd = 4,             // "end": the last page; the offset is ignored
+  kSeek = 5,            // "seek": offset in thousandths of the file, 1000+ is the end
+};
+
+// The action whose name equals text ignoring case; anything else gives
+// kForward.
+Action ParseAction(std::string_view text);
+
+// The largest page a client may ask for: bounds the work and memory of one
+// request whatever number it sends.
+inline constexpr int32_t kMaxLineCount = 10000;
+
+class LogFileHandler {
+ public:
+  LogFileHandler() = default;
+  LogFileHandler(const LogFileHandler&) = delete;
+  LogFileHandler& operator=(const LogFileHandler&) = delete;
+
+  // The file is borrowed and must outlive the handler.
+  void SetVirtualFile(VirtualFile& file) { virtualFile_ = &file; }
+  void SetAction(Action action) { action_ = action; }
+  void SetFrom(int64_t from) { from_ = from; }
+  // Clamped to kMaxLineCount; zero and below mean "stop at the first line".
+  void SetLineCount(int32_t count) { lineCount_ = count > kMaxLineCount ? kMaxLineCount : count; }
+  void SetForceLineCount(bool force) { forceLineCount_ = force; }
+  void SetSearch(std::string search) { search_ = std::move(search); }
+  void SetRegex(bool regex) { regex_ = regex; }
+  void SetMatchCase(bool matchCase) { matchCase_ = matchCase; }
+
+  // Opens the file, runs the action and closes the file on every way out.
+  // Any failure of the file (open, size, read) is returned; a page of no
+  // lines is not a failure (backward from 0, nothing found, empty file).
+  // cancel is watched by the searches only.
+  Result<LogLines> GetLines(std::stop_token cancel = {});
+
+  // Whether the file looks like text: the first 10 terminated lines must be
+  // valid UTF-8 made of graphic and white-space characters. Failures of the
+  // file are returned as errors.
+  Result<bool> IsTextFile();
+
+  // Internal steps, public for the tests.
+  Result<std::vector<LogLine>> readLines(int32_t n, int64_t from, bool backward);
+  int64_t findNextLineStart(int64_t p);
+  Result<int64_t> skipCrLf(int64_t p, bool forward);
+  int64_t skipCurrentCrLf(char ch, int64_t p, bool forward);
+  int64_t skipFromCrLf(int64_t p, bool forward);
+  Result<char> readByteFrom(int64_t offset, bool backward);
+  // The offset from which a forward page shows the next match (the line's
+  // first byte, or the terminator before it when searching backwards), or -1.
+  int64_t findText(std::stop_token cancel, int64_t from, bool backward);
+
+ private:
+  Result<std::vector<LogLine>> readAction(std::stop_token cancel);
+  Result<std::vector<LogLine>> endAction();
+  void makeReaders();
+
+  VirtualFile* virtualFile_ = nullptr;
+  std::optional<BufferedReader> forwardReader_;
+  std::optional<BufferedReader> backwardReader_;
+  Action action_ = Action::kForward;
+  int64_t from_ = 0;
+  int32_t lineCount_ = 0;
+  bool forceLineCount_ = true;
+  std::string search_;
+  bool regex_ = false;
+  bool matchCase_ = false;
+};
+
+// A handler with forceLineCount set and everything else empty.
+inline LogFileHandler NewFileHandler() { return LogFileHandler(); }
+
+}  // namespace tarnwick::engine

@@ -1,0 +1,301 @@
+#include "engine/log_file_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/local_virtual_file.h"
+#include "engine/test_file.h"
+
+namespace tarnwick::engine {
+
+std::ostream& operator<<(std::ostream& out, const LogLine& line) {
+  return out << "{\"" << line.Value << "\" " << line.Start << "," << line.End << "}";
+}
+
+namespace {
+
+struct Page {
+  Action action;
+  int64_t from;
+  int32_t lineCount;
+  bool force;
+  std::vector<LogLine> want;
+};
+
+std::ostream& operator<<(std::ostream& out, const Page& page) {
+  return out << "action=" << static_cast<int>(page.action) << " from=" << page.from << " lineCount=" << page.lineCount
+             << " force=" << page.force;
+}
+
+Result<LogLines> Read(VirtualFile& file, Action action, int64_t from, int32_t count, bool force = true) {
+  LogFileHandler handler;
+  handler.SetVirtualFile(file);
+  handler.SetAction(action);
+  handler.SetFrom(from);
+  handler.SetLineCount(count);
+  handler.SetForceLineCount(force);
+  return handler.GetLines();
+}
+
+// 'a\nbb\r\n\nccc': a=0, LF=1, b=2, b=3, CR=4, LF=5, LF=6, c=7..9.
+TEST(LogFileHandlerTest, PagesOfTheMixedTerminatorFile) {
+  testing::TempDir dir;
+  LocalVirtualFile file(dir.Write("log", "a\nbb\r\n\nccc"));
+  const LogLine a{"a", 0, 0}, bb{"bb", 2, 3}, empty{"", 6, 5}, ccc{"ccc", 7, 9};
+  const Page pages[] = {
+      {Action::kForward, 0, 10, true, {a, bb, empty, ccc}},
+      {Action::kEnd, 0, 2, true, {empty, ccc}},
+      {Action::kEnd, 0, 10, true, {a, bb, empty, ccc}},
+      {Action::kBackward, 5, 2, true, {a, bb}},
+      {Action::kBackward, 3, 3, true, {a, bb, empty}},
+      {Action::kForward, 7, 3, true, {bb, empty, ccc}},
+      {Action::kForward, 7, 3, false, {ccc}},
+      {Action::kForward, 10, 2, true, {empty, ccc}},
+      {Action::kBackward, 0, 3, true, {}},
+      {Action::kForward, 1, 2, true, {bb, empty}},
+      {Action::kForward, 8, 1, false, {{"cc", 8, 9}}},
+      {Action::kSeek, 500, 10, true, {bb, empty, ccc}},
+      {Action::kSeek, 1, 3, true, {bb, empty, ccc}},
+      {Action::kSeek, 0, 2, true, {a, bb}},
+      {Action::kSeek, 1000, 2, true, {empty, ccc}},
+      {Action::kForward, 0, 0, true, {a}},
+      {Action::kForward, 0, -5, true, {a}},
+      {Action::kBackward, 9, -1, true, {ccc}},
+      {Action::kForward, 0, 2000000000, true, {a, bb, empty, ccc}},
+  };
+  for (const Page& page : pages) {
+    Result<LogLines> got = Read(file, page.action, page.from, page.lineCount, page.force);
+    ASSERT_TRUE(got) << page << ": " << got.error().Message();
+    EXPECT_EQ(got->Lines, page.want) << page;
+    EXPECT_EQ(got->Size, 10) << page;
+  }
+}
+
+TEST(LogFileHandlerTest, BackwardTopUpKeepsEmptyLine) {
+  testing::TempDir dir;
+  LocalVirtualFile file(dir.Write("log", "a\n\nbb\n"));
+  Result<LogLines> got = Read(file, Action::kBackward, 1, 3);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Lines, (std::vector<LogLine>{{"a", 0, 0}, {"", 2, 1}, {"bb", 3, 4}}));
+}
+
+TEST(LogFileHandlerTest, LfCrIsTwoTerminatorsInBothDirections) {
+  testing::TempDir dir;
+  LocalVirtualFile file(dir.Write("log", "a\n\rb"));
+  const std::vector<LogLine> want{{"a", 0, 0}, {"", 2, 1}, {"b", 3, 3}};
+  for (Action action : {Action::kForward, Action::kEnd}) {
+    Result<LogLines> got = Read(file, action, 0, 10);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->Lines, want) << static_cast<int>(action);
+  }
+}
+
+TEST(LogFileHandlerTest, EmptyFileGivesEmptyPages) {
+  testing::TempDir dir;
+  LocalVirtualFile file(dir.Write("log", ""));
+  for (Action action : {Action::kForward, Action::kBackward, Action::kEnd, Action::kSeek}) {
+    Result<LogLines> got = Read(file, action, 0, 10);
+    ASSERT_TRUE(got) << static_cast<int>(action);
+    EXPECT_TRUE(got->Lines.empty());
+    EXPECT_EQ(got->Size, 0);
+  }
+}
+
+TEST(LogFileHandlerTest, SeekStartsAtTheFirstLineAfterThePosition) {
+  testing::TempDir dir;
+  std::string content;
+  while (content.size() < 5000) content += "line " + std::to_string(content.size()) + "\n";
+  content.resize(5000);
+  LocalVirtualFile file(dir.Write("log", content));
+  Result<LogLines> got = Read(file, Action::kSeek, 500, 1);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->Lines.size(), 1u);
+  size_t want = content.find('\n', 2500) + 1;
+  EXPECT_EQ(got->Lines[0].Start, static_cast<int64_t>(want));
+  Result<LogLines> end = Read(file, Action::kSeek, 1000, 3);
+  Result<LogLines> endPage = Read(file, Action::kEnd, 0, 3);
+  ASSERT_TRUE(end && endPage);
+  EXPECT_EQ(end->Lines, endPage->Lines);
+}
+
+TEST(LogFileHandlerTest, ParseActionIgnoresCaseAndDefaultsToForward) {
+  const std::pair<const char*, Action> cases[] = {
+      {"forward", Action::kForward}, {"BACKWARD", Action::kBackward}, {"searchForward", Action::kSearchForward},
+      {"SeArChBaCkWaRd", Action::kSearchBackward}, {"searchbackward", Action::kSearchBackward},
+      {"end", Action::kEnd}, {"Seek", Action::kSeek}, {"", Action::kForward}, {"jump", Action::kForward},
+      {"forwards", Action::kForward},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(ParseAction(text), want) << text;
+}
+
+TEST(LogFileHandlerTest, LongLineValueIsCutButOffsetsStayExact) {
+  testing::TempDir dir;
+  std::string longLine(kMaxLineBytes * 2 + 123, 'x');
+  longLine[0] = 'S';
+  LocalVirtualFile file(dir.Write("log", "first\n" + longLine + "\nlast\n"));
+  const int64_t start = 6, end = 6 + static_cast<int64_t>(longLine.size()) - 1;
+  for (Action action : {Action::kForward, Action::kEnd}) {
+    Result<LogLines> got = Read(file, action, 0, 3);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->Lines.size(), 3u);
+    const LogLine& line = got->Lines[1];
+    EXPECT_EQ(line.Start, start);
+    EXPECT_EQ(line.End, end);
+    EXPECT_EQ(line.Value.size(), kMaxLineBytes);
+    EXPECT_EQ(line.Value[0], 'S');
+  }
+}
+
+TEST(LogFileHandlerTest, FileWithoutLinesIsOneLine) {
+  testing::TempDir dir;
+  LocalVirtualFile file(dir.Write("log", std::string(3 * kMaxLineBytes, '\0')));
+  Result<LogLines> got = Read(file, Action::kEnd, 0, 30);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->Lines.size(), 1u);
+  EXPECT_EQ(got->Lines[0].End, 3 * static_cast<int64_t>(kMaxLineBytes) - 1);
+  EXPECT_EQ(got->Lines[0].Value.size(), kMaxLineBytes);
+}
+
+TEST(LogFileHandlerTest, MissingFileIsAnError) {
+  LocalVirtualFile file("/nonexistent/tarnwick.log");
+  Result<LogLines> got = Read(file, Action::kForward, 0, 10);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(ErrorKind::kNotFound));
+}
+
+TEST(LogFileHandlerTest, BackwardFromPastTheEndFails) {
+  testing::TempDir dir;
+  LocalVirtualFile file(dir.Write("log", "abc\n"));
+  EXPECT_FALSE(Read(file, Action::kBackward, 10, 2));
+}
+
+// 'alpha\nBeta\ngamma': alpha 0..4, LF 5, Beta 6..9, LF 10, gamma 11..15.
+TEST(LogFileHandlerTest, SearchFindsTheLinesOfTheTable) {
+  testing::TempDir dir;
+  LocalVirtualFile file(dir.Write("log", "alpha\nBeta\ngamma"));
+  ASSERT_TRUE(file.OpenFile());
+  struct Case {
+    const char* search;
+    bool regex, matchCase, backward;
+    int64_t from, want;
+  };
+  const Case cases[] = {
+      {"beta", false, false, false, 0, 6},
+      {"beta", false, true, false, 0, -1},
+      {"gamma", false, false, false, 0, 11},
+      {"Beta", false, true, false, 7, -1},
+      {"alpha", false, false, true, 15, 0},
+      {"Beta", false, true, true, 15, 5},
+      {"gamma", false, false, true, 15, 10},
+      {"gamma", false, false, true, 9, -1},
+      {"alpha", false, false, true, 0, -1},
+      {"^B.ta$", true, true, true, 15, 5},
+      {"^B.ta$", true, true, false, 0, -1},
+      {"^B.ta\n$", true, true, false, 0, 6},
+      {"a.c[", true, false, true, 15, -1},
+      {"a.c[", true, false, false, 0, -1},
+      {"BETA", true, false, false, 0, 6},
+      {"BETA", true, false, true, 15, 5},
+      {"BETA", true, true, false, 0, -1},
+      {"", false, false, false, 0, -1},
+      {"", false, false, true, 15, -1},
+      {"ha\nBe", false, true, false, 0, -1},
+      {"ha\n", false, true, false, 0, 0},
+      {"ha\n", false, true, true, 15, -1},
+      {"^$", true, true, true, 5, 5},
+  };
+  for (const Case& c : cases) {
+    LogFileHandler handler;
+    handler.SetVirtualFile(file);
+    handler.SetSearch(c.search);
+    handler.SetRegex(c.regex);
+    handler.SetMatchCase(c.matchCase);
+    EXPECT_EQ(handler.findText({}, c.from, c.backward), c.want)
+        << "search='" << c.search << "' regex=" << c.regex << " matchCase=" << c.matchCase
+        << " backward=" << c.backward << " from=" << c.from;
+  }
+}
+
+TEST(LogFileHandlerTest, RegexAlsoMatchesItsTextLiterally) {
+  testing::TempDir dir;
+  LocalVirtualFile file(dir.Write("log", "zero\nhas a.c here\nabc\n"));
+  ASSERT_TRUE(file.OpenFile());
+  LogFileHandler handler;
+  handler.SetVirtualFile(file);
+  handler.SetSearch("a.c");
+  handler.SetRegex(true);
+  handler.SetMatchCase(true);
+  EXPECT_EQ(handler.findText({}, 0, false), 5);
+  EXPECT_EQ(handler.findText({}, 6, false), 6);
+  EXPECT_EQ(handler.findText({}, 18, false), 18);
+  EXPECT_EQ(handler.findText({}, 21, false), -1);
+  EXPECT_EQ(handler.findText({}, 21, true), 17);
+}
+
+TEST(LogFileHandlerTest, CaseInsensitiveSearchUsesUnicodeUpperCase) {
+  testing::TempDir dir;
+  // U+0131 dotless i and U+017F long s upper-case to I and S; U+00DF stays.
+  LocalVirtualFile file(dir.Write("log", "one\nd\xC4\xB1\xC5\xBF\x6B\nstra\xC3\x9F" "e\n\xC3\xA9t\xC3\xA9\nend\n"));
+  ASSERT_TRUE(file.OpenFile());
+  struct Case {
+    const char* search;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"DISK", 4}, {"disk", 4}, {"STRASSE", -1}, {"stra\xC3\x9F" "e", 11}, {"STRA\xC3\x9F" "E", 11},
+      {"\xC3\x89T\xC3\x89", 19}, {"\xC3\xA9t\xC3\xA9", 19}, {"\xE1\xBA\x9E", -1},
+  };
+  for (const Case& c : cases) {
+    for (bool backward : {false, true}) {
+      LogFileHandler handler;
+      handler.SetVirtualFile(file);
+      handler.SetSearch(c.search);
+      int64_t got = handler.findText({}, backward ? 1000 : 0, backward);
+      int64_t want = backward && c.want > 0 ? c.want - 1 : c.want;
+      EXPECT_EQ(got, want) << c.search << " backward=" << backward;
+    }
+  }
+}
+
+TEST(LogFileHandlerTest, CancelledSearchFindsNothing) {
+  testing::TempDir dir;
+  std::string content;
+  for (int i = 0; i < 1000; ++i) content += "line without it\n";
+  content += "needle\n";
+  LocalVirtualFile file(dir.Write("log", content));
+  ASSERT_TRUE(file.OpenFile());
+  std::stop_source source;
+  source.request_stop();
+  for (bool regex : {false, true}) {
+    for (bool backward : {false, true}) {
+      LogFileHandler handler;
+      handler.SetVirtualFile(file);
+      handler.SetSearch("needle");
+      handler.SetRegex(regex);
+      EXPECT_EQ(handler.findText(source.get_token(), backward ? 100000 : 0, backward), -1);
+      EXPECT_GE(handler.findText({}, backward ? 100000 : 0, backward), 0);
+    }
+  }
+}
+
+TEST(LogFileHandlerTest, SearchPageStartsAtTheLineFound) {
+  testing::TempDir dir;
+  LocalVirtualFile file(dir.Write("log", "alpha\r\nBeta\r\ngamma\r\n"));
+  for (Action action : {Action::kSearchForward, Action::kSearchBackward}) {
+    LogFileHandler handler;
+    handler.SetVirtualFile(file);
+    handler.SetAction(action);
+    handler.SetFrom(action == Action::kSearchForward ? 0 : 19);
+    handler.SetLineCount(2);
+    handler.SetSearch("beta");
+    Result<LogLines> got = handler.GetLines();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->Lines, (std::vector<LogLine>{{"Beta", 7, 10}, {"gamma", 13, 17}})) << static_cast<int>(action);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::engine

@@ -1,0 +1,94 @@
+#include "engine/text_detection.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/local_virtual_file.h"
+#include "engine/log_file_handler.h"
+#include "engine/test_file.h"
+
+namespace tarnwick::engine {
+namespace {
+
+TEST(TextDetectionTest, IsTextLine) {
+  struct Case {
+    std::string bytes;
+    bool want;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ASCII, with punctuation!", true},
+      {"\t  \t ", true},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},  // é, euro sign, emoji (So)
+      {"nbsp\xC2\xA0here \xE3\x80\x80", true},              // U+00A0, U+3000
+      {"line\xE2\x80\xA8sep", true},                        // U+2028 is white space
+      {std::string("nul\0byte", 8), false},
+      {"esc\x1B[0m", false},
+      {"del\x7F", false},
+      {"\xEF\xBB\xBF" "bom", false},        // U+FEFF is a format character
+      {"caf\xE9", false},                   // Latin-1
+      {"\xC3", false},                      // cut short
+      {"\xE0\x80\x80", false},              // overlong
+      {"\xED\xA0\x80", false},              // surrogate
+      {"\xF4\x90\x80\x80", false},          // beyond U+10FFFF
+      {"\xC2\x85", true},                   // U+0085 is white space
+      {"\xC2\x80", false},                  // a C1 control
+      {"soft\xC2\xADhyphen", false},        // U+00AD is a format character
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isTextLine(c.bytes), c.want) << ::testing::PrintToString(c.bytes);
+    // Fed byte by byte, the classifier gives the same answer.
+    TextLineClassifier classifier;
+    for (char b : c.bytes) classifier.Feed(std::string_view(&b, 1));
+    EXPECT_EQ(classifier.IsText(), c.want) << "bytewise " << ::testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(TextDetectionTest, IsTextFile) {
+  std::string elevenLines;
+  for (int i = 0; i < 10; ++i) elevenLines += "line " + std::to_string(i) + "\n";
+  std::string longFirst(3 * 4096 + 17, 'a');
+  longFirst += "\xC3\xA9\x01\n";
+  struct Case {
+    const char* name;
+    std::string content;
+    bool want;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"no terminator", "abc", true},
+      {"no terminator, binary", std::string("\0\x01\xFF\xFE", 4), true},
+      {"NUL on line 1", std::string("a\0b\nsecond\n", 11), false},
+      {"NUL on line 11", elevenLines + std::string("x\0y\n", 4), true},
+      {"NUL after the last terminator", std::string("ok\nx\0", 5), true},
+      {"Latin-1", "caf\xE9\n", false},
+      {"byte-order mark", "\xEF\xBB\xBFhello\n", false},
+      {"tabs and spaces", "\t \t\n  \n", true},
+      {"CR LF lines", "one\r\ntwo\r\n", true},
+      {"control at the end of a long first line", longFirst, false},
+      {"UTF-8 across a block edge", std::string(4095, 'a') + "\xC3\xA9\n", true},
+      {"invalid across a block edge", std::string(4095, 'a') + "\xC3(\n", false},
+  };
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    LocalVirtualFile file(dir.Write("log", c.content));
+    LogFileHandler handler;
+    handler.SetVirtualFile(file);
+    Result<bool> got = handler.IsTextFile();
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+}
+
+TEST(TextDetectionTest, MissingFileIsAnErrorNotBinary) {
+  LocalVirtualFile file("/nonexistent/tarnwick/log");
+  LogFileHandler handler;
+  handler.SetVirtualFile(file);
+  Result<bool> got = handler.IsTextFile();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(ErrorKind::kNotFound));
+}
+
+}  // namespace
+}  // namespace tarnwick::engine

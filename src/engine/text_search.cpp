@@ -1,0 +1,461 @@
+#include "engine/text_search.h"
+
+#include <re2/filtered_re2.h>
+#include <re2/re2.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "engine/line_scan.h"
+#include "engine/log_file_handler.h"
+#include "engine/log_line.h"
+#include "engine/upper_case.h"
+
+namespace tarnwick::engine {
+namespace {
+
+// Step of the walk back to a line's start.
+constexpr size_t kBackStep = 64 << 10;
+// Shorter required literals would let too many lines through to be worth it.
+constexpr int kMinAtomLength = 3;
+// How many lines a scan tests between two looks at the cancellation token.
+constexpr int kLinesPerPoll = 1024;
+
+// A read buffer left uninitialised: the scans fill it before looking.
+std::unique_ptr<char[]> NewBuffer(size_t n) { return std::make_unique_for_overwrite<char[]>(n); }
+
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Reads until buffer is full or the file ends.
+Result<size_t> ReadFull(VirtualFile& file, char* data, size_t n, int64_t offset) {
+  size_t done = 0;
+  while (done < n) {
+    Result<size_t> got = file.ReadAt(std::span<char>(data + done, n - done), offset + static_cast<int64_t>(done));
+    if (!got) {
+      if (got.error().Is(ErrorKind::kEndOfFile)) break;
+      return got;
+    }
+    if (*got == 0) break;
+    done += *got;
+  }
+  return done;
+}
+
+// Where a forward block of n bytes may end without cutting a UTF-8
+// character that the next block completes.
+size_t ForwardSplit(const char* data, size_t n) {
+  for (size_t k = 1; k <= 3 && k <= n; ++k) {
+    char c = data[n - k];
+    if (IsContinuation(c)) continue;
+    return static_cast<unsigned char>(c) < 0x80 ? n : n - k;
+  }
+  return n;
+}
+
+// How many leading bytes of a backward block belong to a character that
+// starts in the block before it.
+size_t BackwardSkip(const char* data, size_t n) {
+  for (size_t k = 0; k < 4 && k < n; ++k) {
+    if (!IsContinuation(data[k])) return k;
+  }
+  return std::min<size_t>(4, n);
+}
+
+size_t LastOccurrence(std::string_view text, std::string_view needle) {
+  size_t last = std::string_view::npos;
+  size_t from = 0;
+  while (from + needle.size() <= text.size()) {
+    const void* hit = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+    if (hit == nullptr) break;
+    last = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    from = last + 1;
+  }
+  return last;
+}
+
+size_t FirstOccurrence(std::string_view text, std::string_view needle) {
+  const void* hit = memmem(text.data(), text.size(), needle.data(), needle.size());
+  return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+}
+
+// The offset of the last CR or LF at or before p, -1 when there is none,
+// -2 on a read failure.
+int64_t TerminatorAtOrBefore(VirtualFile& file, int64_t p) {
+  std::unique_ptr<char[]> buffer = NewBuffer(kBackStep);
+  int64_t end = p + 1;
+  while (end > 0) {
+    int64_t start = std::max<int64_t>(0, end - static_cast<int64_t>(kBackStep));
+    size_t n = static_cast<size_t>(end - start);
+    Result<size_t> got = ReadFull(file, buffer.get(), n, start);
+    if (!got || *got != n) return -2;
+    size_t pos = scan::FindLastTerminator(buffer.get(), n);
+    if (pos != n) return start + static_cast<int64_t>(pos);
+    end = start;
+  }
+  return -1;
+}
+
+// Offset just past the first LF at or after p, -1 when the file ends first.
+int64_t PastNextLf(VirtualFile& file, int64_t p) {
+  std::unique_ptr<char[]> buffer = NewBuffer(kBackStep);
+  for (;;) {
+    Result<size_t> got = ReadFull(file, buffer.get(), kBackStep, p);
+    if (!got || *got == 0) return -1;
+    const void* lf = memchr(buffer.get(), '\n', *got);
+    if (lf != nullptr) return p + (static_cast<const char*>(lf) - buffer.get()) + 1;
+    p += static_cast<int64_t>(*got);
+  }
+}
+
+void FoldAscii(std::string& out, std::string_view in) {
+  out.resize(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+}
+
+// The required literals found by RE2's prefilter are lower-cased with
+// Unicode case folding, so a line that holds one may hold it in a form that
+// only folds to it (the Kelvin sign folds to "k"). They are used only when
+// every literal of the pattern is ASCII and matched case-sensitively; then a
+// matching line holds an atom up to ASCII case.
+bool PrefilterSafe(std::string_view pattern) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(pattern[i]);
+    if (c >= 0x80) return false;
+    if (c == '\\' && i + 1 < pattern.size()) {
+      char next = pattern[i + 1];
+      if (next == 'x' || next == 'p' || next == 'P' || next == 'C' || (next >= '0' && next <= '9')) return false;
+      ++i;
+      continue;
+    }
+    if (c == '(' && i + 1 < pattern.size() && pattern[i + 1] == '?') {
+      for (size_t k = i + 2; k < pattern.size() && pattern[k] != ')' && pattern[k] != ':'; ++k) {
+        if (pattern[k] == 'i') return false;
+      }
+    }
+  }
+  return true;
+}
+
+RE2::Options RegexOptions() {
+  RE2::Options options;
+  options.set_log_errors(false);
+  return options;
+}
+
+}  // namespace
+
+TextSearch::TextSearch(std::string search, bool regex, bool matchCase, Blocks blocks)
+    : blocks_(blocks), search_(std::move(search)), upper_(!matchCase) {
+  blocks_.scan = std::max<size_t>(blocks_.scan, 16);
+  blocks_.window = std::max<size_t>(blocks_.window, 16);
+  needle_ = upper_ ? UpperCase(search_) : search_;
+  if (search_.empty()) {
+    valid_ = false;
+    return;
+  }
+  if (!regex) return;
+  re_ = std::make_unique<RE2>(search_, RegexOptions());
+  if (!re_->ok()) {
+    valid_ = false;
+    return;
+  }
+  if (PrefilterSafe(search_)) {
+    re2::FilteredRE2 filter(kMinAtomLength);
+    int id;
+    if (filter.Add(search_, RegexOptions(), &id) == RE2::NoError) {
+      filter.Compile(&atoms_);
+      for (const std::string& atom : atoms_) {
+        bool ascii = std::all_of(atom.begin(), atom.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii || atom.empty()) {
+          atoms_.clear();
+          break;
+        }
+      }
+    }
+  }
+}
+
+TextSearch::~TextSearch() = default;
+
+bool TextSearch::regexMatches(std::string_view line) const {
+  return RE2::PartialMatch(line.substr(0, kMaxLineBytes), *re_);
+}
+
+int64_t TextSearch::Forward(VirtualFile& file, int64_t from, std::stop_token cancel) const {
+  if (!valid_) return -1;
+  from = std::max<int64_t>(from, 0);
+  // Forward lines end at their LF: a text with an LF before its last byte
+  // lies in no line.
+  size_t lf = needle_.find('\n');
+  int64_t plain = lf == std::string::npos || lf == needle_.size() - 1 ? plainForward(file, from, cancel) : -1;
+  if (!re_) return plain;
+  int64_t regex = regexForward(file, from, plain, cancel);
+  if (regex < 0) return plain;
+  return plain < 0 ? regex : std::min(plain, regex);
+}
+
+int64_t TextSearch::Backward(VirtualFile& file, int64_t from, std::stop_token cancel) const {
+  if (!valid_) return -1;
+  Result<int64_t> size = file.FileSize();
+  int64_t s = size ? *size : 0;
+  if (from <= 0) return -1;
+  int64_t end = std::min(from, s - 1) + 1;  // the walk covers [0, end)
+  if (end <= 0) return -1;
+  // Backward lines hold no CR or LF.
+  bool plainPossible = needle_.find_first_of("\r\n") == std::string::npos;
+  int64_t plain = plainPossible ? plainBackward(file, end, cancel) : -1;
+  if (!re_) return plain;
+  int64_t regex = regexBackward(file, end, plain, cancel);
+  return std::max(plain, regex);
+}
+
+// Streams the file in blocks and looks for the text in each block as a
+// whole: a match never spans an LF except at its end, so the line of the
+// first match is the first matching line. The last bytes of one block's
+// text are kept to catch a match that spans two blocks.
+int64_t TextSearch::plainForward(VirtualFile& file, int64_t from, std::stop_token cancel) const {
+  const std::string_view needle = needle_;
+  std::unique_ptr<char[]> in = NewBuffer(blocks_.scan);
+  std::string out;
+  std::string carry;
+  std::string join;
+  int64_t pos = from;
+  int64_t lineStart = from;
+  for (;;) {
+    if (cancel.stop_requested()) return -1;
+    Result<size_t> got = ReadFull(file, in.get(), blocks_.scan, pos);
+    if (!got || *got == 0) return -1;
+    size_t n = *got;
+    if (upper_ && n == blocks_.scan) n = ForwardSplit(in.get(), n);
+    std::string_view chunk(in.get(), n);
+    std::string_view text = chunk;
+    if (upper_) {
+      out.clear();
+      AppendUpper(out, chunk);
+      text = out;
+    }
+    if (!carry.empty()) {
+      join.assign(carry);
+      join.append(text.substr(0, std::min(text.size(), needle.size() - 1)));
+      size_t hit = FirstOccurrence(join, needle);
+      if (hit != std::string::npos && hit < carry.size()) return lineStart;
+    }
+    size_t hit = FirstOccurrence(text, needle);
+    if (hit != std::string::npos) {
+      size_t k = upper_ ? InputIndexOfUpper(chunk, hit) : hit;
+      const void* lf = memrchr(chunk.data(), '\n', k);
+      return lf != nullptr ? pos + (static_cast<const char*>(lf) - chunk.data()) + 1 : lineStart;
+    }
+    if (const void* lf = memrchr(chunk.data(), '\n', n); lf != nullptr) {
+      lineStart = pos + (static_cast<const char*>(lf) - chunk.data()) + 1;
+    }
+    carry.append(text);
+    if (carry.size() > needle.size() - 1) carry.erase(0, carry.size() - (needle.size() - 1));
+    pos += static_cast<int64_t>(n);
+  }
+}
+
+// The mirror image: blocks are read from the end towards the start and the
+// last match of each block wins; its line starts after the nearest CR or LF
+// before it.
+int64_t TextSearch::plainBackward(VirtualFile& file, int64_t end, std::stop_token cancel) const {
+  const std::string_view needle = needle_;
+  std::unique_ptr<char[]> in = NewBuffer(blocks_.scan);
+  std::string out;
+  std::string carry;  // the first bytes of the text of the block after this one
+  std::string join;
+  while (end > 0) {
+    if (cancel.stop_requested()) return -1;
+    int64_t start = std::max<int64_t>(0, end - static_cast<int64_t>(blocks_.scan));
+    size_t n = static_cast<size_t>(end - start);
+    Result<size_t> got = ReadFull(file, in.get(), n, start);
+    if (!got || *got != n) return -1;
+    size_t skip = upper_ && start > 0 ? BackwardSkip(in.get(), n) : 0;
+    std::string_view chunk(in.get() + skip, n - skip);
+    std::string_view text = chunk;
+    if (upper_) {
+      out.clear();
+      AppendUpper(out, chunk);
+      text = out;
+    }
+    size_t hit = std::string::npos;
+    if (!carry.empty()) {
+      size_t tail = std::min(text.size(), needle.size() - 1);
+      join.assign(text.substr(text.size() - tail));
+      join.append(carry);
+      size_t j = LastOccurrence(join, needle);
+      if (j != std::string::npos && j < tail) hit = text.size() - tail + j;
+    }
+    if (hit == std::string::npos) hit = LastOccurrence(text, needle);
+    const int64_t chunkStart = start + static_cast<int64_t>(skip);
+    if (hit != std::string::npos) {
+      size_t k = upper_ ? InputIndexOfUpper(chunk, hit) : hit;
+      size_t t = scan::FindLastTerminator(chunk.data(), k);
+      if (t != k) return chunkStart + static_cast<int64_t>(t);
+      if (chunkStart == 0) return 0;
+      int64_t before = TerminatorAtOrBefore(file, chunkStart - 1);
+      if (before == -2) return -1;
+      return std::max<int64_t>(before, 0);
+    }
+    join.assign(text);
+    join.append(carry);
+    carry.assign(join, 0, std::min(join.size(), needle.size() - 1));
+    end = chunkStart;
+  }
+  return -1;
+}
+
+// Reads windows of whole lines. With required literals, the window is
+// lower-cased (ASCII) once and only the lines where a literal occurs are
+// given to the expression; without, every line is.
+int64_t TextSearch::regexForward(VirtualFile& file, int64_t from, int64_t limit, std::stop_token cancel) const {
+  std::unique_ptr<char[]> buffer = NewBuffer(blocks_.window);
+  std::string folded;
+  std::vector<size_t> next(atoms_.size());
+  int64_t lineStart = from;
+  int tested = 0;
+  for (;;) {
+    if (limit >= 0 && lineStart >= limit) return -1;
+    if (cancel.stop_requested()) return -1;
+    Result<size_t> got = ReadFull(file, buffer.get(), blocks_.window, lineStart);
+    if (!got || *got == 0) return -1;
+    const size_t n = *got;
+    std::string_view window(buffer.get(), n);
+    const void* lastLf = memrchr(window.data(), '\n', n);
+    if (lastLf == nullptr) {
+      // One line fills the window, or the last line has no LF.
+      if (n < blocks_.window) return regexMatches(window) ? lineStart : -1;
+      if (n >= kMaxLineBytes) {
+        if (regexMatches(window)) return lineStart;
+      } else {
+        std::string head(kMaxLineBytes, '\0');
+        Result<size_t> read = ReadFull(file, head.data(), kMaxLineBytes, lineStart);
+        if (!read) return -1;
+        head.resize(*read);
+        size_t lf = head.find('\n');
+        if (lf != std::string::npos) head.resize(lf + 1);
+        if (regexMatches(head)) return lineStart;
+      }
+      lineStart = PastNextLf(file, lineStart + static_cast<int64_t>(n));
+      if (lineStart < 0) return -1;
+      continue;
+    }
+    std::string_view region = window.substr(0, static_cast<size_t>(static_cast<const char*>(lastLf) - window.data()) + 1);
+    if (!atoms_.empty()) {
+      FoldAscii(folded, region);
+      for (size_t a = 0; a < atoms_.size(); ++a) next[a] = FirstOccurrence(folded, atoms_[a]);
+    }
+    size_t p = 0;
+    while (p < region.size()) {
+      size_t start = p;
+      if (!atoms_.empty()) {
+        size_t h = std::string::npos;
+        for (size_t a = 0; a < atoms_.size(); ++a) {
+          if (next[a] != std::string::npos && next[a] < p) {
+            size_t found = FirstOccurrence(std::string_view(folded).substr(p), atoms_[a]);
+            next[a] = found == std::string::npos ? found : p + found;
+          }
+          h = std::min(h, next[a]);
+        }
+        if (h == std::string::npos) break;
+        const void* lf = h > p ? memrchr(region.data() + p, '\n', h - p) : nullptr;
+        start = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - region.data()) + 1 : p;
+      }
+      const char* lf = static_cast<const char*>(memchr(region.data() + start, '\n', region.size() - start));
+      size_t end = static_cast<size_t>(lf - region.data()) + 1;
+      if (limit >= 0 && lineStart + static_cast<int64_t>(start) >= limit) return -1;
+      if (regexMatches(region.substr(start, end - start))) return lineStart + static_cast<int64_t>(start);
+      p = end;
+      if (++tested % kLinesPerPoll == 0 && cancel.stop_requested()) return -1;
+    }
+    lineStart += static_cast<int64_t>(region.size());
+  }
+}
+
+// Backward lines are tested from the end of [0, end): the line after the
+// last terminator in it (empty when the terminator is its last byte)
+// answers with that terminator's offset; with no terminator left, the
+// remaining bytes, if any, are the first line and answer 0. Answers not
+// above floor (a plain match already found) are not looked for.
+int64_t TextSearch::regexBackward(VirtualFile& file, int64_t end, int64_t floor, std::stop_token cancel) const {
+  std::unique_ptr<char[]> buffer = NewBuffer(blocks_.window);
+  std::string folded;
+  int tested = 0;
+  while (end > 0) {
+    if (cancel.stop_requested()) return -1;
+    int64_t start = std::max<int64_t>(0, end - static_cast<int64_t>(blocks_.window));
+    size_t n = static_cast<size_t>(end - start);
+    Result<size_t> got = ReadFull(file, buffer.get(), n, start);
+    if (!got || *got != n) return -1;
+    std::string_view window(buffer.get(), n);
+    if (start > 0 && scan::FindTerminator(window.data(), n) == n) {
+      // The window lies inside one line: find where it starts and test
+      // its beginning.
+      int64_t t = TerminatorAtOrBefore(file, start - 1);
+      if (t == -2) return -1;
+      int64_t answer = std::max<int64_t>(t, 0);
+      if (answer <= floor) return -1;
+      int64_t lineFirst = t + 1;
+      size_t length = static_cast<size_t>(std::min<int64_t>(end - lineFirst, static_cast<int64_t>(kMaxLineBytes)));
+      std::string head(length, '\0');
+      Result<size_t> read = ReadFull(file, head.data(), length, lineFirst);
+      if (!read || *read != length) return -1;
+      if (regexMatches(head)) return answer;
+      end = t;
+      continue;
+    }
+    if (!atoms_.empty()) FoldAscii(folded, window);
+    size_t e = n;  // the untested lines lie in [0, e) of the window
+    for (;;) {
+      size_t lineEnd = e;
+      size_t t;  // terminator before the tested line
+      if (!atoms_.empty()) {
+        std::string_view rest = std::string_view(folded).substr(0, e);
+        size_t h = std::string::npos;
+        for (const std::string& atom : atoms_) {
+          size_t found = LastOccurrence(rest, atom);
+          if (found != std::string::npos && (h == std::string::npos || found > h)) h = found;
+        }
+        if (h == std::string::npos) {
+          // No whole line left here can match; what is left is the line
+          // that starts before the window, ending at the first terminator.
+          if (start > 0) e = std::min(e, scan::FindTerminator(window.data(), n));
+          break;
+        }
+        lineEnd = h + scan::FindTerminator(window.data() + h, e - h);
+        t = scan::FindLastTerminator(window.data(), h);
+        if (t == h) t = std::string::npos;
+        if (t == std::string::npos && start > 0) {
+          // The candidate line starts before the window: read again so
+          // that the window ends with it.
+          e = lineEnd;
+          break;
+        }
+      } else {
+        t = scan::FindLastTerminator(window.data(), e);
+        if (t == e) t = std::string::npos;
+        if (t == std::string::npos && (start > 0 || e == 0)) break;
+      }
+      size_t lineFirst = t == std::string::npos ? 0 : t + 1;
+      int64_t answer = t == std::string::npos ? 0 : start + static_cast<int64_t>(t);
+      if (answer <= floor) return -1;
+      if (regexMatches(window.substr(lineFirst, lineEnd - lineFirst))) return answer;
+      if (t == std::string::npos) return -1;
+      e = t;
+      if (++tested % kLinesPerPoll == 0 && cancel.stop_requested()) return -1;
+    }
+    if (start == 0) return -1;
+    end = start + static_cast<int64_t>(e);
+  }
+  return -1;
+}
+
+int64_t LogFileHandler::findText(std::stop_token cancel, int64_t from, bool backward) {
+  TextSearch search(search_, regex_, matchCase_);
+  return backward ? search.Backward(*virtualFile_, from, cancel) : search.Forward(*virtualFile_, from, cancel);
+}
+
+}  // namespace tarnwick::engine

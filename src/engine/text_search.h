@@ -1,0 +1,76 @@
+// The search behind the searchForward and searchBackward actions. A line
+// matches when the regular expression (if asked for) matches it, or when it
+// contains the search text (upper-cased on both sides when case is
+// ignored). Lines differ by direction: forward, only LF ends a line and the
+// text tested includes it; backward, CR and LF each end a line and the text
+// tested has no terminator.
+//
+// The scan reads large blocks and looks for the search text in whole blocks
+// (memmem over the block, or over its upper-cased form); a regular
+// expression is tested only on lines where a literal it requires occurs, or
+// on every line when it requires none. A regular expression sees at most the
+// first kMaxLineBytes of a line; the plain text is found in lines of any
+// length.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/virtual_file.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace tarnwick::engine {
+
+// Read sizes of the scans. Tests make them small to reach block edges with
+// small files.
+struct SearchBlocks {
+  size_t scan = 1 << 20;    // plain scan: large reads, still in the processor's cache
+  size_t window = 4 << 20;  // expression scan: holds a whole line cut at kMaxLineBytes
+};
+
+class TextSearch {
+ public:
+  using Blocks = SearchBlocks;
+
+  // An invalid expression (with regex set) makes every search find nothing.
+  TextSearch(std::string search, bool regex, bool matchCase, SearchBlocks blocks = SearchBlocks());
+  ~TextSearch();
+  TextSearch(const TextSearch&) = delete;
+  TextSearch& operator=(const TextSearch&) = delete;
+
+  // The offset of the first byte of the first matching line at or after
+  // from (the first line tested starts at from), or -1. Reads the file with
+  // ReadAt until a read gives no bytes.
+  int64_t Forward(VirtualFile& file, int64_t from, std::stop_token cancel) const;
+  // Walking back from min(from, size - 1): the offset of the terminator
+  // before the nearest matching line, 0 when that is the first line, or -1.
+  int64_t Backward(VirtualFile& file, int64_t from, std::stop_token cancel) const;
+
+  // Whether the expression will be tested only on lines holding one of its
+  // required literals (for tests and the benchmark).
+  bool HasPrefilter() const { return !atoms_.empty(); }
+
+ private:
+  int64_t plainForward(VirtualFile& file, int64_t from, std::stop_token cancel) const;
+  int64_t plainBackward(VirtualFile& file, int64_t end, std::stop_token cancel) const;
+  int64_t regexForward(VirtualFile& file, int64_t from, int64_t limit, std::stop_token cancel) const;
+  int64_t regexBackward(VirtualFile& file, int64_t end, int64_t floor, std::stop_token cancel) const;
+  bool regexMatches(std::string_view line) const;
+
+  Blocks blocks_;
+  std::string search_;
+  std::string needle_;  // the plain text looked for, upper-cased when case is ignored
+  bool upper_ = false;
+  bool valid_ = true;
+  std::unique_ptr<re2::RE2> re_;
+  std::vector<std::string> atoms_;  // lower-case ASCII literals one of which a matching line holds
+};
+
+}  // namespace tarnwick::engine
