@@ -138,13 +138,23 @@ Result<void> BucketImpl::markDirty() {
   return Ok();
 }
 
-Result<void> BucketImpl::collectPages(std::vector<std::pair<uint64_t, uint32_t>>& out) const {
+Result<void> BucketImpl::collectPages(std::vector<OldPage>& branches, std::vector<OldPage>& leaves) const {
   if (root_ == 0) return Ok();
   auto root = NodePage(tx_->Pages(), root_);
   if (!root) return Fail(root.error());
   std::set<uint64_t> seen;
   return WalkPages(tx_->Pages(), *root, seen, [&](const PageRef& page) -> Result<void> {
-    out.emplace_back(page.id, page.overflow);
+    OldPage old{page.id, page.overflow, {}, page.count};
+    if (page.flags == kBranchPage) {
+      branches.push_back(old);
+      return Ok();
+    }
+    if (page.count > 0) {
+      auto first = LeafAt(page, 0);
+      if (!first) return Fail(first.error());
+      old.firstKey = first->key;
+    }
+    leaves.push_back(old);
     return Ok();
   });
 }
@@ -197,9 +207,11 @@ Result<void> BucketImpl::put(std::string_view key, std::string_view value) {
   if (it != entries_.end()) {
     if (it->second.isBucket) return Fail(Incompatible());
     it->second.value = tx_->Keep(value);
+    changed_.insert(it->first);
     return Ok();
   }
-  entries_.emplace(tx_->Keep(key), Slot{tx_->Keep(value), false});
+  auto added = entries_.emplace(tx_->Keep(key), Slot{tx_->Keep(value), false}).first;
+  changed_.insert(added->first);
   return Ok();
 }
 
@@ -210,6 +222,7 @@ Result<void> BucketImpl::del(std::string_view key) {
   if (slot->isBucket) return Fail(Incompatible());
   if (auto ok = markDirty(); !ok) return ok;
   entries_.erase(entries_.find(key));
+  changed_.insert(tx_->Keep(key));
   return Ok();
 }
 
@@ -255,6 +268,7 @@ Result<Bucket*> BucketImpl::createBucket(std::string_view name, bool mayExist) {
   child->loaded_ = true;
   child->dirty_ = true;
   entries_.emplace(kept, Slot{{}, true});
+  changed_.insert(kept);
   children_.emplace(kept, child);
   return child;
 }
@@ -274,6 +288,7 @@ Result<void> BucketImpl::deleteBucket(std::string_view name) {
   }
   if (auto ok = markDirty(); !ok) return ok;
   entries_.erase(entries_.find(name));
+  changed_.insert(tx_->Keep(name));
   if (auto it = children_.find(name); it != children_.end()) {
     it->second->markDeleted();
     children_.erase(it);

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,22 @@ class DBImpl {
 
 class BucketImpl;
 
+// A committed page of a bucket tree that a commit rewrites or keeps.
+struct OldPage {
+  uint64_t id;
+  uint32_t overflow;
+  std::string_view firstKey;  // leaves
+  uint16_t count;
+};
+
+// An element of a page being written: a leaf entry or a branch's child.
+struct TreeElement {
+  std::string_view key;
+  std::string_view value;  // leaf: the value
+  uint32_t flags = 0;      // leaf: element flags
+  uint64_t child = 0;      // branch: child page id
+};
+
 class TxImpl final : public Tx {
  public:
   TxImpl(DBImpl* db, DBImpl::Snapshot snapshot, bool writable);
@@ -135,7 +152,8 @@ class TxImpl final : public Tx {
  private:
   friend class BucketImpl;
   Result<std::string_view> spill(BucketImpl* bucket);
-  Result<uint64_t> writeTree(BucketImpl* bucket);
+  uint64_t writeTree(BucketImpl* bucket, const std::vector<OldPage>& oldLeaves);
+  void packPages(std::span<const TreeElement> elements, bool leaf, std::vector<TreeElement>& parents);
   uint64_t allocate(uint64_t count);
 
   DBImpl* db_;
@@ -163,6 +181,7 @@ struct Slot {
 
 class BucketImpl final : public Bucket {
  public:
+  using MapIterator = std::map<std::string_view, Slot, std::less<>>::const_iterator;
   BucketImpl(TxImpl* tx, BucketImpl* parent, std::string_view name, uint64_t root, uint64_t sequence,
              std::string_view inlineImage)
       : tx_(tx), parent_(parent), name_(name), root_(root), sequence_(sequence), inline_(inlineImage) {}
@@ -185,8 +204,9 @@ class BucketImpl final : public Bucket {
   Result<void> markDirty();
   // The root page, or for an inline bucket its leaf image.
   Result<PageRef> rootPage() const;
-  // Ids of the committed pages of this bucket's tree (not its sub-buckets').
-  Result<void> collectPages(std::vector<std::pair<uint64_t, uint32_t>>& out) const;
+  // The committed pages of this bucket's tree (not its sub-buckets'),
+  // leaves in key order.
+  Result<void> collectPages(std::vector<OldPage>& branches, std::vector<OldPage>& leaves) const;
   // Frees every committed page of the bucket stored as value, sub-buckets
   // included.
   Result<void> freeBucket(std::string_view value, std::set<uint64_t>& seen, int depth);
@@ -206,6 +226,9 @@ class BucketImpl final : public Bucket {
   bool dirty_ = false;          // entries to be rewritten
   bool sequenceDirty_ = false;  // only the header changes
   std::map<std::string_view, Slot, std::less<>> entries_;
+  // Keys put, deleted or re-pointed since loading: a committed leaf whose
+  // key range holds none of them is kept as it is.
+  std::set<std::string_view, std::less<>> changed_;
   std::map<std::string_view, BucketImpl*, std::less<>> children_;  // opened sub-buckets
 };
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <map>
+#include <random>
 #include <thread>
 
 #include "base/format.h"
@@ -259,6 +260,51 @@ TEST_F(DBTest, ThousandsOfKeysMakeBranchPagesAndScanInOrder) {
   report = ExpectSound(path_);
   EXPECT_EQ(report.keys, static_cast<uint64_t>(kKeys / 2));
   EXPECT_GT(report.freePages, 0u);
+}
+
+// Commits keep committed leaves whose key range did not change and repack
+// the rest; random changes across many commits must leave exactly what a
+// plain map holds.
+TEST_F(DBTest, RandomChangesMatchAModel) {
+  std::map<std::string, std::string> model;
+  std::mt19937 random(7);
+  auto randomKey = [&] { return Format("k%05d", static_cast<int>(random() % 6000)); };
+  for (int commit = 0; commit < 40; ++commit) {
+    SCOPED_TRACE(commit);
+    int ops = commit == 0 ? 3000 : 1 + static_cast<int>(random() % 60);
+    ASSERT_TRUE(db_->Update([&](Tx& tx) -> Result<void> {
+      auto b = tx.CreateBucketIfNotExists("b");
+      if (!b) return Fail(b.error());
+      for (int i = 0; i < ops; ++i) {
+        std::string key = randomKey();
+        if (random() % 3 == 0) {
+          model.erase(key);
+          if (auto ok = (*b)->Delete(key); !ok) return ok;
+        } else {
+          size_t size = random() % 50 == 0 ? 5000 + random() % 5000 : random() % 200;
+          std::string value(size, static_cast<char>('a' + random() % 26));
+          model[key] = value;
+          if (auto ok = (*b)->Put(key, value); !ok) return ok;
+        }
+      }
+      return Ok();
+    }));
+    ASSERT_TRUE(db_->View([&](Tx& tx) -> Result<void> {
+      Cursor c = tx.GetBucket("b")->NewCursor();
+      auto want = model.begin();
+      for (auto e = c.First(); e; e = c.Next(), ++want) {
+        if (want == model.end()) return Fail("more entries than the model");
+        EXPECT_EQ(e->key, want->first);
+        EXPECT_EQ(e->value, want->second) << want->first;
+      }
+      EXPECT_TRUE(want == model.end());
+      return Ok();
+    }));
+  }
+  Close();
+  auto report = ExpectSound(path_);
+  EXPECT_EQ(report.keys, model.size());
+  EXPECT_GT(report.branchPages, 0u);
 }
 
 TEST_F(DBTest, CursorSeeks) {

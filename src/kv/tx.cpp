@@ -91,12 +91,7 @@ uint64_t TxImpl::allocate(uint64_t count) {
 
 namespace {
 
-struct Element {
-  std::string_view key;
-  std::string_view value;  // leaf: the value; branch: unused
-  uint32_t flags = 0;      // leaf element flags
-  uint64_t child = 0;      // branch: child page id
-};
+using Element = TreeElement;
 
 size_t ElementBytes(const Element& e, bool leaf) {
   return kElementSize + e.key.size() + (leaf ? e.value.size() : 0);
@@ -136,50 +131,84 @@ std::string PageImage(std::span<const Element> elements, bool leaf, uint64_t id,
   return image;
 }
 
-std::vector<Element> LeafElements(const BucketImpl& bucket) {
+std::vector<Element> LeafElements(BucketImpl::MapIterator from, BucketImpl::MapIterator to) {
   std::vector<Element> out;
-  out.reserve(bucket.entries_.size());
-  for (const auto& [key, slot] : bucket.entries_) {
-    out.push_back(Element{key, slot.value, slot.isBucket ? kBucketElement : 0, 0});
+  for (auto it = from; it != to; ++it) {
+    out.push_back(Element{it->first, it->second.value, it->second.isBucket ? kBucketElement : 0, 0});
   }
   return out;
 }
 
 }  // namespace
 
-// Packs the bucket's entries into full leaf pages, then builds branch levels
-// over them until one page remains: the new root.
-Result<uint64_t> TxImpl::writeTree(BucketImpl* bucket) {
+// Packs elements greedily into pages (a leaf page always gets one, even if
+// empty) and appends each page's first key and id to parents.
+void TxImpl::packPages(std::span<const Element> elements, bool leaf, std::vector<Element>& parents) {
   const uint32_t ps = PageSize();
-  std::vector<Element> level = LeafElements(*bucket);
-  bool leaf = true;
-  while (true) {
-    std::vector<Element> parents;
-    size_t start = 0;
-    size_t used = kPageHeaderSize;
-    auto flush = [&](size_t end) {
-      std::span<const Element> page(level.data() + start, end - start);
-      size_t bytes = used;
-      uint64_t pages = (bytes + ps - 1) / ps;
-      uint64_t id = allocate(pages);
-      written_.emplace_back(id, PageImage(page, leaf, id, ps));
-      parents.push_back(Element{page.empty() ? std::string_view() : page.front().key, {}, 0, id});
-      start = end;
-      used = kPageHeaderSize;
-    };
-    for (size_t i = 0; i < level.size(); ++i) {
-      size_t bytes = ElementBytes(level[i], leaf);
-      // A branch page takes at least two children even when they overflow
-      // it (keys may be larger than a page), so each level shrinks.
-      size_t minimum = leaf ? 1 : 2;
-      if (i - start >= minimum && (used + bytes > ps || i - start == kMaxPageElements)) flush(i);
-      used += bytes;
-    }
-    if (start < level.size() || level.empty()) flush(level.size());
-    if (parents.size() == 1) return parents.front().child;
-    level = std::move(parents);
-    leaf = false;
+  size_t start = 0;
+  size_t used = kPageHeaderSize;
+  auto flush = [&](size_t end) {
+    std::span<const Element> page = elements.subspan(start, end - start);
+    uint64_t pages = (used + ps - 1) / ps;
+    uint64_t id = allocate(pages);
+    written_.emplace_back(id, PageImage(page, leaf, id, ps));
+    parents.push_back(Element{page.empty() ? std::string_view() : page.front().key, {}, 0, id});
+    start = end;
+    used = kPageHeaderSize;
+  };
+  for (size_t i = 0; i < elements.size(); ++i) {
+    size_t bytes = ElementBytes(elements[i], leaf);
+    // A branch page takes at least two children even when they overflow
+    // it (keys may be larger than a page), so each level shrinks.
+    size_t minimum = leaf ? 1 : 2;
+    if (i - start >= minimum && (used + bytes > ps || i - start == kMaxPageElements)) flush(i);
+    used += bytes;
   }
+  if (start < elements.size()) flush(elements.size());
+}
+
+// Writes the leaf level, then branch levels over it until one page remains:
+// the new root. Runs of committed leaves whose key ranges hold a changed key
+// are repacked from the loaded entries; the other leaves are kept, so a
+// small change to a big bucket writes a few leaves and the branch pages.
+uint64_t TxImpl::writeTree(BucketImpl* bucket, const std::vector<OldPage>& oldLeaves) {
+  auto& entries = bucket->entries_;
+  auto& changed = bucket->changed_;
+  std::vector<Element> level;
+  // Leaf k holds the keys from its first key (from the start for k = 0) up
+  // to the first key of leaf k + 1.
+  auto touched = [&](size_t k) {
+    if (oldLeaves[k].count == 0) return true;
+    auto it = k == 0 ? changed.begin() : changed.lower_bound(oldLeaves[k].firstKey);
+    return it != changed.end() && (k + 1 == oldLeaves.size() || *it < oldLeaves[k + 1].firstKey);
+  };
+  for (size_t k = 0; k < oldLeaves.size();) {
+    if (!touched(k)) {
+      level.push_back(Element{oldLeaves[k].firstKey, {}, 0, oldLeaves[k].id});
+      ++k;
+      continue;
+    }
+    size_t first = k;
+    while (k < oldLeaves.size() && touched(k)) {
+      Free(oldLeaves[k].id, oldLeaves[k].overflow);
+      ++k;
+    }
+    auto from = first == 0 ? entries.begin() : entries.lower_bound(oldLeaves[first].firstKey);
+    auto to = k == oldLeaves.size() ? entries.end() : entries.lower_bound(oldLeaves[k].firstKey);
+    packPages(LeafElements(from, to), true, level);
+  }
+  if (oldLeaves.empty()) packPages(LeafElements(entries.begin(), entries.end()), true, level);
+  if (level.empty()) {  // an empty bucket: one empty leaf
+    uint64_t id = allocate(1);
+    written_.emplace_back(id, PageImage({}, true, id, PageSize()));
+    level.push_back(Element{{}, {}, 0, id});
+  }
+  while (level.size() > 1) {
+    std::vector<Element> parents;
+    packPages(level, false, parents);
+    level = std::move(parents);
+  }
+  return level.front().child;
 }
 
 // Writes a dirty bucket (its dirty sub-buckets first) and returns its new
@@ -192,11 +221,13 @@ Result<std::string_view> TxImpl::spill(BucketImpl* bucket) {
     auto slot = bucket->entries_.find(name);
     if (slot == bucket->entries_.end()) return Fail("sub-bucket missing from its parent");
     slot->second.value = *value;
+    bucket->changed_.insert(slot->first);
   }
   if (bucket->dirty_) {
-    std::vector<std::pair<uint64_t, uint32_t>> old;
-    if (auto ok = bucket->collectPages(old); !ok) return Fail(ok.error());
-    for (auto [id, overflow] : old) Free(id, overflow);
+    std::vector<OldPage> branches;
+    std::vector<OldPage> leaves;
+    if (auto ok = bucket->collectPages(branches, leaves); !ok) return Fail(ok.error());
+    for (const OldPage& page : branches) Free(page.id, page.overflow);
     bool hasSubBuckets = false;
     size_t inlineBytes = kPageHeaderSize;
     for (const auto& [key, slot] : bucket->entries_) {
@@ -205,13 +236,12 @@ Result<std::string_view> TxImpl::spill(BucketImpl* bucket) {
     }
     // Small buckets without sub-buckets live inside their parent's leaf.
     if (bucket->parent_ != nullptr && !hasSubBuckets && inlineBytes <= PageSize() / 4) {
-      auto elements = LeafElements(*bucket);
+      for (const OldPage& page : leaves) Free(page.id, page.overflow);
+      auto elements = LeafElements(bucket->entries_.begin(), bucket->entries_.end());
       bucket->root_ = 0;
       bucket->inline_ = Keep(PageImage(elements, true, 0, 0));
     } else {
-      auto root = writeTree(bucket);
-      if (!root) return Fail(root.error());
-      bucket->root_ = *root;
+      bucket->root_ = writeTree(bucket, leaves);
       bucket->inline_ = {};
     }
   }
