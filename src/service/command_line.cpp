@@ -1,7 +1,87 @@
 #include "service/command_line.h"
 
-namespace tarnwick::service {
+#include <algorithm>
+#include <cctype>
+#include <vector>
 
-int Main(int, char**) { return 0; }
+#include "base/format.h"
+#include "service/abort.h"
+#include "service/runner.h"
+#include "service/startup.h"
+#include "service/version.h"
+
+namespace tarnwick::service {
+namespace {
+
+// Control and state numbers of a stop: stop the service, wait until stopped.
+constexpr uint32_t kControlStop = 1;
+constexpr uint32_t kStateStopped = 1;
+
+std::string Lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+int Usage(const CommandEnv& env, std::string_view reason) {
+  platform::WriteAll(env.errFd, Format("%s\n\nUsage: %s <command>\n"
+                                       "       Commands: install, remove, start, stop\n",
+                                       reason, env.programPath));
+  return kExitUsage;
+}
+
+Result<void> Install(CommandEnv& env) {
+  auto path = platform::ExePath(env.programPath);
+  if (!path) return Fail(path.error());
+  return env.services.InstallService(kServiceName, kServiceName, *path, {});
+}
+
+}  // namespace
+
+int RunCommand(std::span<const std::string> args, CommandEnv& env) {
+  if (args.size() < 2) return Usage(env, "No command specified");
+  std::string command = Lowered(args[1]);
+  Result<void> result;
+  if (command == "install") {
+    result = Install(env);
+  } else if (command == "remove") {
+    result = env.services.RemoveService(kServiceName);
+  } else if (command == "start") {
+    result = env.services.StartService(kServiceName);
+  } else if (command == "stop") {
+    result = env.services.ControlService(kServiceName, kControlStop, kStateStopped);
+  } else if (command == "run") {
+    env.runForeground();
+  } else {
+    return Usage(env, Format("Invalid command: %s", command));
+  }
+  if (!result) {
+    platform::WriteAll(env.errFd,
+                       FatalLine(Format("Failed to %s %s: %v", command, kServiceName, result.error())));
+    return kExitFatal;
+  }
+  return kExitOk;
+}
+
+int Main(int argc, char** argv) {
+  // Before any thread exists, so that every thread inherits the mask and
+  // only the signal forwarder receives stop signals.
+  platform::BlockStopSignals();
+  SystemLifecycle lifecycle;
+  auto asService = platform::RunningAsService();
+  if (!asService) {
+    Fatal(Format("Failed to determine if we are running in an interactive session: %v",
+                 asService.error()));
+  }
+  if (*asService) {
+    runService(kServiceName, false, lifecycle);
+    return kExitOk;
+  }
+  std::vector<std::string> args(argv, argv + argc);
+  if (args.empty()) args.push_back("tarnwick");
+  platform::ServiceManager services;
+  CommandEnv env{services, args[0], [&] { runService(kServiceName, true, lifecycle); }, 2};
+  return RunCommand(args, env);
+}
 
 }  // namespace tarnwick::service

@@ -1,0 +1,183 @@
+#include "service/startup.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <streambuf>
+#include <thread>
+
+#include "base/format.h"
+#include "logging/manager.h"
+#include "platform/platform.h"
+#include "service/abort.h"
+#include "service/banner.h"
+#include "service/duration.h"
+#include "service/version.h"
+
+namespace tarnwick::service {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The service log rotates at 1 MiB: it is for diagnostics, not archives.
+constexpr int64_t kServiceLogMaxFileSize = 0x100000;
+// Lets the last log lines reach the disk before the process goes.
+constexpr auto kShutdownPause = std::chrono::milliseconds(500);
+constexpr size_t kShutdownRuleWidth = 72;
+
+// The values start-up sets once and everything after reads.
+struct ProcessValues {
+  std::string version;
+  bool developerMode = false;
+  std::string dataPath;
+  std::unique_ptr<logging::Manager> serviceLogManager;
+  logging::Logger* serviceLogger = nullptr;
+  std::unique_ptr<logging::Manager> userLogManager;
+  logging::Logger* userLogger = nullptr;
+};
+
+ProcessValues& Values() {
+  // Never destroyed: tasks may still log while the process exits.
+  static ProcessValues* values = new ProcessValues();
+  return *values;
+}
+
+// A stream buffer that swallows everything, for the default diagnostic
+// stream once the console is gone.
+class DiscardBuffer : public std::streambuf {
+ protected:
+  int overflow(int c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+std::vector<logging::Category> ServiceLogCategories() {
+  return {
+      {"tarnwick", "Tarnwick", logging::kDebug}, {"unknown", "-", logging::kDebug},
+      {"admin", "Admin", logging::kDebug},       {"db", "DB", logging::kDebug},
+      {"remote", "Remote", logging::kDebug},     {"stdout", "StdOut", logging::kOff},
+      {"stdlog", "StdLog", logging::kOff},
+  };
+}
+
+void WriteConsoleLine(int fd, std::string_view line) {
+  platform::WriteAll(fd, std::string(line) + "\r\n");
+}
+
+// Service mode: the data folder under the machine's application-data folder.
+std::string ServiceDataPath() {
+  std::string path;
+  if (auto found = platform::ProgramDataPath(); found) {
+    path = *found;
+  } else {
+    WriteConsoleLine(platform::RealStdout(), Format("Unable to find data path: %v", found.error()));
+  }
+  std::error_code ec;
+  if (!path.empty() && !fs::exists(path, ec)) {
+    fs::path parent = fs::path(path).parent_path();
+    if (fs::exists(parent, ec)) {
+      if (auto created = platform::CreateDataFolder(path); !created) {
+        Abort(Format("Unable to create Tarnwick data directory '%s': %v", path, created.error()));
+      }
+    }
+  }
+  if (path.empty() || !fs::exists(path, ec)) {
+    WriteConsoleLine(platform::RealStderr(), Format("Could not find Tarnwick data directory: %s", path));
+    _exit(1);
+  }
+  return path;
+}
+
+// Developer mode: "data" under the working directory.
+std::string DeveloperDataPath() {
+  std::error_code ec;
+  std::string path = (fs::current_path(ec) / "data").string();
+  if (auto created = platform::CreateDataFolder(path); !created) {
+    Abort(Format("Unable to create debug data directory '%s': %v", path, created.error()));
+  }
+  return path;
+}
+
+void SetUpServiceLog(ProcessValues& values, bool debug) {
+  auto manager =
+      logging::Manager::NewFile((fs::path(values.dataPath) / "tarnwick.log").string(),
+                                ServiceLogCategories());
+  if (!manager) Abort(Format("error initializing logging: %v", manager.error()));
+  values.serviceLogManager = std::move(*manager);
+  logging::Manager& log = *values.serviceLogManager;
+  log.SetMaxFileSize(kServiceLogMaxFileSize);
+  log.WithNanos(true);
+  log.WithTimeZone(true);
+  log.SetLevel(logging::kDebug);
+  // Without the debug switch the service log lets nothing through and its
+  // file is never created.
+  log.SetLevel(debug ? logging::kDebug : logging::kOff);
+  values.serviceLogger = log.ForCategory("tarnwick");
+}
+
+void SetUpUserLog(ProcessValues& values) {
+  auto manager = logging::Manager::NewFile((fs::path(values.dataPath) / "user.log").string(),
+                                           {{"tarnwick", "Tarnwick", logging::kDebug}});
+  if (!manager) Abort(Format("error initializing logging: %v", manager.error()));
+  values.userLogManager = std::move(*manager);
+  values.userLogManager->WithNanos(false);
+  values.userLogManager->WithTimeZone(false);
+  values.userLogger = values.userLogManager->ForCategory("tarnwick");
+}
+
+// Threads of this process still running, counting the caller.
+int RunningTasks() { return std::max(1, platform::ThreadCount()); }
+
+}  // namespace
+
+int mainStart() {
+  ProcessValues& values = Values();
+  values.version = Version();
+  values.developerMode = !platform::RunningAsService().value_or(false);
+  values.dataPath = values.developerMode ? DeveloperDataPath() : ServiceDataPath();
+  std::error_code ec;
+  bool debug = values.developerMode || fs::exists(fs::path(values.dataPath) / "debug.log", ec);
+
+  // From here on whatever the program or its libraries print is lost; the
+  // saved console handles still carry abort messages.
+  platform::RedirectStandardStreamsToNull();
+  static DiscardBuffer discard;
+  std::clog.rdbuf(&discard);
+
+  SetUpServiceLog(values, debug);
+  BannerContext banner{values.version, values.dataPath, values.developerMode};
+  headerLogging(*values.serviceLogger, banner);
+
+  bool userLogIsNew = !fs::exists(fs::path(values.dataPath) / "user.log", ec);
+  SetUpUserLog(values);
+
+  values.serviceLogger->Info(LicenceLine());
+  footerLogging(*values.serviceLogger);
+  headerUserLogging(*values.userLogger, userLogIsNew, banner);
+  return 0;
+}
+
+void mainStop() {
+  ProcessValues& values = Values();
+  auto started = std::chrono::steady_clock::now();
+  logging::Logger& log = *values.serviceLogger;
+  const std::string rule = [] {
+    std::string r;
+    for (size_t i = 0; i < kShutdownRuleWidth; ++i) r += "\u2026";
+    return r;
+  }();
+  log.Info(rule);
+  log.Info("Shutting down Tarnwick...");
+  log.Info("Shutting down admin");
+
+  log.Infof("Tasks still running: %d", RunningTasks());
+  log.Infof("Tarnwick shut down in %s",
+            FormatDuration(std::chrono::steady_clock::now() - started));
+  log.Info(rule);
+  std::this_thread::sleep_for(kShutdownPause);
+  if (values.developerMode) _exit(0);
+}
+
+}  // namespace tarnwick::service
