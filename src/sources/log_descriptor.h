@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "sources/log_id.h"
 
 namespace tarnwick::sources {
@@ -82,6 +83,14 @@ struct LogDescriptor {
   // same as ShortString(); otherwise the folder part of path joined with the
   // last element of filePath.
   std::string ShortStringForPath(std::string_view filePath) const;
+
+  // The record's stored form: a value stream of eight single values, in
+  // this order: id, protocol, path, server, port, user, password, isNew.
+  Result<std::string> Encode() const;
+  // Reads the eight values of Encode back. Fails (kind kCorrupt or
+  // kEndOfFile) on the first one that is missing, of the wrong kind or out of
+  // its field's range.
+  static Result<LogDescriptor> Decode(std::string_view bytes);
 
   bool operator==(const LogDescriptor&) const = default;
 };

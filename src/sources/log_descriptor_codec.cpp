@@ -1,0 +1,24 @@
+// The stored form of one LogDescriptor (the inner stream of its record).
+#include "encoding/value_reader.h"
+#include "encoding/value_writer.h"
+#include "sources/log_descriptor.h"
+
+namespace tarnwick::sources {
+
+Result<std::string> LogDescriptor::Encode() const {
+  encoding::ValueWriter writer;
+  Result<void> written = writer.Write(id, protocol, path, server, port, user, password, isNew);
+  if (!written) return std::unexpected(written.error());
+  return writer.Take();
+}
+
+Result<LogDescriptor> LogDescriptor::Decode(std::string_view bytes) {
+  LogDescriptor d;
+  encoding::ValueReader reader(bytes);
+  Result<void> read =
+      reader.Read(d.id, d.protocol, d.path, d.server, d.port, d.user, d.password, d.isNew);
+  if (!read) return std::unexpected(read.error());
+  return d;
+}
+
+}  // namespace tarnwick::sources
