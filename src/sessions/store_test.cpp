@@ -229,7 +229,9 @@ TEST_F(StoreTest, UnknownAndMissingCookies) {
     EXPECT_FALSE(store->HasValidSession(c.request, kName)) << c.name;
     auto expiry = store->SessionExpireTime(c.request, kName);
     EXPECT_EQ(expiry.has_value(), c.wantExpiry) << c.name;
-    if (expiry) EXPECT_TRUE(expiry->IsZero()) << c.name;
+    if (expiry) {
+      EXPECT_TRUE(expiry->IsZero()) << c.name;
+    }
   }
 }
 
