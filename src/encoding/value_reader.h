@@ -74,7 +74,7 @@ class ValueReader {
   template <class... T>
   Result<void> Read(T&&... targets) {
     Result<void> result;
-    ((result = readOne(targets)) && ...);
+    (void)((result = readOne(targets)) && ...);
     return result;
   }
 

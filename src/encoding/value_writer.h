@@ -113,7 +113,7 @@ class ValueWriter {
   template <class... T>
   Result<void> Write(const T&... values) {
     Result<void> result;
-    ((result = writeOne(values)) && ...);
+    (void)((result = writeOne(values)) && ...);
     return result;
   }
 
