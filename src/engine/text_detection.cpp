@@ -67,6 +67,10 @@ void TextLineClassifier::Feed(std::string_view bytes) {
       good_ = false;  // the sequence was cut short
       break;
     }
+    if (pendingLength_ >= sizeof pending_) {
+      good_ = false;
+      break;
+    }
     pending_[pendingLength_++] = b;
     ++i;
     size_t want = SequenceLength(pending_[0]);
