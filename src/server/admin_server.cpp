@@ -95,6 +95,7 @@ AdminServer::AdminServer(AdminParams params)
     std::vector<std::string> local = getLocalIps();
     ownAddress = local.empty() ? "127.0.0.1" : local.front();
   }
+  ownAddress_ = ownAddress;
   ipAddressPort_ = Format("%s:%d", ownAddress, initialTarnwickPort_);
   userLogDescriptor_.id = 0;
   userLogDescriptor_.protocol = sources::LogProtocol::kLocal;
@@ -136,6 +137,8 @@ Result<void> AdminServer::Start() {
     return Fail(Errorf("Could not start Admin for address %s: %v", address_, ec.message()));
   }
   boundPort_ = acceptor_->local_endpoint().port();
+  // Asked for any free port (tests): show the one we got.
+  if (initialTarnwickPort_ == 0) ipAddressPort_ = Format("%s:%d", ownAddress_, boundPort_.load());
   {
     std::lock_guard lock(muSessions_);
     listening_ = true;
@@ -319,6 +322,8 @@ asio::awaitable<Reply> AdminServer::errorHandler(RequestContext& context, http::
     response.body() = std::move(*page);
   }
   response.prepare_payload();
+  // An answer to HEAD tells the length but carries no body.
+  if (context.request.method() == http::verb::head) response.body().clear();
   co_return Reply(std::move(response));
 }
 

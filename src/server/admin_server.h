@@ -214,6 +214,7 @@ class AdminServer {
   std::string hostname_;
   std::string os_;
   std::string address_;  // "0.0.0.0:%d"
+  std::string ownAddress_;
   std::string ipAddressPort_;
   sources::LogDescriptor userLogDescriptor_;
   std::chrono::system_clock::time_point tarnwickStartupTime_;
