@@ -71,7 +71,7 @@ class DB {
 
   // Runs fn in the write transaction; commits when fn returns Ok (and no
   // damaged page was met), rolls everything back otherwise. A commit is
-  // durable when Update returns Ok. REQUIRES: not called from inside another
+  // durable when Update returns Ok; one that changed nothing writes nothing. REQUIRES: not called from inside another
   // Update of the same DB (it would wait for itself).
   Result<void> Update(const std::function<Result<void>(Tx&)>& fn);
 
