@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/line_scan.h"
 #include "engine/log_file_handler.h"
@@ -109,7 +111,19 @@ int64_t PastNextLf(VirtualFile& file, int64_t p) {
 
 void FoldAscii(std::string& out, std::string_view in) {
   out.resize(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
+  size_t i = 0;
+  // Eight bytes at a time: bytes 'A'..'Z' (never bytes above 0x7F) gain 0x20.
+  for (; i + 8 <= in.size(); i += 8) {
+    uint64_t v;
+    std::memcpy(&v, in.data() + i, 8);
+    uint64_t low = v & 0x7F7F7F7F7F7F7F7FULL;
+    uint64_t aboveA = low + 0x3F3F3F3F3F3F3F3FULL;  // high bit where byte >= 'A'
+    uint64_t aboveZ = low + 0x2525252525252525ULL;  // high bit where byte > 'Z'
+    uint64_t upper = aboveA & ~aboveZ & ~v & 0x8080808080808080ULL;
+    v |= upper >> 2;
+    std::memcpy(out.data() + i, &v, 8);
+  }
+  for (; i < in.size(); ++i) {
     char c = in[i];
     out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   }
@@ -167,6 +181,22 @@ TextSearch::TextSearch(std::string search, bool regex, bool matchCase, Blocks bl
     int id;
     if (filter.Add(search_, RegexOptions(), &id) == RE2::NoError) {
       filter.Compile(&atoms_);
+      // A literal without which the expression cannot pass the filter is
+      // in every matching line: the longest such literal alone lets far
+      // fewer lines through than any of the literals.
+      std::string required;
+      std::vector<int> others;
+      std::vector<int> passing;
+      for (size_t i = 0; i < atoms_.size(); ++i) {
+        others.clear();
+        for (size_t k = 0; k < atoms_.size(); ++k) {
+          if (k != i) others.push_back(static_cast<int>(k));
+        }
+        passing.clear();
+        filter.AllPotentials(others, &passing);
+        if (passing.empty() && atoms_[i].size() > required.size()) required = atoms_[i];
+      }
+      if (!required.empty()) atoms_.assign(1, required);
       for (const std::string& atom : atoms_) {
         bool ascii = std::all_of(atom.begin(), atom.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         if (!ascii || atom.empty()) {
@@ -252,8 +282,13 @@ int64_t TextSearch::plainForward(VirtualFile& file, int64_t from, std::stop_toke
     if (const void* lf = memrchr(chunk.data(), '\n', n); lf != nullptr) {
       lineStart = pos + (static_cast<const char*>(lf) - chunk.data()) + 1;
     }
-    carry.append(text);
-    if (carry.size() > needle.size() - 1) carry.erase(0, carry.size() - (needle.size() - 1));
+    const size_t keep = needle.size() - 1;
+    if (text.size() >= keep) {
+      carry.assign(text.substr(text.size() - keep));
+    } else {
+      carry.append(text);
+      if (carry.size() > keep) carry.erase(0, carry.size() - keep);
+    }
     pos += static_cast<int64_t>(n);
   }
 }
@@ -300,9 +335,14 @@ int64_t TextSearch::plainBackward(VirtualFile& file, int64_t end, std::stop_toke
       if (before == -2) return -1;
       return std::max<int64_t>(before, 0);
     }
-    join.assign(text);
-    join.append(carry);
-    carry.assign(join, 0, std::min(join.size(), needle.size() - 1));
+    const size_t keep = needle.size() - 1;
+    if (text.size() >= keep) {
+      carry.assign(text.substr(0, keep));
+    } else {
+      join.assign(text);
+      join.append(carry);
+      carry.assign(join, 0, std::min(join.size(), keep));
+    }
     end = chunkStart;
   }
   return -1;
