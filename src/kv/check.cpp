@@ -86,7 +86,8 @@ class Checker {
       ++report_.inlineBuckets;
       auto page = InlinePage(image);
       if (!page) return problem(path + ": " + page.error().Message());
-      if (page->id != 0 || page->overflow != 0) problem(path + ": inline page has an id or overflow");
+      const auto* header = reinterpret_cast<const uint8_t*>(image.data());
+      if (Load64(header) != 0 || Load32(header + 12) != 0) problem(path + ": inline page has an id or overflow");
       checkLeaf(path, *page, previous, any, nesting);
       return;
     }

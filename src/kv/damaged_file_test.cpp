@@ -102,6 +102,7 @@ TEST(DamagedFileTest, ErrorsNotCrashes) {
   struct Case {
     const char* name;
     std::function<void(const RawFile&)> damage;
+    bool engineNotices = true;  // false: harmless to the engine, only the checker objects
   } cases[] = {
       {"bad magic in both metas", [](const RawFile& f) { f.Set32(0, 16, 1), f.Set32(1, 16, 1); }},
       {"bad checksum in both metas", [](const RawFile& f) { f.Set64(0, 16 + 56, 1), f.Set64(1, 16 + 56, 1); }},
@@ -182,6 +183,15 @@ TEST(DamagedFileTest, ErrorsNotCrashes) {
          uint64_t root = f.Current().root;
          f.Set16(root, f.LeafValueAt(root, 1) + 16 + 10, 500);
        }},
+      // Found by the fuzz target: freeing an inline bucket followed its
+      // header's id and overflow and queued four billion pages.
+      {"inline bucket header names pages",
+       [](const RawFile& f) {
+         uint64_t root = f.Current().root;
+         f.Set64(root, f.LeafValueAt(root, 1) + 16, 5);
+         f.Set32(root, f.LeafValueAt(root, 1) + 16 + 12, 0xFFFFFFF0);
+       },
+       false},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -206,7 +216,9 @@ TEST(DamagedFileTest, ErrorsNotCrashes) {
       if (auto ok = big->Put("key0001", "changed"); !ok) return ok;
       return tx.DeleteBucket("small");
     });
-    EXPECT_TRUE(!read || !write) << "damage went unnoticed";
+    if (c.engineNotices) {
+      EXPECT_TRUE(!read || !write) << "damage went unnoticed";
+    }
     for (const auto* result : {&read, &write}) {
       if (!*result && result->error().Kind() == ErrorKind::kCorrupt) {
         EXPECT_TRUE(result->error().Message().starts_with("Could not")) << result->error().Message();

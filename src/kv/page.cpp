@@ -156,10 +156,12 @@ Result<PageRef> InlinePage(std::string_view image) {
   PageRef page;
   page.data = reinterpret_cast<const uint8_t*>(image.data());
   page.size = image.size();
-  page.id = Load64(page.data);
+  // An inline image has no page of its own: whatever its header says about
+  // id and overflow must not lead anywhere (freeing, bounds).
+  page.id = 0;
   page.flags = Load16(page.data + 8);
   page.count = Load16(page.data + 10);
-  page.overflow = Load32(page.data + 12);
+  page.overflow = 0;
   if (page.flags != kLeafPage) return Fail(Corrupt("inline bucket is not a leaf page"));
   if (kPageHeaderSize + size_t{page.count} * kElementSize > page.size) {
     return Fail(Corrupt("inline bucket holds more elements than fit"));
