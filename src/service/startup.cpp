@@ -10,12 +10,16 @@
 #include <thread>
 
 #include "base/format.h"
+#include "kv/db.h"
 #include "logging/manager.h"
 #include "platform/platform.h"
 #include "service/abort.h"
 #include "service/banner.h"
 #include "service/duration.h"
 #include "service/version.h"
+#include "settings/settings.h"
+#include "sources/log_descriptor_store.h"
+#include "users/user_manager.h"
 
 namespace tarnwick::service {
 namespace {
@@ -37,6 +41,11 @@ struct ProcessValues {
   logging::Logger* serviceLogger = nullptr;
   std::unique_ptr<logging::Manager> userLogManager;
   logging::Logger* userLogger = nullptr;
+  std::unique_ptr<kv::DB> db;
+  std::unique_ptr<settings::Settings> settings;
+  std::unique_ptr<users::UserManager> userManager;
+  std::unique_ptr<sources::LogDescriptorStore> descriptorStore;
+  std::string remotePath;
 };
 
 ProcessValues& Values() {
@@ -127,6 +136,54 @@ void SetUpUserLog(ProcessValues& values) {
   values.userLogger = values.userLogManager->ForCategory("tarnwick");
 }
 
+// A failure of one of the stores' steps: the specific message, then the
+// general one, then the abort.
+[[noreturn]] void AbortInitialization(logging::Logger& log, const std::string& message,
+                                      const Error& error) {
+  log.Error(message);
+  log.Error("Shutting down...");
+  Abort(Format("Unable to initialize: %v", error));
+}
+
+void OpenStores(ProcessValues& values) {
+  logging::Logger& log = *values.serviceLogger;
+  auto db = kv::DB::Open((fs::path(values.dataPath) / "tarnwick.dat").string());
+  if (!db) AbortInitialization(log, Format("Unable to initialize data: %v", db.error()), db.error());
+  values.db = std::move(*db);
+
+  auto settings = settings::NewSettings(*values.db, log);
+  if (!settings) {
+    AbortInitialization(log, Format("Unable to initialize settings: %v", settings.error()),
+                        settings.error());
+  }
+  values.settings = std::move(*settings);
+
+  auto userManager = users::NewUserManager(values.settings.get(), *values.db, &log);
+  if (!userManager) {
+    AbortInitialization(log, Format("Unable to initialize user database: %v", userManager.error()),
+                        userManager.error());
+  }
+  values.userManager = std::move(*userManager);
+
+  auto descriptorStore = sources::NewLogDescriptorStore(*values.db, log);
+  if (!descriptorStore) {
+    AbortInitialization(
+        log, Format("Unable to initialize descriptor store: %v", descriptorStore.error()),
+        descriptorStore.error());
+  }
+  values.descriptorStore = std::move(*descriptorStore);
+
+  // Downloaded remote logs live here; the folder holds copies of other
+  // machines' files, so it is private like the data folder.
+  values.remotePath = (fs::path(values.dataPath) / "remote").string();
+  if (auto created = platform::CreateDataFolder(values.remotePath); !created) {
+    AbortInitialization(log,
+                        Format("Unable to create remote files directory '%s': %v",
+                               values.remotePath, created.error()),
+                        created.error());
+  }
+}
+
 // Threads of this process still running, counting the caller.
 int RunningTasks() { return std::max(1, platform::ThreadCount()); }
 
@@ -152,6 +209,7 @@ int mainStart() {
 
   bool userLogIsNew = !fs::exists(fs::path(values.dataPath) / "user.log", ec);
   SetUpUserLog(values);
+  OpenStores(values);
 
   values.serviceLogger->Info(LicenceLine());
   footerLogging(*values.serviceLogger);
@@ -171,6 +229,17 @@ void mainStop() {
   log.Info(rule);
   log.Info("Shutting down Tarnwick...");
   log.Info("Shutting down admin");
+
+  log.Info("Closing settings");
+  if (values.settings) {
+    if (auto closed = values.settings->Close(); !closed) {
+      log.Errorf("Error closing settings db: %v", closed.error());
+    }
+  }
+  log.Info("Closing data file");
+  if (values.db) {
+    if (auto closed = values.db->Close(); !closed) log.Errorf("Error closing db: %v", closed.error());
+  }
 
   log.Infof("Tasks still running: %d", RunningTasks());
   log.Infof("Tarnwick shut down in %s",

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "kv/check.h"
+#include "kv/db.h"
 #include "testing/subprocess.h"
 
 namespace tarnwick {
@@ -90,15 +92,17 @@ TEST(ForegroundRunTest, StartsLogsAndStopsOnEverySignal) {
     auto messages = Messages(ReadFile(serviceLog));
     std::string ellipses;
     for (int i = 0; i < 72; ++i) ellipses += "\u2026";
-    std::vector<std::string> tail(messages.end() - std::min<size_t>(messages.size(), 6),
+    std::vector<std::string> tail(messages.end() - std::min<size_t>(messages.size(), 8),
                                   messages.end());
-    ASSERT_EQ(tail.size(), 6u);
+    ASSERT_EQ(tail.size(), 8u);
     EXPECT_EQ(tail[0], ellipses);
     EXPECT_EQ(tail[1], "Shutting down Tarnwick...");
     EXPECT_EQ(tail[2], "Shutting down admin");
-    EXPECT_TRUE(std::regex_match(tail[4], std::regex("Tarnwick shut down in [0-9.]+(ns|\u00b5s|ms|s)")))
-        << tail[4];
-    EXPECT_EQ(tail[5], ellipses);
+    EXPECT_EQ(tail[3], "Closing settings");
+    EXPECT_EQ(tail[4], "Closing data file");
+    EXPECT_TRUE(std::regex_match(tail[6], std::regex("Tarnwick shut down in [0-9.]+(ns|\u00b5s|ms|s)")))
+        << tail[6];
+    EXPECT_EQ(tail[7], ellipses);
   }
 }
 
@@ -172,6 +176,73 @@ TEST(ForegroundRunTest, UnwritableLogFileDoesNotStopTheService) {
   run.Signal(SIGTERM);
   EXPECT_EQ(run.Wait(), 0);
   EXPECT_NE(ReadFile(dir.Join("data/user.log")).find("Version: 2.0.66"), std::string::npos);
+}
+
+TEST(ForegroundRunTest, DataFileHoldsSettingsAndPassesTheChecker) {
+  TempDir dir;
+  {
+    Subprocess run({kExe, "run"}, dir.Path());
+    ASSERT_TRUE(run.WaitForStdout("Service started")) << run.Stderr();
+    run.Signal(SIGINT);
+    ASSERT_EQ(run.Wait(), 0);
+  }
+  const std::string path = dir.Join("data/tarnwick.dat");
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto report = kv::CheckFile(path);
+  ASSERT_TRUE(report.has_value()) << report.error().Message();
+  EXPECT_TRUE(report->Ok()) << report->problems.front();
+
+  auto db = kv::DB::Open(path);
+  ASSERT_TRUE(db.has_value()) << db.error().Message();
+  for (const char* bucket : {"settings", "userBucket", "logDescriptors", "m"}) {
+    bool found = false;
+    auto viewed = (*db)->View([&](kv::Tx& tx) -> Result<void> {
+      found = tx.GetBucket(bucket) != nullptr;
+      return Ok();
+    });
+    EXPECT_TRUE(viewed.has_value());
+    EXPECT_TRUE(found) << bucket;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir.Join("data/remote")));
+
+  auto messages = Messages(ReadFile(dir.Join("data/tarnwick.log")));
+  auto at = [&](const std::string& text) {
+    return std::find(messages.begin(), messages.end(), text) - messages.begin();
+  };
+  EXPECT_LT(at("Shutting down admin"), at("Closing settings"));
+  EXPECT_LT(at("Closing settings"), at("Closing data file"));
+  EXPECT_LT(at("Closing data file"), static_cast<long>(messages.size()));
+}
+
+// The data file is locked while a service has it open: a second one waits
+// at start-up until the first has stopped.
+TEST(ForegroundRunTest, SecondInstanceWaitsForTheDataFile) {
+  TempDir dir;
+  Subprocess first({kExe, "run"}, dir.Path());
+  ASSERT_TRUE(first.WaitForStdout("Service started")) << first.Stderr();
+  Subprocess second({kExe, "run"}, dir.Path());
+  EXPECT_FALSE(second.WaitForStdout("Service started", std::chrono::milliseconds(1500)));
+  EXPECT_NE(second.Stdout().find("Starting Tarnwick service"), std::string::npos);
+  first.Signal(SIGINT);
+  ASSERT_EQ(first.Wait(), 0);
+  EXPECT_TRUE(second.WaitForStdout("Service started")) << second.Stderr();
+  second.Signal(SIGINT);
+  EXPECT_EQ(second.Wait(), 0);
+}
+
+TEST(ForegroundRunTest, DamagedDataFileAborts) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Join("data"));
+  testing::WriteFile(dir.Join("data/tarnwick.dat"), std::string(16384, 'x'));
+  auto result = RunToEnd({kExe, "run"}, dir.Path());
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err.rfind("Unable to initialize: Could not", 0), 0u) << result.err;
+  auto messages = Messages(ReadFile(dir.Join("data/tarnwick.log")));
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2].rfind("Unable to initialize data: Could not", 0), 0u);
+  EXPECT_EQ(messages.back(), "Shutting down...");
 }
 
 }  // namespace
