@@ -74,21 +74,28 @@ if [[ ! -s $sparse ]]; then
 fi
 
 cat "$log" >/dev/null  # warm the page cache
+# On a shared machine wall time swings with the load: dd's CPU time
+# (user + sys) is kept too, and each search is also given as a ratio of CPU
+# times.
 best=""
+bestCpu=""
 for _ in 1 2 3; do
-  t=$( { /usr/bin/time -f %e dd if="$log" of=/dev/null bs=1M status=none; } 2>&1 )
+  read -r t cpu < <( { /usr/bin/time -f "%e %U %S" dd if="$log" of=/dev/null bs=1M status=none; } 2>&1 |
+    awk '{print $1, $2 + $3}')
   if [[ -z $best ]] || python3 -c "import sys; sys.exit(0 if $t < $best else 1)"; then best=$t; fi
+  if [[ -z $bestCpu ]] || python3 -c "import sys; sys.exit(0 if $cpu < $bestCpu else 1)"; then bestCpu=$cpu; fi
 done
-echo "dd if=$log of=/dev/null bs=1M: ${best} s (best of 3)"
+echo "dd if=$log of=/dev/null bs=1M: ${best} s wall, ${bestCpu} s CPU (best of 3)"
 
 json=$dir/engine_bench.json
 TARNWICK_ENGINE_BENCH_LOG=$log TARNWICK_ENGINE_BENCH_SPARSE=$sparse \
   "$bin" --benchmark_out="$json" --benchmark_out_format=json "${@:2}" >/dev/null
 
-python3 - "$json" "$best" <<'PY'
+python3 - "$json" "$best" "$bestCpu" <<'PY'
 import json, sys
 data = json.load(open(sys.argv[1]))
 dd = float(sys.argv[2])
+ddCpu = max(float(sys.argv[3]), 1e-3)
 targets = {"BM_ForwardPlain": 1.5, "BM_ForwardIgnoreCase": 2.5, "BM_ForwardRegex": 5.0, "BM_BackwardPlain": 2.0}
 for b in data["benchmarks"]:
     name = b["name"].split("/")[0]
@@ -99,6 +106,8 @@ for b in data["benchmarks"]:
         print("%-24s %8.3f ms  (target <= 2 ms)  peak heap %.0f KiB" % (name, seconds * 1e3, heap))
     else:
         target = targets.get(name)
-        print("%-24s %8.1f ms  %5.2f x dd%s  peak heap %.0f KiB" % (
-            name, seconds * 1e3, seconds / dd, "  (target <= %.1f x)" % target if target else "", heap))
+        cpu = b["cpu_time"] * unit
+        print("%-24s %8.1f ms  %5.2f x dd  CPU %7.1f ms  %5.2f x dd CPU%s  peak heap %.0f KiB" % (
+            name, seconds * 1e3, seconds / dd, cpu * 1e3, cpu / ddCpu,
+            "  (target <= %.1f x)" % target if target else "", heap))
 PY

@@ -11,6 +11,7 @@
 #include "engine/line_scan.h"
 #include "engine/log_file_handler.h"
 #include "engine/log_line.h"
+#include "engine/substring_finder.h"
 #include "engine/upper_case.h"
 
 namespace tarnwick::engine {
@@ -109,26 +110,6 @@ int64_t PastNextLf(VirtualFile& file, int64_t p) {
   }
 }
 
-void FoldAscii(std::string& out, std::string_view in) {
-  out.resize(in.size());
-  size_t i = 0;
-  // Eight bytes at a time: bytes 'A'..'Z' (never bytes above 0x7F) gain 0x20.
-  for (; i + 8 <= in.size(); i += 8) {
-    uint64_t v;
-    std::memcpy(&v, in.data() + i, 8);
-    uint64_t low = v & 0x7F7F7F7F7F7F7F7FULL;
-    uint64_t aboveA = low + 0x3F3F3F3F3F3F3F3FULL;  // high bit where byte >= 'A'
-    uint64_t aboveZ = low + 0x2525252525252525ULL;  // high bit where byte > 'Z'
-    uint64_t upper = aboveA & ~aboveZ & ~v & 0x8080808080808080ULL;
-    v |= upper >> 2;
-    std::memcpy(out.data() + i, &v, 8);
-  }
-  for (; i < in.size(); ++i) {
-    char c = in[i];
-    out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  }
-}
-
 // The required literals found by RE2's prefilter are lower-cased with
 // Unicode case folding, so a line that holds one may hold it in a form that
 // only folds to it (the Kelvin sign folds to "k"). They are used only when
@@ -170,6 +151,13 @@ TextSearch::TextSearch(std::string search, bool regex, bool matchCase, Blocks bl
     valid_ = false;
     return;
   }
+  const bool asciiNeedle =
+      std::all_of(needle_.begin(), needle_.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!upper_ || asciiNeedle) {
+    finder_ = std::make_unique<SubstringFinder>(needle_, upper_);
+    dotless_ = upper_ && needle_.find('I') != std::string::npos;
+    longS_ = upper_ && needle_.find('S') != std::string::npos;
+  }
   if (!regex) return;
   re_ = std::make_unique<RE2>(search_, RegexOptions());
   if (!re_->ok()) {
@@ -196,14 +184,31 @@ TextSearch::TextSearch(std::string search, bool regex, bool matchCase, Blocks bl
         filter.AllPotentials(others, &passing);
         if (passing.empty() && atoms_[i].size() > required.size()) required = atoms_[i];
       }
-      if (!required.empty()) atoms_.assign(1, required);
+      if (!required.empty()) {
+        // Every required literal is in a matching line: look for the
+        // longest, and check the others on its line.
+        std::vector<std::string> all{required};
+        for (size_t i = 0; i < atoms_.size(); ++i) {
+          others.clear();
+          for (size_t k = 0; k < atoms_.size(); ++k) {
+            if (k != i) others.push_back(static_cast<int>(k));
+          }
+          passing.clear();
+          filter.AllPotentials(others, &passing);
+          if (passing.empty() && atoms_[i] != required) all.push_back(atoms_[i]);
+        }
+        atoms_ = std::move(all);
+        allAtoms_ = true;
+      }
       for (const std::string& atom : atoms_) {
         bool ascii = std::all_of(atom.begin(), atom.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         if (!ascii || atom.empty()) {
           atoms_.clear();
+          allAtoms_ = false;
           break;
         }
       }
+      for (const std::string& atom : atoms_) atomFinders_.emplace_back(atom, true);
     }
   }
 }
@@ -220,7 +225,10 @@ int64_t TextSearch::Forward(VirtualFile& file, int64_t from, std::stop_token can
   // Forward lines end at their LF: a text with an LF before its last byte
   // lies in no line.
   size_t lf = needle_.find('\n');
-  int64_t plain = lf == std::string::npos || lf == needle_.size() - 1 ? plainForward(file, from, cancel) : -1;
+  int64_t plain = -1;
+  if (lf == std::string::npos || lf == needle_.size() - 1) {
+    plain = finder_ ? fastForward(file, from, cancel) : plainForward(file, from, cancel);
+  }
   if (!re_) return plain;
   int64_t regex = regexForward(file, from, plain, cancel);
   if (regex < 0) return plain;
@@ -236,7 +244,8 @@ int64_t TextSearch::Backward(VirtualFile& file, int64_t from, std::stop_token ca
   if (end <= 0) return -1;
   // Backward lines hold no CR or LF.
   bool plainPossible = needle_.find_first_of("\r\n") == std::string::npos;
-  int64_t plain = plainPossible ? plainBackward(file, end, cancel) : -1;
+  int64_t plain = -1;
+  if (plainPossible) plain = finder_ ? fastBackward(file, end, cancel) : plainBackward(file, end, cancel);
   if (!re_) return plain;
   int64_t regex = regexBackward(file, end, plain, cancel);
   return std::max(plain, regex);
@@ -348,13 +357,116 @@ int64_t TextSearch::plainBackward(VirtualFile& file, int64_t end, std::stop_toke
   return -1;
 }
 
+bool TextSearch::needsExactBlock(std::string_view chunk) const {
+  auto holds = [&](char lead, char next) {
+    const char* p = chunk.data();
+    const char* end = chunk.data() + chunk.size();
+    while (p < end) {
+      const void* hit = memchr(p, lead, static_cast<size_t>(end - p));
+      if (hit == nullptr) return false;
+      p = static_cast<const char*>(hit) + 1;
+      if (p < end && *p == next) return true;
+    }
+    return false;
+  };
+  return (dotless_ && holds('\xC4', '\xB1')) || (longS_ && holds('\xC5', '\xBF'));
+}
+
+// The first (or last) match in the upper-cased chunk, as an index into the
+// chunk. chunk starts and ends between characters.
+size_t TextSearch::exactBlockHit(std::string_view chunk, bool last, std::string& upper) const {
+  upper.clear();
+  AppendUpper(upper, chunk);
+  size_t hit = last ? LastOccurrence(upper, needle_) : FirstOccurrence(upper, needle_);
+  return hit == std::string::npos ? hit : InputIndexOfUpper(chunk, hit);
+}
+
+// Blocks overlap by the longest run of bytes a match can cover, so every
+// match lies whole in some block and no bytes are copied between blocks.
+// With case ignored, the text is ASCII and each of its letters comes from
+// one or two bytes (U+0131, U+017F), and blocks are cut between characters.
+int64_t TextSearch::fastForward(VirtualFile& file, int64_t from, std::stop_token cancel) const {
+  const SubstringFinder& finder = *finder_;
+  const size_t overlap = upper_ ? 2 * finder.Size() + 2 : finder.Size() - 1;
+  const size_t block = std::max(blocks_.scan, 2 * overlap + 16);
+  std::unique_ptr<char[]> in = NewBuffer(block);
+  std::string upper;
+  int64_t pos = from;
+  int64_t lineStart = from;
+  for (;;) {
+    if (cancel.stop_requested()) return -1;
+    Result<size_t> got = ReadFull(file, in.get(), block, pos);
+    if (!got || *got == 0) return -1;
+    const bool last = *got < block;
+    size_t n = *got;
+    if (upper_ && !last) n = ForwardSplit(in.get(), n);
+    std::string_view chunk(in.get(), n);
+    size_t hit = (dotless_ || longS_) && needsExactBlock(chunk) ? exactBlockHit(chunk, false, upper)
+                                                                 : finder.First(chunk.data(), n);
+    if (hit != std::string::npos) {
+      const void* lf = memrchr(chunk.data(), '\n', hit);
+      return lf != nullptr ? pos + (static_cast<const char*>(lf) - chunk.data()) + 1 : lineStart;
+    }
+    if (last) return -1;
+    size_t advance = n - overlap;
+    for (int k = 0; upper_ && k < 3 && IsContinuation(chunk[advance]); ++k) --advance;
+    if (const void* lf = memrchr(chunk.data(), '\n', advance); lf != nullptr) {
+      lineStart = pos + (static_cast<const char*>(lf) - chunk.data()) + 1;
+    }
+    pos += static_cast<int64_t>(advance);
+  }
+}
+
+// The mirror image: the last match of a block wins, and its line starts
+// after the nearest CR or LF before it.
+int64_t TextSearch::fastBackward(VirtualFile& file, int64_t end, std::stop_token cancel) const {
+  const SubstringFinder& finder = *finder_;
+  const size_t overlap = upper_ ? 2 * finder.Size() + 2 : finder.Size() - 1;
+  const size_t block = std::max(blocks_.scan, 2 * overlap + 16);
+  std::unique_ptr<char[]> in = NewBuffer(block);
+  std::string upper;
+  while (end > 0) {
+    if (cancel.stop_requested()) return -1;
+    int64_t start = std::max<int64_t>(0, end - static_cast<int64_t>(block));
+    size_t n = static_cast<size_t>(end - start);
+    Result<size_t> got = ReadFull(file, in.get(), n, start);
+    if (!got || *got != n) return -1;
+    size_t skip = upper_ && start > 0 ? BackwardSkip(in.get(), n) : 0;
+    std::string_view chunk(in.get() + skip, n - skip);
+    size_t hit = (dotless_ || longS_) && needsExactBlock(chunk) ? exactBlockHit(chunk, true, upper)
+                                                                 : finder.Last(chunk.data(), chunk.size());
+    if (hit != std::string::npos) {
+      size_t k = skip + hit;
+      size_t t = scan::FindLastTerminator(in.get(), k);
+      if (t != k) return start + static_cast<int64_t>(t);
+      if (start == 0) return 0;
+      int64_t before = TerminatorAtOrBefore(file, start - 1);
+      if (before == -2) return -1;
+      return std::max<int64_t>(before, 0);
+    }
+    if (start == 0) return -1;
+    size_t e = skip + overlap;
+    for (int k = 0; upper_ && k < 3 && e < n && IsContinuation(in[e]); ++k) ++e;
+    end = start + static_cast<int64_t>(e);
+  }
+  return -1;
+}
+
+bool TextSearch::holdsAllAtoms(std::string_view line) const {
+  if (!allAtoms_) return true;
+  for (size_t a = 1; a < atomFinders_.size(); ++a) {
+    if (!atomFinders_[a].Contains(line)) return false;
+  }
+  return true;
+}
+
 // Reads windows of whole lines. With required literals, the window is
 // lower-cased (ASCII) once and only the lines where a literal occurs are
 // given to the expression; without, every line is.
 int64_t TextSearch::regexForward(VirtualFile& file, int64_t from, int64_t limit, std::stop_token cancel) const {
   std::unique_ptr<char[]> buffer = NewBuffer(blocks_.window);
-  std::string folded;
-  std::vector<size_t> next(atoms_.size());
+  const size_t scanned = allAtoms_ ? 1 : atomFinders_.size();
+  std::vector<size_t> next(scanned);
   int64_t lineStart = from;
   int tested = 0;
   for (;;) {
@@ -384,18 +496,15 @@ int64_t TextSearch::regexForward(VirtualFile& file, int64_t from, int64_t limit,
       continue;
     }
     std::string_view region = window.substr(0, static_cast<size_t>(static_cast<const char*>(lastLf) - window.data()) + 1);
-    if (!atoms_.empty()) {
-      FoldAscii(folded, region);
-      for (size_t a = 0; a < atoms_.size(); ++a) next[a] = FirstOccurrence(folded, atoms_[a]);
-    }
+    for (size_t a = 0; a < scanned; ++a) next[a] = atomFinders_[a].First(region.data(), region.size());
     size_t p = 0;
     while (p < region.size()) {
       size_t start = p;
       if (!atoms_.empty()) {
         size_t h = std::string::npos;
-        for (size_t a = 0; a < atoms_.size(); ++a) {
+        for (size_t a = 0; a < scanned; ++a) {
           if (next[a] != std::string::npos && next[a] < p) {
-            size_t found = FirstOccurrence(std::string_view(folded).substr(p), atoms_[a]);
+            size_t found = atomFinders_[a].First(region.data() + p, region.size() - p);
             next[a] = found == std::string::npos ? found : p + found;
           }
           h = std::min(h, next[a]);
@@ -407,7 +516,8 @@ int64_t TextSearch::regexForward(VirtualFile& file, int64_t from, int64_t limit,
       const char* lf = static_cast<const char*>(memchr(region.data() + start, '\n', region.size() - start));
       size_t end = static_cast<size_t>(lf - region.data()) + 1;
       if (limit >= 0 && lineStart + static_cast<int64_t>(start) >= limit) return -1;
-      if (regexMatches(region.substr(start, end - start))) return lineStart + static_cast<int64_t>(start);
+      std::string_view line = region.substr(start, end - start);
+      if (holdsAllAtoms(line) && regexMatches(line)) return lineStart + static_cast<int64_t>(start);
       p = end;
       if (++tested % kLinesPerPoll == 0 && cancel.stop_requested()) return -1;
     }
@@ -422,7 +532,7 @@ int64_t TextSearch::regexForward(VirtualFile& file, int64_t from, int64_t limit,
 // above floor (a plain match already found) are not looked for.
 int64_t TextSearch::regexBackward(VirtualFile& file, int64_t end, int64_t floor, std::stop_token cancel) const {
   std::unique_ptr<char[]> buffer = NewBuffer(blocks_.window);
-  std::string folded;
+  const size_t scanned = allAtoms_ ? 1 : atomFinders_.size();
   int tested = 0;
   while (end > 0) {
     if (cancel.stop_requested()) return -1;
@@ -447,16 +557,14 @@ int64_t TextSearch::regexBackward(VirtualFile& file, int64_t end, int64_t floor,
       end = t;
       continue;
     }
-    if (!atoms_.empty()) FoldAscii(folded, window);
     size_t e = n;  // the untested lines lie in [0, e) of the window
     for (;;) {
       size_t lineEnd = e;
       size_t t;  // terminator before the tested line
       if (!atoms_.empty()) {
-        std::string_view rest = std::string_view(folded).substr(0, e);
         size_t h = std::string::npos;
-        for (const std::string& atom : atoms_) {
-          size_t found = LastOccurrence(rest, atom);
+        for (size_t a = 0; a < scanned; ++a) {
+          size_t found = atomFinders_[a].Last(window.data(), e);
           if (found != std::string::npos && (h == std::string::npos || found > h)) h = found;
         }
         if (h == std::string::npos) {
@@ -482,7 +590,8 @@ int64_t TextSearch::regexBackward(VirtualFile& file, int64_t end, int64_t floor,
       size_t lineFirst = t == std::string::npos ? 0 : t + 1;
       int64_t answer = t == std::string::npos ? 0 : start + static_cast<int64_t>(t);
       if (answer <= floor) return -1;
-      if (regexMatches(window.substr(lineFirst, lineEnd - lineFirst))) return answer;
+      std::string_view line = window.substr(lineFirst, lineEnd - lineFirst);
+      if (holdsAllAtoms(line) && regexMatches(line)) return answer;
       if (t == std::string::npos) return -1;
       e = t;
       if (++tested % kLinesPerPoll == 0 && cancel.stop_requested()) return -1;

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/substring_finder.h"
 #include "engine/virtual_file.h"
 
 namespace re2 {
@@ -31,8 +32,8 @@ namespace tarnwick::engine {
 // Read sizes of the scans. Tests make them small to reach block edges with
 // small files.
 struct SearchBlocks {
-  size_t scan = 1 << 20;    // plain scan: large reads, still in the processor's cache
-  size_t window = 4 << 20;  // expression scan: holds a whole line cut at kMaxLineBytes
+  size_t scan = 256 << 10;    // plain scan: large reads that stay in the processor's L2 cache
+  size_t window = 256 << 10;  // expression scan: likewise (longer lines are read on their own)
 };
 
 class TextSearch {
@@ -60,6 +61,11 @@ class TextSearch {
  private:
   int64_t plainForward(VirtualFile& file, int64_t from, std::stop_token cancel) const;
   int64_t plainBackward(VirtualFile& file, int64_t end, std::stop_token cancel) const;
+  int64_t fastForward(VirtualFile& file, int64_t from, std::stop_token cancel) const;
+  int64_t fastBackward(VirtualFile& file, int64_t end, std::stop_token cancel) const;
+  size_t exactBlockHit(std::string_view chunk, bool last, std::string& upper) const;
+  bool needsExactBlock(std::string_view chunk) const;
+  bool holdsAllAtoms(std::string_view line) const;
   int64_t regexForward(VirtualFile& file, int64_t from, int64_t limit, std::stop_token cancel) const;
   int64_t regexBackward(VirtualFile& file, int64_t end, int64_t floor, std::stop_token cancel) const;
   bool regexMatches(std::string_view line) const;
@@ -71,6 +77,19 @@ class TextSearch {
   bool valid_ = true;
   std::unique_ptr<re2::RE2> re_;
   std::vector<std::string> atoms_;  // lower-case ASCII literals one of which a matching line holds
+  // The same literals, found in either ASCII case. With allAtoms_, a
+  // matching line holds every one of them (the first is looked for, the
+  // others checked on its line).
+  std::vector<SubstringFinder> atomFinders_;
+  bool allAtoms_ = false;
+  // The block scan for the plain text: set when the text is matched case by
+  // case, or is ASCII with case ignored. Upper-cased, ASCII text is only
+  // made of ASCII letters, except that U+0131 and U+017F upper-case to "I"
+  // and "S": with such a letter in the text, a block holding either
+  // character is upper-cased whole instead (dotless_, longS_).
+  std::unique_ptr<SubstringFinder> finder_;
+  bool dotless_ = false;
+  bool longS_ = false;
 };
 
 }  // namespace tarnwick::engine
