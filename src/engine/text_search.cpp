@@ -225,10 +225,12 @@ int64_t TextSearch::Forward(VirtualFile& file, int64_t from, std::stop_token can
   // Forward lines end at their LF: a text with an LF before its last byte
   // lies in no line.
   size_t lf = needle_.find('\n');
+  const bool plainPossible = lf == std::string::npos || lf == needle_.size() - 1;
+  // One pass over the file instead of two: the plain text is looked for in
+  // the expression's windows (blocks that need upper-casing excepted).
+  if (re_ && plainPossible && finder_ && !dotless_ && !longS_) return regexForward(file, from, -1, cancel, finder_.get());
   int64_t plain = -1;
-  if (lf == std::string::npos || lf == needle_.size() - 1) {
-    plain = finder_ ? fastForward(file, from, cancel) : plainForward(file, from, cancel);
-  }
+  if (plainPossible) plain = finder_ ? fastForward(file, from, cancel) : plainForward(file, from, cancel);
   if (!re_) return plain;
   int64_t regex = regexForward(file, from, plain, cancel);
   if (regex < 0) return plain;
@@ -463,39 +465,59 @@ bool TextSearch::holdsAllAtoms(std::string_view line) const {
 // Reads windows of whole lines. With required literals, the window is
 // lower-cased (ASCII) once and only the lines where a literal occurs are
 // given to the expression; without, every line is.
-int64_t TextSearch::regexForward(VirtualFile& file, int64_t from, int64_t limit, std::stop_token cancel) const {
+int64_t TextSearch::regexForward(VirtualFile& file, int64_t from, int64_t limit, std::stop_token cancel,
+                                 const SubstringFinder* plain) const {
   std::unique_ptr<char[]> buffer = NewBuffer(blocks_.window);
   const size_t scanned = allAtoms_ ? 1 : atomFinders_.size();
   std::vector<size_t> next(scanned);
+  // Answers "nothing earlier" with limit: -1, or the plain text's line.
   int64_t lineStart = from;
   int tested = 0;
   for (;;) {
-    if (limit >= 0 && lineStart >= limit) return -1;
+    if (limit >= 0 && lineStart >= limit) return limit;
     if (cancel.stop_requested()) return -1;
     Result<size_t> got = ReadFull(file, buffer.get(), blocks_.window, lineStart);
-    if (!got || *got == 0) return -1;
+    if (!got || *got == 0) return limit;
     const size_t n = *got;
     std::string_view window(buffer.get(), n);
     const void* lastLf = memrchr(window.data(), '\n', n);
     if (lastLf == nullptr) {
       // One line fills the window, or the last line has no LF.
-      if (n < blocks_.window) return regexMatches(window) ? lineStart : -1;
+      if (n < blocks_.window) {
+        return regexMatches(window) || (plain != nullptr && plain->Contains(window)) ? lineStart : limit;
+      }
+      if (plain != nullptr) {
+        // A line longer than the window: the plain text may lie anywhere
+        // in it, so the plain scan runs on its own from here, once.
+        int64_t found = fastForward(file, lineStart, cancel);
+        if (found == lineStart) return lineStart;
+        plain = nullptr;
+        limit = found;
+      }
       if (n >= kMaxLineBytes) {
         if (regexMatches(window)) return lineStart;
       } else {
         std::string head(kMaxLineBytes, '\0');
         Result<size_t> read = ReadFull(file, head.data(), kMaxLineBytes, lineStart);
-        if (!read) return -1;
+        if (!read) return limit;
         head.resize(*read);
         size_t lf = head.find('\n');
         if (lf != std::string::npos) head.resize(lf + 1);
         if (regexMatches(head)) return lineStart;
       }
       lineStart = PastNextLf(file, lineStart + static_cast<int64_t>(n));
-      if (lineStart < 0) return -1;
+      if (lineStart < 0) return limit;
       continue;
     }
     std::string_view region = window.substr(0, static_cast<size_t>(static_cast<const char*>(lastLf) - window.data()) + 1);
+    size_t plainAt = std::string::npos;  // start of the first line of region holding the plain text
+    if (plain != nullptr) {
+      size_t hit = plain->First(region.data(), region.size());
+      if (hit != std::string::npos) {
+        const void* lf = memrchr(region.data(), '\n', hit);
+        plainAt = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - region.data()) + 1 : 0;
+      }
+    }
     for (size_t a = 0; a < scanned; ++a) next[a] = atomFinders_[a].First(region.data(), region.size());
     size_t p = 0;
     while (p < region.size()) {
@@ -515,12 +537,14 @@ int64_t TextSearch::regexForward(VirtualFile& file, int64_t from, int64_t limit,
       }
       const char* lf = static_cast<const char*>(memchr(region.data() + start, '\n', region.size() - start));
       size_t end = static_cast<size_t>(lf - region.data()) + 1;
-      if (limit >= 0 && lineStart + static_cast<int64_t>(start) >= limit) return -1;
+      if (limit >= 0 && lineStart + static_cast<int64_t>(start) >= limit) return limit;
+      if (start >= plainAt) break;
       std::string_view line = region.substr(start, end - start);
       if (holdsAllAtoms(line) && regexMatches(line)) return lineStart + static_cast<int64_t>(start);
       p = end;
       if (++tested % kLinesPerPoll == 0 && cancel.stop_requested()) return -1;
     }
+    if (plainAt != std::string::npos) return lineStart + static_cast<int64_t>(plainAt);
     lineStart += static_cast<int64_t>(region.size());
   }
 }

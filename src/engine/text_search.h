@@ -66,7 +66,10 @@ class TextSearch {
   size_t exactBlockHit(std::string_view chunk, bool last, std::string& upper) const;
   bool needsExactBlock(std::string_view chunk) const;
   bool holdsAllAtoms(std::string_view line) const;
-  int64_t regexForward(VirtualFile& file, int64_t from, int64_t limit, std::stop_token cancel) const;
+  // With plain, also looks for the plain text in the same pass and answers
+  // the first line that matches either way.
+  int64_t regexForward(VirtualFile& file, int64_t from, int64_t limit, std::stop_token cancel,
+                       const SubstringFinder* plain = nullptr) const;
   int64_t regexBackward(VirtualFile& file, int64_t end, int64_t floor, std::stop_token cancel) const;
   bool regexMatches(std::string_view line) const;
 
