@@ -11,8 +11,6 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev libcrypt-dev libre2-dev libutf8proc-dev libsystemd-dev
-  clang libclang-rt-14-dev
-  nodejs npm
 )
 
 missing=()
@@ -21,6 +19,12 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# Node.js may come from elsewhere than Debian (its own npm bundled); only
+# ask apt for it when the commands are missing.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 
 if ((${#missing[@]})); then
   sudo=()
