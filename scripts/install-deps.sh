@@ -12,6 +12,10 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev libcrypt-dev libre2-dev libutf8proc-dev libsystemd-dev
 )
+# The fuzz targets (make fuzz) build with clang and its libFuzzer runtime.
+if [ "${FUZZ:-0}" = 1 ]; then
+  packages+=(clang-16 libclang-rt-16-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
