@@ -110,6 +110,7 @@ TEST(StaticFilesTest, RangesConditionalsAndHead) {
     EXPECT_EQ(static_cast<int>(answer.reply->Status()), c.wantStatus) << c.name;
     std::string wire = Wire(*answer.reply);
     http::response_parser<http::string_body> parser;
+    parser.eager(true);
     if (c.method == http::verb::head || c.wantStatus == 304) parser.skip(true);
     beast::error_code ec;
     parser.put(asio::buffer(wire), ec);
