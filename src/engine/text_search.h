@@ -5,10 +5,13 @@
 // text tested includes it; backward, CR and LF each end a line and the text
 // tested has no terminator.
 //
-// The scan reads large blocks and looks for the search text in whole blocks
-// (memmem over the block, or over its upper-cased form); a regular
-// expression is tested only on lines where a literal it requires occurs, or
-// on every line when it requires none. A regular expression sees at most the
+// The scan reads large blocks into one buffer and looks for the search text
+// in whole blocks with SubstringFinder (ASCII text with case ignored is
+// compared in either ASCII case; a block is upper-cased only when the
+// Unicode rules could give a different answer); blocks overlap by the
+// longest match instead of carrying bytes. A regular expression is tested
+// only on lines where the literals it requires occur, or on every line when
+// it requires none; the plain text is looked for in the same pass. A regular expression sees at most the
 // first kMaxLineBytes of a line; the plain text is found in lines of any
 // length.
 #pragma once
