@@ -183,9 +183,9 @@ class AdminServer {
                                      http::status status = http::status::ok);
   // The developer-mode half of servePageEx: the template is read and
   // parsed from the web folder at every request.
-  asio::awaitable<Result<std::string>> servePageExDev(const std::string& name, const TemplateData& data);
+  asio::awaitable<Result<std::string>> servePageExDev(std::string name, TemplateData data);
   // Renders a page (either mode), logging why it failed.
-  asio::awaitable<Result<std::string>> renderPage(const std::string& name, const TemplateData& data);
+  asio::awaitable<Result<std::string>> renderPage(std::string name, TemplateData data);
   asio::awaitable<Reply> HomeHandler(RequestContext& context);
   asio::awaitable<Reply> DashboardHandler(RequestContext& context);
   asio::awaitable<Reply> DashboardRedirectHandler(RequestContext& context);

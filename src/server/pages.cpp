@@ -69,7 +69,7 @@ Result<HtmlTemplate> AdminServer::parseTemplate(const std::string& name) {
   return parsed;
 }
 
-asio::awaitable<Result<std::string>> AdminServer::servePageExDev(const std::string& name, const TemplateData& data) {
+asio::awaitable<Result<std::string>> AdminServer::servePageExDev(std::string name, TemplateData data) {
   std::string path = webStaticPath_ + "/" + name;
   auto read = workers_.Run([path] { return ReadTextFile(path); });
   Result<std::string> text = co_await std::move(read);
@@ -87,7 +87,7 @@ asio::awaitable<Result<std::string>> AdminServer::servePageExDev(const std::stri
   co_return page;
 }
 
-asio::awaitable<Result<std::string>> AdminServer::renderPage(const std::string& name, const TemplateData& data) {
+asio::awaitable<Result<std::string>> AdminServer::renderPage(std::string name, TemplateData data) {
   if (devMode_) {
     auto dev = servePageExDev(name, data);
     co_return co_await std::move(dev);
