@@ -302,7 +302,7 @@ asio::awaitable<Reply> AdminServer::Dispatch(Request& request, const asio::ip::t
 }
 
 asio::awaitable<Reply> AdminServer::errorHandler(RequestContext& context, http::status status,
-                                                 const std::string& contentRange) {
+                                                 std::string contentRange) {
   std::string statusText = Format("Error %d: %s", static_cast<int>(status), std::string(http::obsolete_reason(status)));
   int slashes = static_cast<int>(std::count(context.path.begin(), context.path.end(), '/'));
   std::string relPath;

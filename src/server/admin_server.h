@@ -149,8 +149,10 @@ class AdminServer {
   logging::Logger& Logger() { return *logger_; }
 
   // Handlers shared by every group of routes.
+  // Coroutine: its arguments are taken by value, since a caller's temporaries
+  // are gone once it first suspends.
   asio::awaitable<Reply> errorHandler(RequestContext& context, http::status status,
-                                      const std::string& contentRange = "");
+                                      std::string contentRange = "");
   template <class... A>
   void userLogWarn(const RequestContext& context, FormatString<A...> format, const A&... args) {
     if (userLogger_ == nullptr) return;
