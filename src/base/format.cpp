@@ -6,8 +6,8 @@
 namespace tarnwick::format_internal {
 namespace {
 
-void AppendInteger(std::string& out, const ArgRef& arg, const Spec& spec) {
-  int base = (spec.verb == 'x' || spec.verb == 'X') ? 16 : 10;
+void AppendInteger(std::string& out, const ArgRef& arg, const Directive& directive) {
+  int base = (directive.verb == 'x' || directive.verb == 'X') ? 16 : 10;
   char buffer[72];
   char* end;
   bool negative = !arg.isUnsigned && arg.asSigned < 0;
@@ -17,39 +17,39 @@ void AppendInteger(std::string& out, const ArgRef& arg, const Spec& spec) {
                                  : static_cast<unsigned long long>(arg.asSigned));
   end = std::to_chars(buffer, buffer + sizeof buffer, magnitude, base).ptr;
   std::string digits(buffer, end);
-  if (spec.verb == 'X') {
+  if (directive.verb == 'X') {
     for (char& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
-  if (spec.zeroPad && !spec.leftAlign) {
-    int wanted = spec.width - (negative ? 1 : 0);
+  if (directive.zeroPad && !directive.leftAlign) {
+    int wanted = directive.width - (negative ? 1 : 0);
     if (static_cast<int>(digits.size()) < wanted) digits.insert(0, wanted - digits.size(), '0');
   }
   if (negative) digits.insert(0, 1, '-');
-  Spec noZero = spec;
+  Directive noZero = directive;
   noZero.zeroPad = false;
   AppendPadded(out, digits, noZero);
 }
 
-void AppendFloat(std::string& out, const ArgRef& arg, const Spec& spec) {
+void AppendFloat(std::string& out, const ArgRef& arg, const Directive& directive) {
   char buffer[128];
   std::to_chars_result result;
-  if (spec.verb == 'f') {
+  if (directive.verb == 'f') {
     result = std::to_chars(buffer, buffer + sizeof buffer, arg.asDouble, std::chars_format::fixed,
-                           spec.precision < 0 ? 6 : spec.precision);
-  } else if (spec.verb == 'e') {
+                           directive.precision < 0 ? 6 : directive.precision);
+  } else if (directive.verb == 'e') {
     result = std::to_chars(buffer, buffer + sizeof buffer, arg.asDouble,
-                           std::chars_format::scientific, spec.precision < 0 ? 6 : spec.precision);
-  } else if (spec.precision >= 0) {
+                           std::chars_format::scientific, directive.precision < 0 ? 6 : directive.precision);
+  } else if (directive.precision >= 0) {
     result = std::to_chars(buffer, buffer + sizeof buffer, arg.asDouble, std::chars_format::general,
-                           spec.precision);
+                           directive.precision);
   } else {
     result = std::to_chars(buffer, buffer + sizeof buffer, arg.asDouble);
   }
   if (result.ec != std::errc()) {
-    AppendPadded(out, "%!(BADFLOAT)", spec);
+    AppendPadded(out, "%!(BADFLOAT)", directive);
     return;
   }
-  AppendPadded(out, std::string_view(buffer, result.ptr), spec);
+  AppendPadded(out, std::string_view(buffer, result.ptr), directive);
 }
 
 void AppendQuoted(std::string& out, std::string_view text) {
@@ -84,9 +84,9 @@ void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void AppendBad(std::string& out, const Spec& spec, std::string_view what) {
+void AppendBad(std::string& out, const Directive& directive, std::string_view what) {
   out += "%!";
-  out += spec.verb;
+  out += directive.verb;
   out += '(';
   out += what;
   out += ')';
@@ -94,15 +94,15 @@ void AppendBad(std::string& out, const Spec& spec, std::string_view what) {
 
 }  // namespace
 
-void AppendPadded(std::string& out, std::string_view text, const Spec& spec) {
-  if (spec.precision >= 0 && (spec.verb == 's' || spec.verb == 'v') &&
-      static_cast<size_t>(spec.precision) < text.size()) {
-    text = text.substr(0, spec.precision);
+void AppendPadded(std::string& out, std::string_view text, const Directive& directive) {
+  if (directive.precision >= 0 && (directive.verb == 's' || directive.verb == 'v') &&
+      static_cast<size_t>(directive.precision) < text.size()) {
+    text = text.substr(0, directive.precision);
   }
-  size_t pad = spec.width > static_cast<int>(text.size()) ? spec.width - text.size() : 0;
-  if (!spec.leftAlign) out.append(pad, spec.zeroPad ? '0' : ' ');
+  size_t pad = directive.width > static_cast<int>(text.size()) ? directive.width - text.size() : 0;
+  if (!directive.leftAlign) out.append(pad, directive.zeroPad ? '0' : ' ');
   out += text;
-  if (spec.leftAlign) out.append(pad, ' ');
+  if (directive.leftAlign) out.append(pad, ' ');
 }
 
 void FormatArgs(std::string& out, std::string_view text, const ArgRef* args, size_t count) {
@@ -120,52 +120,52 @@ void FormatArgs(std::string& out, std::string_view text, const ArgRef* args, siz
       i = percent + 2;
       continue;
     }
-    Spec spec;
-    i = ParseSpec(text, percent + 1, spec);
-    if (spec.verb == 0) {
+    Directive directive;
+    i = ParseSpec(text, percent + 1, directive);
+    if (directive.verb == 0) {
       out += "%!(NOVERB)";
       break;
     }
-    if (!KnownVerb(spec.verb)) {
-      AppendBad(out, spec, "BADVERB");
+    if (!KnownVerb(directive.verb)) {
+      AppendBad(out, directive, "BADVERB");
       continue;
     }
     if (arg >= count) {
-      AppendBad(out, spec, "MISSING");
+      AppendBad(out, directive, "MISSING");
       continue;
     }
     const ArgRef& ref = args[arg++];
-    if (!VerbAccepts(spec.verb, ref.cls)) {
-      AppendBad(out, spec, "BADTYPE");
+    if (!VerbAccepts(directive.verb, ref.cls)) {
+      AppendBad(out, directive, "BADTYPE");
       continue;
     }
-    switch (spec.verb) {
+    switch (directive.verb) {
       case 'd':
       case 'x':
       case 'X':
-        AppendInteger(out, ref, spec);
+        AppendInteger(out, ref, directive);
         break;
       case 'f':
       case 'g':
       case 'e':
-        AppendFloat(out, ref, spec);
+        AppendFloat(out, ref, directive);
         break;
       case 'q': {
         std::string plain;
         ref.appendDefault(plain, ref.value);
         std::string quoted;
         AppendQuoted(quoted, plain);
-        AppendPadded(out, quoted, spec);
+        AppendPadded(out, quoted, directive);
         break;
       }
       default: {
-        if (ref.cls == ArgClass::kInteger && spec.verb == 'v') {
-          AppendInteger(out, ref, spec);
+        if (ref.cls == ArgClass::kInteger && directive.verb == 'v') {
+          AppendInteger(out, ref, directive);
           break;
         }
         std::string plain;
         ref.appendDefault(plain, ref.value);
-        AppendPadded(out, plain, spec);
+        AppendPadded(out, plain, directive);
       }
     }
   }

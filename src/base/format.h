@@ -91,7 +91,7 @@ void format_string_error_too_many_arguments();
 void format_string_error_unknown_verb();
 
 // One parsed directive: "%[flags][width][.precision]verb".
-struct Spec {
+struct Directive {
   bool leftAlign = false;
   bool zeroPad = false;
   int width = 0;
@@ -101,25 +101,25 @@ struct Spec {
 
 // Parses a directive starting after the "%" at text[i]; returns the index
 // after the verb. verb stays 0 when the text ends first.
-constexpr size_t ParseSpec(std::string_view text, size_t i, Spec& spec) {
+constexpr size_t ParseSpec(std::string_view text, size_t i, Directive& directive) {
   while (i < text.size() && (text[i] == '-' || text[i] == '0' || text[i] == '+' || text[i] == ' ')) {
-    if (text[i] == '-') spec.leftAlign = true;
-    if (text[i] == '0') spec.zeroPad = true;
+    if (text[i] == '-') directive.leftAlign = true;
+    if (text[i] == '0') directive.zeroPad = true;
     ++i;
   }
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    spec.width = spec.width * 10 + (text[i] - '0');
+    directive.width = directive.width * 10 + (text[i] - '0');
     ++i;
   }
   if (i < text.size() && text[i] == '.') {
     ++i;
-    spec.precision = 0;
+    directive.precision = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      spec.precision = spec.precision * 10 + (text[i] - '0');
+      directive.precision = directive.precision * 10 + (text[i] - '0');
       ++i;
     }
   }
-  if (i < text.size()) spec.verb = text[i++];
+  if (i < text.size()) directive.verb = text[i++];
   return i;
 }
 
@@ -139,11 +139,11 @@ consteval void CheckFormat(std::string_view text, const ArgClass* classes, size_
       i += 2;
       continue;
     }
-    Spec spec;
-    i = ParseSpec(text, i + 1, spec);
-    if (!KnownVerb(spec.verb)) format_string_error_unknown_verb();
+    Directive directive;
+    i = ParseSpec(text, i + 1, directive);
+    if (!KnownVerb(directive.verb)) format_string_error_unknown_verb();
     if (arg >= count) format_string_error_too_few_arguments();
-    if (!VerbAccepts(spec.verb, classes[arg])) format_string_error_verb_does_not_fit_argument();
+    if (!VerbAccepts(directive.verb, classes[arg])) format_string_error_verb_does_not_fit_argument();
     ++arg;
   }
   if (arg != count) format_string_error_too_many_arguments();
@@ -162,7 +162,7 @@ struct ArgRef {
 };
 
 void FormatArgs(std::string& out, std::string_view text, const ArgRef* args, size_t count);
-void AppendPadded(std::string& out, std::string_view text, const Spec& spec);
+void AppendPadded(std::string& out, std::string_view text, const Directive& directive);
 
 }  // namespace format_internal
 

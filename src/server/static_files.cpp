@@ -168,12 +168,12 @@ RangeKind ParseRange(std::string_view header, int64_t size, ByteRange& range) {
   };
   header = trim(header);
   if (!header.starts_with("bytes=")) return RangeKind::kUnsatisfiable;
-  std::string_view spec = trim(header.substr(6));
-  if (spec.find(',') != std::string_view::npos) return RangeKind::kNone;
-  size_t dash = spec.find('-');
+  std::string_view byteRange = trim(header.substr(6));
+  if (byteRange.find(',') != std::string_view::npos) return RangeKind::kNone;
+  size_t dash = byteRange.find('-');
   if (dash == std::string_view::npos) return RangeKind::kUnsatisfiable;
-  std::string_view start = trim(spec.substr(0, dash));
-  std::string_view end = trim(spec.substr(dash + 1));
+  std::string_view start = trim(byteRange.substr(0, dash));
+  std::string_view end = trim(byteRange.substr(dash + 1));
   if (start.empty()) {
     // "-n": the last n bytes.
     int64_t count = 0;
