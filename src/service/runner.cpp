@@ -12,21 +12,34 @@ namespace {
 
 constexpr uint32_t kEventId = 1;
 
-// Turns every stop signal into a stop request carrying the last status. The
-// thread lives until the process ends.
-void StartSignalForwarder(RequestQueue& requests, std::shared_ptr<std::mutex> mu,
-                          std::shared_ptr<Status> last) {
-  std::thread([&requests, mu, last] {
+// The request queue of a run and the last status the handler reported.
+// Stop signals become stop requests carrying that status; the forwarding
+// thread lives until the process ends, so this state is never freed.
+struct StopRequests {
+  RequestQueue queue;
+  std::mutex mu;
+  Status last;  // guarded by mu
+
+  void Remember(const Status& status) {
+    std::lock_guard lock(mu);
+    last = status;
+  }
+};
+
+StopRequests& StartSignalForwarder() {
+  auto* requests = new StopRequests();
+  std::thread([requests] {
     for (;;) {
       platform::WaitForStopSignal();
       Status current;
       {
-        std::lock_guard lock(*mu);
-        current = *last;
+        std::lock_guard lock(requests->mu);
+        current = requests->last;
       }
-      requests.Push(ControlRequest{static_cast<uint32_t>(Control::kStop), 0, current});
+      requests->queue.Push(ControlRequest{static_cast<uint32_t>(Control::kStop), 0, current});
     }
   }).detach();
+  return *requests;
 }
 
 Result<void> ExitCodeResult(std::pair<bool, uint32_t> exit) {
@@ -37,28 +50,15 @@ Result<void> ExitCodeResult(std::pair<bool, uint32_t> exit) {
 }  // namespace
 
 Result<void> RunForeground(const std::string& name, tarnwickService& handler) {
-  // The queue outlives the handler: the signal thread keeps a reference.
-  static RequestQueue* requests = new RequestQueue();
-  auto mu = std::make_shared<std::mutex>();
-  auto last = std::make_shared<Status>();
-  StartSignalForwarder(*requests, mu, last);
-  StatusSink remember = [mu, last](const Status& status) {
-    std::lock_guard lock(*mu);
-    *last = status;
-  };
-  return ExitCodeResult(handler.Execute({name}, *requests, remember));
+  StopRequests& requests = StartSignalForwarder();
+  StatusSink remember = [&requests](const Status& status) { requests.Remember(status); };
+  return ExitCodeResult(handler.Execute({name}, requests.queue, remember));
 }
 
 Result<void> RunUnderServiceManager(const std::string& name, tarnwickService& handler) {
-  static RequestQueue* requests = new RequestQueue();
-  auto mu = std::make_shared<std::mutex>();
-  auto last = std::make_shared<Status>();
-  StartSignalForwarder(*requests, mu, last);
-  StatusSink notify = [mu, last](const Status& status) {
-    {
-      std::lock_guard lock(*mu);
-      *last = status;
-    }
+  StopRequests& requests = StartSignalForwarder();
+  StatusSink notify = [&requests](const Status& status) {
+    requests.Remember(status);
     switch (status.state) {
       case State::kRunning:
         platform::NotifyReady();
@@ -75,7 +75,7 @@ Result<void> RunUnderServiceManager(const std::string& name, tarnwickService& ha
     }
   };
   std::pair<bool, uint32_t> exit{false, 0};
-  std::thread worker([&] { exit = handler.Execute({name}, *requests, notify); });
+  std::thread worker([&] { exit = handler.Execute({name}, requests.queue, notify); });
   worker.join();
   return ExitCodeResult(exit);
 }
