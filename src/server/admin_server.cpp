@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "server/http_session.h"
+#include "settings/settings.h"
 
 namespace tarnwick::server {
 
@@ -78,9 +79,15 @@ AdminServer::AdminServer(AdminParams params)
       version_(std::move(params.version)),
       webStaticPath_(std::move(params.webStaticPath)),
       bindAddress_(std::move(params.bindAddress)),
-      initialTarnwickPort_(params.port),
+      initialTarnwickPort_(params.settings != nullptr
+                               ? params.settings->Int(settings::kAdminPort, settings::kDefaultAdminPort)
+                               : params.port),
       logManager_(params.logManager),
       userLogger_(params.userLogger),
+      descriptorStore_(params.descriptorStore),
+      settings_(params.settings),
+      db_(params.db),
+      userManager_(params.userManager),
       purgeRemoteFiles_(std::move(params.purgeRemoteFiles)),
       pages_(std::move(params.pages)),
       workers_(kWorkerThreads) {

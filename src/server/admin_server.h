@@ -50,6 +50,19 @@
 #include "server/worker_pool.h"
 #include "sources/log_descriptor.h"
 
+namespace tarnwick::kv {
+class DB;
+}
+namespace tarnwick::settings {
+class Settings;
+}
+namespace tarnwick::sources {
+class LogDescriptorStore;
+}
+namespace tarnwick::users {
+class UserManager;
+}
+
 namespace tarnwick::server {
 
 class HttpSession;
@@ -87,9 +100,17 @@ struct PageHooks {
 struct AdminParams {
   bool devMode = false;       // pages and static files from webStaticPath
   std::string dataPath;       // the data folder (user.log, sessions.dat)
+  // The stores the handlers share. Borrowed: they outlive the server. A
+  // null store (tests of the server alone) leaves its handlers answering
+  // as if the store were empty.
+  sources::LogDescriptorStore* descriptorStore = nullptr;
+  settings::Settings* settings = nullptr;
   std::string version;        // "2.0.66"
   std::string webStaticPath;  // the web folder, used in developer mode
-  // The setting "admin.port" (default 1714). 0 picks a free port (tests);
+  kv::DB* db = nullptr;
+  users::UserManager* userManager = nullptr;
+  // The port when there is no settings store; with one, the setting
+  // "admin.port" (default 1714) decides. 0 picks a free port (tests);
   // Port() tells which.
   int32_t port = 1714;
   // Address to bind; all interfaces unless a test narrows it.
@@ -194,6 +215,30 @@ class AdminServer {
   asio::awaitable<Reply> HelpHandler(RequestContext& context);
   asio::awaitable<Reply> ResourcesJSHandler(RequestContext& context);
 
+  // Log endpoints (log_handlers.cpp) and follow (follow_handler.cpp).
+  asio::awaitable<Reply> OpenLogHandler(RequestContext& context);
+  asio::awaitable<Reply> GetLogLinesHandler(RequestContext& context);
+  asio::awaitable<Reply> FetchLogStatusHandler(RequestContext& context);
+  asio::awaitable<Reply> ListFilesHandler(RequestContext& context);
+  asio::awaitable<Reply> ExportLogHandler(RequestContext& context);
+  asio::awaitable<Reply> LogErrorFiles(RequestContext& context);
+  asio::awaitable<Reply> FollowLogLinesHandler(RequestContext& context);
+
+  // --- Authentication (auth.cpp) and settings (settings_handlers.cpp) ---
+  asio::awaitable<Reply> LoginHandler(RequestContext& context);
+  asio::awaitable<Reply> LogoutHandler(RequestContext& context);
+  asio::awaitable<Reply> GetSettingsHandler(RequestContext& context);
+  asio::awaitable<Reply> SetSettingsHandler(RequestContext& context);
+  asio::awaitable<Reply> SetPreferencesHandler(RequestContext& context);
+  asio::awaitable<Reply> ClearRecentFiles(RequestContext& context);
+ public:
+  // Records a file the user opened in the recent files. Blocking (data
+  // file): the log endpoints run it on the worker pool after answering.
+  void addToRecentFiles(sources::LogDescriptor descriptor, std::string path);
+
+ private:
+  // --- end of authentication and settings ---
+
   asio::awaitable<void> listen();
   asio::awaitable<void> purgeLoop();
   void closeSessions(bool idleOnly);
@@ -209,6 +254,10 @@ class AdminServer {
   logging::Logger* tarnwickLogger_ = nullptr;
   logging::Logger* logger_ = nullptr;  // category "admin"
   logging::Logger* const userLogger_;
+  sources::LogDescriptorStore* const descriptorStore_;
+  settings::Settings* const settings_;
+  kv::DB* const db_;
+  users::UserManager* const userManager_;
   std::function<void()> purgeRemoteFiles_;
   PageHooks pages_;
 

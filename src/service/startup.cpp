@@ -13,6 +13,7 @@
 #include "kv/db.h"
 #include "logging/manager.h"
 #include "platform/platform.h"
+#include "server/admin_server.h"
 #include "service/abort.h"
 #include "service/banner.h"
 #include "service/duration.h"
@@ -31,6 +32,8 @@ constexpr int64_t kServiceLogMaxFileSize = 0x100000;
 // Lets the last log lines reach the disk before the process goes.
 constexpr auto kShutdownPause = std::chrono::milliseconds(500);
 constexpr size_t kShutdownRuleWidth = 72;
+// Requests still running when the service stops get this long to finish.
+constexpr auto kAdminStopDeadline = std::chrono::seconds(5);
 
 // The values start-up sets once and everything after reads.
 struct ProcessValues {
@@ -46,6 +49,7 @@ struct ProcessValues {
   std::unique_ptr<users::UserManager> userManager;
   std::unique_ptr<sources::LogDescriptorStore> descriptorStore;
   std::string remotePath;
+  std::unique_ptr<server::AdminServer> admin;
 };
 
 ProcessValues& Values() {
@@ -184,6 +188,37 @@ void OpenStores(ProcessValues& values) {
   }
 }
 
+// The web folder: "web" beside the data folder in developer mode, inside
+// it in service mode.
+std::string WebStaticPath(const ProcessValues& values) {
+  fs::path data(values.dataPath);
+  return (values.developerMode ? data / ".." / "web" : data / "web").lexically_normal().string();
+}
+
+void StartAdmin(ProcessValues& values) {
+  server::AdminParams params;
+  params.devMode = values.developerMode;
+  params.dataPath = values.dataPath;
+  params.descriptorStore = values.descriptorStore.get();
+  params.settings = values.settings.get();
+  params.version = values.version;
+  params.webStaticPath = WebStaticPath(values);
+  params.db = values.db.get();
+  params.userManager = values.userManager.get();
+  params.userLogger = values.userLogger;
+  params.logManager = values.serviceLogManager.get();
+  settings::Settings* settings = values.settings.get();
+  params.pages.pageSize = [settings] {
+    return settings->Int(settings::kPageSize, settings::kDefaultPageSize);
+  };
+  auto admin = server::NewAdmin(std::move(params));
+  if (!admin) Abort("Unable to initialize admin");
+  values.admin = std::move(*admin);
+  // A port that cannot be bound is logged by the server; the service runs
+  // on without a listener.
+  (void)values.admin->Start();
+}
+
 // Threads of this process still running, counting the caller.
 int RunningTasks() { return std::max(1, platform::ThreadCount()); }
 
@@ -214,7 +249,9 @@ int mainStart() {
   values.serviceLogger->Info(LicenceLine());
   footerLogging(*values.serviceLogger);
   headerUserLogging(*values.userLogger, userLogIsNew, banner);
-  return 0;
+
+  StartAdmin(values);
+  return values.admin->Port();
 }
 
 void mainStop() {
@@ -229,6 +266,7 @@ void mainStop() {
   log.Info(rule);
   log.Info("Shutting down Tarnwick...");
   log.Info("Shutting down admin");
+  if (values.admin) (void)values.admin->Stop(kAdminStopDeadline);
 
   log.Info("Closing settings");
   if (values.settings) {
