@@ -1,0 +1,97 @@
+#include "server/service_process.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "logging/manager.h"
+#include "settings/settings.h"
+
+namespace tarnwick::server::testing {
+
+namespace fs = std::filesystem;
+
+const std::string& TarnwickExecutable() {
+  static const std::string path = [] {
+    const char* fromEnv = std::getenv("TARNWICK_EXECUTABLE");
+    return std::string(fromEnv != nullptr ? fromEnv : TARNWICK_EXECUTABLE_DEFAULT);
+  }();
+  return path;
+}
+
+std::string SourceWebFolder() {
+  const char* source = std::getenv("TARNWICK_SOURCE_DIR");
+  return std::string(source != nullptr ? source : TARNWICK_SOURCE_DIR_DEFAULT) + "/web";
+}
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof(address);
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+ServiceProcess::ServiceProcess() {
+  fs::create_directories(DataPath());
+  fs::permissions(DataPath(), fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directory_symlink(SourceWebFolder(), dir_.Join("web"));
+  port_ = FreePort();
+  int port = port_;
+  Prepare([port](kv::DB& db) {
+    auto logger = logging::Manager::NewFile("/dev/null", {{"tarnwick", "Tarnwick", logging::kOff}});
+    auto settings = settings::NewSettings(db, *(*logger)->ForCategory("tarnwick"));
+    (*settings)->SetInt(settings::kAdminPort, port);
+  });
+}
+
+ServiceProcess::~ServiceProcess() {
+  if (process_) Stop();
+}
+
+void ServiceProcess::Prepare(const std::function<void(kv::DB&)>& setup) {
+  auto db = kv::DB::Open(DataPath() + "/tarnwick.dat");
+  if (!db) return;
+  setup(**db);
+  (void)(*db)->Close();
+}
+
+bool ServiceProcess::Start() {
+  process_ = std::make_unique<tarnwick::testing::Subprocess>(
+      std::vector<std::string>{TarnwickExecutable(), "run"}, dir_.Path());
+  return process_->WaitForStdout("Service started\n");
+}
+
+std::optional<int> ServiceProcess::Stop() {
+  if (!process_) return 0;
+  process_->Signal(SIGINT);
+  auto status = process_->Wait(std::chrono::seconds(20));
+  if (!status) process_->Signal(SIGKILL), process_->Wait();
+  process_.reset();
+  return status;
+}
+
+std::string ServiceProcess::UserLog() const { return tarnwick::testing::ReadFile(DataPath() + "/user.log"); }
+
+std::string ServiceProcess::ServiceLog() const {
+  return tarnwick::testing::ReadFile(DataPath() + "/tarnwick.log");
+}
+
+std::string ServiceProcess::Failure() {
+  if (!process_) return "not started";
+  return "stdout: " + process_->Stdout() + "\nstderr: " + process_->Stderr();
+}
+
+}  // namespace tarnwick::server::testing

@@ -1,0 +1,58 @@
+// The real service for end-to-end tests: `tarnwick run` in a temporary
+// folder (developer mode, data in "data", pages from "web", a link to the
+// source tree's web folder), listening on a free port of 127.0.0.1 that the
+// test writes into the data file as "admin.port" before start.
+//
+//   ServiceProcess service;                      // data file prepared
+//   service.Prepare([](kv::DB& db) { ... });     // optional: more records
+//   ASSERT_TRUE(service.Start());
+//   auto answer = testing::Fetch(service.Port(), http::verb::get, "/tarnwick");
+//   service.Stop();                              // SIGINT, waits for exit 0
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kv/db.h"
+#include "testing/subprocess.h"
+
+namespace tarnwick::server::testing {
+
+class ServiceProcess {
+ public:
+  ServiceProcess();
+  ~ServiceProcess();
+
+  // Runs setup on the data file before the service opens it (for users,
+  // log sources, settings). Call before Start; may be called several times.
+  void Prepare(const std::function<void(kv::DB&)>& setup);
+
+  // Starts the executable and waits until it reports its port. False (with
+  // the reason in Failure()) when it did not come up.
+  bool Start();
+  // Stops with SIGINT and returns the exit status (nullopt: still running
+  // after the time-out, then killed).
+  std::optional<int> Stop();
+
+  int Port() const { return port_; }
+  const std::string& Folder() const { return dir_.Path(); }
+  std::string DataPath() const { return dir_.Join("data"); }
+  std::string UserLog() const;
+  std::string ServiceLog() const;
+  std::string Failure();
+
+ private:
+  tarnwick::testing::TempDir dir_;
+  int port_ = 0;
+  std::unique_ptr<tarnwick::testing::Subprocess> process_;
+};
+
+// The executable under test and the source tree's web folder.
+const std::string& TarnwickExecutable();
+std::string SourceWebFolder();
+
+// A port of 127.0.0.1 that was free a moment ago.
+int FreePort();
+
+}  // namespace tarnwick::server::testing
