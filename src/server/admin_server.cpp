@@ -11,7 +11,9 @@
 #include <filesystem>
 
 #include "server/http_session.h"
+#include "server/settings_json.h"
 #include "settings/settings.h"
+#include "users/user_manager.h"
 
 namespace tarnwick::server {
 
@@ -55,6 +57,14 @@ Result<std::unique_ptr<AdminServer>> NewAdmin(AdminParams params) {
   std::unique_ptr<AdminServer> server(new AdminServer(std::move(params)));
   server->tarnwickLogger_ = tarnwickLogger;
   server->logger_ = adminLogger;
+  if (!server->dataPath_.empty()) {
+    std::string sessionsPath = (std::filesystem::path(server->dataPath_) / "sessions.dat").string();
+    server->sessionManager_ = NewSessionManager(tarnwickLogger, sessionsPath, kActiveSessionDuration);
+  }
+  if (server->userManager_ != nullptr &&
+      server->pages_.preferences.target_type() == PageHooks().preferences.target_type()) {
+    server->pages_.preferences = PreferencesHook(*server->userManager_);
+  }
 
   if (server->devMode_) {
     server->staticFiles_ = std::make_unique<DiskFileSource>(server->webStaticPath_);
@@ -118,6 +128,7 @@ AdminServer::~AdminServer() {
 Result<void> AdminServer::Start() {
   if (started_) return Fail("admin server already started");
   started_ = true;
+  if (sessionManager_ != nullptr) sessionManager_->Start();
   work_.emplace(io_.get_executor());
   unsigned threads = NetworkThreads();
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
@@ -193,6 +204,8 @@ Result<void> AdminServer::Stop(std::chrono::milliseconds deadline) {
   threads_.clear();
   workers_.Join();
   boundPort_ = 0;
+  // After the requests and the worker pool: nothing uses the sessions now.
+  if (sessionManager_ != nullptr) sessionManager_->Stop();
 
   if (expired) {
     logger_->Warn("HTTP server stopped, deadline expired");

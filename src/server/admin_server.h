@@ -46,6 +46,7 @@
 #include "server/http_types.h"
 #include "server/net_util.h"
 #include "server/router.h"
+#include "server/session_manager.h"
 #include "server/static_files.h"
 #include "server/worker_pool.h"
 #include "sources/log_descriptor.h"
@@ -231,6 +232,23 @@ class AdminServer {
   asio::awaitable<Reply> SetSettingsHandler(RequestContext& context);
   asio::awaitable<Reply> SetPreferencesHandler(RequestContext& context);
   asio::awaitable<Reply> ClearRecentFiles(RequestContext& context);
+  // The access check behind auth (page: false) and authRest (rest: true).
+  asio::awaitable<Reply> guarded(Handler handler, bool rest, RequestContext& context);
+  // The user a wrapper attached to the request; nullopt when none did.
+  static std::optional<RequestUser> getUser(const RequestContext& context) { return context.user; }
+  // "" or "?r=" with the escaped request target (login's return address).
+  static std::string getRedirectParams(const RequestContext& context);
+  // Renders the login page with its data.
+  asio::awaitable<Reply> loginPage(RequestContext& context, std::string userName, std::string errorMessage,
+                                   std::vector<sessions::Cookie> cookies);
+  // The settings answer (blocking: runs on the worker pool).
+  boost::json::object settingsAsJson();
+  // Applies the account part of a settings save (blocking). callerSession is
+  // the caller's session id, kept when other sessions end; cookies receives
+  // the expired cookie when the account is deleted.
+  void updateUser(const RequestUser& signedIn, std::string name, std::string password,
+                  const std::map<std::string, std::string, std::less<>>& cookies,
+                  std::vector<sessions::Cookie>& responseCookies);
  public:
   // Records a file the user opened in the recent files. Blocking (data
   // file): the log endpoints run it on the worker pool after answering.
@@ -287,6 +305,9 @@ class AdminServer {
   std::stop_source stopInFlight_;
   bool started_ = false;
   bool stopped_ = false;
+
+  // Authentication and settings.
+  std::unique_ptr<SessionManager> sessionManager_;  // built by NewAdmin; stopped by Stop
 
   WorkerPool workers_;
   // Declared last so that it goes first: destroying it destroys suspended

@@ -1,15 +1,242 @@
+// Login, logout and the access wrappers of the routes.
+//
+// Login is required exactly when a user record exists. The wrappers then
+// ask the session store whether the request's cookie names a live session;
+// every session and user-store call is a transaction of a data file, and
+// a password check costs a bcrypt hash, so all of it runs on the worker
+// pool, never on a network thread.
+#include <boost/beast/http/empty_body.hpp>
+
 #include "server/admin_server.h"
+#include "server/auth_util.h"
+#include "users/user_manager.h"
 
 namespace tarnwick::server {
 
+namespace {
+
+using Cookies = std::map<std::string, std::string, std::less<>>;
+
+// Paths whose POST body must be JSON. A page of another site can post a form
+// whose body happens to be JSON, but only as text/plain or a form type.
+constexpr std::string_view kJsonOnlyPaths[] = {
+    "/tarnwick/rest/settings",
+    "/tarnwick/rest/preferences",
+    "/tarnwick/rest/files",
+};
+
+// The one GET that changes state: opening a log records it in the recent
+// files.
+constexpr std::string_view kOpenLogPath = "/tarnwick/rest/openLog";
+
+void AddCookies(StringResponse& response, const std::vector<sessions::Cookie>& cookies) {
+  for (const sessions::Cookie& cookie : cookies) response.insert(http::field::set_cookie, cookie.String());
+}
+
+StringResponse EmptyAnswer(const RequestContext& context, http::status status,
+                           const std::vector<sessions::Cookie>& cookies = {}) {
+  StringResponse response(status, context.request.version());
+  response.keep_alive(context.request.keep_alive());
+  AddCookies(response, cookies);
+  response.prepare_payload();
+  return response;
+}
+
+StringResponse RedirectTo(const RequestContext& context, std::string_view location,
+                          const std::vector<sessions::Cookie>& cookies) {
+  StringResponse response(http::status::found, context.request.version());
+  response.keep_alive(context.request.keep_alive());
+  response.set(http::field::location, location);
+  AddCookies(response, cookies);
+  response.prepare_payload();
+  return response;
+}
+
+RequestUser ToRequestUser(const users::User& user) { return RequestUser{user.id, user.name, user.HasPassword()}; }
+
+// What the access check found out on the worker pool.
+struct Access {
+  bool allowed = false;
+  RequestUser user;  // anonymous unless a stored user was read
+  std::vector<sessions::Cookie> cookies;  // the expired cookie of a refused request
+};
+
+// What a login attempt did on the worker pool.
+struct LoginOutcome {
+  bool success = false;
+  std::vector<sessions::Cookie> cookies;
+};
+
+}  // namespace
+
+Handler AdminServer::auth(Handler handler) {
+  return [this, handler = std::move(handler)](RequestContext& context) { return guarded(handler, false, context); };
+}
+
+Handler AdminServer::authRest(Handler handler) {
+  return [this, handler = std::move(handler)](RequestContext& context) { return guarded(handler, true, context); };
+}
+
+asio::awaitable<Reply> AdminServer::guarded(Handler handler, bool rest, RequestContext& context) {
+  Access access;
+  access.allowed = true;
+  if (userManager_ != nullptr && userManager_->IsUserSet()) {
+    SessionManager* sessionManager = sessionManager_.get();
+    users::UserManager* userManager = userManager_;
+    Cookies cookies = ParseCookies(context.request);
+    auto check = workers_.Run([sessionManager, userManager, cookies]() -> Access {
+      Access result;
+      // Without a session store nobody can have logged in: a user exists,
+      // so every protected request is refused.
+      if (sessionManager == nullptr || !sessionManager->HasStore()) return result;
+      sessions::RequestContext sessionRequest;
+      sessionRequest.cookies = cookies;
+      if (!sessionManager->ValidSession(sessionRequest)) {
+        sessionManager->EndSession(sessionRequest);
+        result.cookies = std::move(sessionRequest.responseCookies);
+        return result;
+      }
+      result.allowed = true;
+      auto stored = userManager->GetUser();
+      if (stored && stored->has_value()) result.user = ToRequestUser(**stored);
+      return result;
+    });
+    access = co_await std::move(check);
+  }
+  if (!access.allowed) {
+    if (rest) co_return EmptyAnswer(context, http::status::unauthorized, access.cookies);
+    co_return RedirectTo(context, "/tarnwick/login" + getRedirectParams(context), access.cookies);
+  }
+
+  if (rest) {
+    const http::verb method = context.request.method();
+    // A call that changes state must come from our own pages.
+    if ((method == http::verb::post || context.path == kOpenLogPath) && IsCrossSite(context.request)) {
+      co_return EmptyAnswer(context, http::status::forbidden);
+    }
+    if (method == http::verb::post) {
+      for (std::string_view path : kJsonOnlyPaths) {
+        if (context.path != path) continue;
+        auto type = context.request.find(http::field::content_type);
+        if (type == context.request.end() || !IsJsonContentType(type->value())) {
+          co_return EmptyAnswer(context, http::status::unsupported_media_type);
+        }
+      }
+    }
+  }
+
+  context.user = access.user;
+  auto handle = handler(context);
+  co_return co_await std::move(handle);
+}
+
+std::string AdminServer::getRedirectParams(const RequestContext& context) {
+  return RedirectParams(context.request.method(), context.request.target());
+}
+
+asio::awaitable<Reply> AdminServer::loginPage(RequestContext& context, std::string userName,
+                                              std::string errorMessage, std::vector<sessions::Cookie> cookies) {
+  TemplateData data = {
+      {"UserName", userName},
+      {"ErrorMessage", errorMessage},
+      {"RedirUrl", context.FormValue("r")},
+      {"JSBuild", version_},
+      {"Hostname", hostname_},
+  };
+  auto render = renderPage("login.html", std::move(data));
+  Result<std::string> page = co_await std::move(render);
+  if (!page) {
+    auto error = errorHandler(context, http::status::internal_server_error);
+    co_return co_await std::move(error);
+  }
+  StringResponse response(http::status::ok, context.request.version());
+  response.keep_alive(context.request.keep_alive());
+  response.set(http::field::content_type, "text/html; charset=utf-8");
+  AddCookies(response, cookies);
+  response.body() = std::move(*page);
+  response.prepare_payload();
+  co_return Reply(std::move(response));
+}
+
 asio::awaitable<Reply> AdminServer::LoginHandler(RequestContext& context) {
-  auto error = errorHandler(context, http::status::not_implemented);
-  co_return co_await std::move(error);
+  SessionManager* sessionManager = sessionManager_.get();
+  users::UserManager* userManager = userManager_;
+  logging::Logger* logger = tarnwickLogger_;
+  Cookies cookies = ParseCookies(context.request);
+  std::string returnTarget = context.FormValue("r");
+  if (!IsLocalReturnTarget(returnTarget)) returnTarget = "/tarnwick";
+
+  if (context.request.method() != http::verb::post) {
+    // A user without a password is logged in by merely asking for the page.
+    auto attempt = workers_.Run([sessionManager, userManager, logger, cookies]() -> std::optional<LoginOutcome> {
+      if (userManager == nullptr) return std::nullopt;
+      auto stored = userManager->GetUser();
+      if (!stored || !stored->has_value() || (*stored)->HasPassword()) return std::nullopt;
+      LoginOutcome outcome;
+      outcome.success = true;
+      sessions::RequestContext sessionRequest;
+      sessionRequest.cookies = cookies;
+      auto started = sessionManager != nullptr ? sessionManager->StartSession((*stored)->id, sessionRequest)
+                                               : Result<void>(Fail("no session store"));
+      if (!started) logger->Errorf("Error saving session: %v", started.error());
+      outcome.cookies = std::move(sessionRequest.responseCookies);
+      return outcome;
+    });
+    std::optional<LoginOutcome> outcome = co_await std::move(attempt);
+    if (!outcome) {
+      auto page = loginPage(context, "", "", {});
+      co_return co_await std::move(page);
+    }
+    co_return RedirectTo(context, returnTarget, outcome->cookies);
+  }
+
+  std::string name = context.FormValue("usr");
+  std::string password = context.FormValue("pwd");
+  auto attempt = workers_.Run([sessionManager, userManager, logger, cookies, name, password]() -> LoginOutcome {
+    LoginOutcome outcome;
+    sessions::RequestContext sessionRequest;
+    sessionRequest.cookies = cookies;
+    std::optional<users::User> user;
+    if (userManager != nullptr) {
+      auto stored = userManager->GetUser();
+      if (!stored) {
+        logger->Errorf("Error retrieving user: %v", stored.error());
+      } else {
+        user = std::move(*stored);
+      }
+    }
+    // The password is checked as typed, blanks included.
+    outcome.success = user && SameUserName(name, user->name) && user->CheckPassword(password);
+    if (outcome.success) {
+      auto started = sessionManager != nullptr ? sessionManager->StartSession(user->id, sessionRequest)
+                                               : Result<void>(Fail("no session store"));
+      if (!started) logger->Errorf("Error saving session: %v", started.error());
+    } else if (sessionManager != nullptr) {
+      sessionManager->EndSession(sessionRequest);
+    }
+    outcome.cookies = std::move(sessionRequest.responseCookies);
+    return outcome;
+  });
+  LoginOutcome outcome = co_await std::move(attempt);
+  if (!outcome.success) {
+    auto page = loginPage(context, name, "Incorrect password or username", std::move(outcome.cookies));
+    co_return co_await std::move(page);
+  }
+  co_return RedirectTo(context, returnTarget, outcome.cookies);
 }
 
 asio::awaitable<Reply> AdminServer::LogoutHandler(RequestContext& context) {
-  auto error = errorHandler(context, http::status::not_implemented);
-  co_return co_await std::move(error);
+  SessionManager* sessionManager = sessionManager_.get();
+  Cookies cookies = ParseCookies(context.request);
+  auto end = workers_.Run([sessionManager, cookies]() -> std::vector<sessions::Cookie> {
+    if (sessionManager == nullptr) return {};
+    sessions::RequestContext sessionRequest;
+    sessionRequest.cookies = cookies;
+    sessionManager->EndSession(sessionRequest);
+    return std::move(sessionRequest.responseCookies);
+  });
+  std::vector<sessions::Cookie> expired = co_await std::move(end);
+  co_return RedirectTo(context, "/tarnwick/login", expired);
 }
 
 }  // namespace tarnwick::server

@@ -72,23 +72,7 @@ void AdminServer::initializeWebHandlers() {
   }
 }
 
-// Authentication plugs in here: with a user set, a request without a valid
-// session ends its session and is redirected to "/tarnwick/login" (auth)
-// or answered 401 with an empty body (authRest). Until then both attach
-// the anonymous user and pass the request on.
-Handler AdminServer::auth(Handler handler) {
-  return [handler = std::move(handler)](RequestContext& context) {
-    context.user = RequestUser{};
-    return handler(context);
-  };
-}
-
-Handler AdminServer::authRest(Handler handler) {
-  return [handler = std::move(handler)](RequestContext& context) {
-    context.user = RequestUser{};
-    return handler(context);
-  };
-}
+// The access wrappers auth and authRest live in auth.cpp.
 
 // A route whose handler has not landed yet: 501 through the error page.
 Handler AdminServer::notBuiltYet(std::string name) {

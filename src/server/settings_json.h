@@ -1,0 +1,105 @@
+// The JSON forms of the settings and preferences endpoints, and the rules
+// that turn them into stored records: log sources, the account change, the
+// preferences change and the recent files. Pure functions (except that a
+// local multi-file source lists its files), so that each rule is tested on
+// its own.
+#pragma once
+
+#include <boost/json/object.hpp>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "encoding/binary_time.h"
+#include "server/admin_server.h"
+#include "sources/log_descriptor.h"
+#include "users/user.h"
+
+namespace tarnwick::users {
+class UserManager;
+}
+
+namespace tarnwick::server {
+
+// Stands for a stored password in every answer: the ten characters U+2000
+// to U+2009. A stored password never leaves the service; sent back, this
+// text keeps it.
+inline constexpr std::string_view kPasswordPlaceholder =
+    "\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009";
+
+// One log source as the browser sends it. Absent keys are empty (0).
+struct LogDescriptorJson {
+  std::string id;
+  std::string proto;
+  std::string path;
+  std::string server;
+  int32_t port = 0;
+  std::string user;
+  std::string pwd;
+};
+
+// The body of a settings save.
+struct SettingsUpdateJson {
+  std::vector<LogDescriptorJson> descriptors;  // "logs"."descriptors"
+  std::string username;  // "login"."username"
+  std::string pwd;  // "login"."pwd"
+};
+
+// The body of a preferences change; empty means "unchanged".
+struct PreferencesUpdateJson {
+  std::string viewMode;
+  std::string colorLines;
+};
+
+// Reads a settings save. nullopt for anything but an object with the
+// objects "logs" (holding the list "descriptors") and "login"; for a value
+// of the wrong type anywhere ("port" must be an integer that fits in 32
+// bits, the other fields texts); null counts as absent for the fields of a
+// source and of "login". Keys we do not know are ignored.
+std::optional<SettingsUpdateJson> ParseSettingsUpdate(std::string_view body);
+
+// Reads a preferences change: an object whose "viewMode" and "colorLines",
+// when present and not null, are texts. nullopt otherwise.
+std::optional<PreferencesUpdateJson> ParsePreferencesUpdate(std::string_view body);
+
+// The answer form of a source: id as hash id, protocol lower-cased, the
+// placeholder instead of a password, "multi", the file names of a local
+// multi-file source (null when there are none), "listing" false, "isNew".
+// Lists the folder of a local multi-file source.
+boost::json::object logDescriptorToJson(const sources::LogDescriptor& descriptor);
+
+// The source a browser sent, given the stored sources:
+// - an id that is not stored counts as no id: the source is new (the store
+//   gives it a fresh id; ids are never reused);
+// - an HTTP source's "server" is its whole URL ("http://" in front when it
+//   names no scheme), split into server, port (80 or 443 by default), path
+//   with the query, user and password; a URL that does not parse is taken
+//   field by field like the other protocols;
+// - a local path without a trailing separator and without any of "*", "?"
+//   and "." is a folder: the platform's separator is appended;
+// - a password equal to the placeholder is the stored password of the
+//   source with that id, but only while the source keeps its protocol,
+//   server, port and user; otherwise it is empty, so a stored password never
+//   follows a source to another server.
+sources::LogDescriptor logDescriptorFromJson(const LogDescriptorJson& json, const sources::LogDescriptors& stored);
+
+// Each of update's sources through logDescriptorFromJson, in order.
+sources::LogDescriptors logDescriptorsFromJson(const SettingsUpdateJson& update, const sources::LogDescriptors& stored);
+
+// The recent files after opening path through descriptor at now: the entry
+// for the same source and path (or, for a local source, any local entry
+// with that path) gets the time, else a new entry is added; the list is
+// sorted oldest first and cut to the kMaxRecentFiles newest.
+std::vector<users::RecentFile> AddRecentFile(std::vector<users::RecentFile> files,
+                                             const sources::LogDescriptor& descriptor, const std::string& path,
+                                             const encoding::Time& now);
+
+// The start-up script's preferences, read from the user manager (blocking).
+// manager is borrowed and must outlive the hook.
+std::function<Result<std::optional<StartupPreferences>>()> PreferencesHook(users::UserManager& manager);
+
+}  // namespace tarnwick::server
