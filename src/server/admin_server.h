@@ -243,9 +243,9 @@ class AdminServer {
                                    std::vector<sessions::Cookie> cookies);
   // The settings answer (blocking: runs on the worker pool).
   boost::json::object settingsAsJson();
-  // Applies the account part of a settings save (blocking). callerSession is
-  // the caller's session id, kept when other sessions end; cookies receives
-  // the expired cookie when the account is deleted.
+  // Applies the account part of a settings save (blocking). cookies are the
+  // request's (its session is kept when other sessions end);
+  // responseCookies receives the expired cookie when the account is deleted.
   void updateUser(const RequestUser& signedIn, std::string name, std::string password,
                   const std::map<std::string, std::string, std::less<>>& cookies,
                   std::vector<sessions::Cookie>& responseCookies);

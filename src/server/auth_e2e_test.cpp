@@ -104,6 +104,11 @@ TEST(LoginE2E, APasswordGuardsPagesAndCalls) {
   ASSERT_EQ(Status(settings), 200);
   EXPECT_EQ(JsonOf(settings).at("login"), (boost::json::object{{"username", "admin"}, {"pwd", true}}));
 
+  // A browser's form writes blanks as "+".
+  auto form = testing::Fetch(service.Port(), http::verb::post, "/tarnwick/login",
+                             {{"Content-Type", "application/x-www-form-urlencoded"}}, "usr=+admin+&pwd=s3cret");
+  EXPECT_EQ(Status(form), 302);
+
   // Logout deletes the record: the old cookie no longer passes.
   std::string old = browser.sid;
   auto logout = browser.Get("/tarnwick/logout");
