@@ -98,7 +98,7 @@ AdminServer::AdminServer(AdminParams params)
       settings_(params.settings),
       db_(params.db),
       userManager_(params.userManager),
-      purgeRemoteFiles_(std::move(params.purgeRemoteFiles)),
+      remoteFiles_(params.remoteFiles),
       pages_(std::move(params.pages)),
       workers_(kWorkerThreads) {
   versionStr_ = "Tarnwick version " + version_ + ", " +
@@ -118,6 +118,10 @@ AdminServer::AdminServer(AdminParams params)
   userLogDescriptor_.protocol = sources::LogProtocol::kLocal;
   userLogDescriptor_.path = (std::filesystem::path(dataPath_) / "user.log").string();
   tarnwickStartupTime_ = std::chrono::system_clock::now();
+  if (remoteFiles_ == nullptr) {
+    ownRemoteFiles_ = std::make_unique<UnsupportedRemoteFiles>();
+    remoteFiles_ = ownRemoteFiles_.get();
+  }
 }
 
 AdminServer::~AdminServer() {
@@ -251,13 +255,11 @@ asio::awaitable<void> AdminServer::purgeLoop() {
     auto wait = purgeTimer_->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     co_await std::move(wait);
     if (ec || ShuttingDown()) co_return;
-    if (purgeRemoteFiles_) {
-      auto purge = workers_.Run([this] {
-        purgeRemoteFiles_();
-        return true;
-      });
-      co_await std::move(purge);
-    }
+    auto purge = workers_.Run([this] {
+      remoteFiles_->Purge();
+      return true;
+    });
+    co_await std::move(purge);
   }
 }
 
@@ -267,7 +269,8 @@ std::string AdminServer::getRemoteAddr(const RequestContext& context) const {
   return RemoteAddress(header, context.remote);
 }
 
-asio::awaitable<Reply> AdminServer::Dispatch(Request& request, const asio::ip::tcp::endpoint& remote) {
+asio::awaitable<Reply> AdminServer::Dispatch(Request& request, asio::ip::tcp::endpoint remote,
+                                             std::function<bool()> peerGone) {
   std::string_view target = request.target();
   // An absolute-form target ("http://host/path") counts by its path.
   if (target.starts_with("http://") || target.starts_with("https://")) {
@@ -294,6 +297,7 @@ asio::awaitable<Reply> AdminServer::Dispatch(Request& request, const asio::ip::t
   }
 
   RequestContext context(request, cleaned, remote, stopInFlight_.get_token());
+  context.peerGone = std::move(peerGone);
   Router::Lookup found = router_.Find(context.path, request.method());
   if (found.outcome == Router::Outcome::kMethodNotAllowed) {
     StringResponse response(http::status::method_not_allowed, request.version());

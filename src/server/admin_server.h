@@ -45,6 +45,7 @@
 #include "server/html_template.h"
 #include "server/http_types.h"
 #include "server/net_util.h"
+#include "server/remote_files.h"
 #include "server/router.h"
 #include "server/session_manager.h"
 #include "server/static_files.h"
@@ -120,9 +121,9 @@ struct AdminParams {
   // user log's logger. Borrowed: they outlive the server.
   logging::Manager* logManager = nullptr;
   logging::Logger* userLogger = nullptr;
-  // Called every 30 seconds on the worker pool; the remote-file cache's
-  // purge plugs in here. Empty: nothing to purge.
-  std::function<void()> purgeRemoteFiles;
+  // The cache of downloaded remote logs; null: no protocol has a fetcher
+  // yet. Its Purge runs every 30 seconds on the worker pool.
+  RemoteFiles* remoteFiles = nullptr;
   PageHooks pages;
 };
 
@@ -163,7 +164,9 @@ class AdminServer {
   const sources::LogDescriptor& UserLogDescriptor() const { return userLogDescriptor_; }
 
   // Shared with the connection sessions.
-  asio::awaitable<Reply> Dispatch(Request& request, const asio::ip::tcp::endpoint& remote);
+  // peerGone tells whether the client has hung up (see RequestContext).
+  asio::awaitable<Reply> Dispatch(Request& request, asio::ip::tcp::endpoint remote,
+                                  std::function<bool()> peerGone);
   bool ShuttingDown() const;
   void SessionStarted(const std::shared_ptr<HttpSession>& session);
   void SessionEnded(HttpSession* session);
@@ -224,6 +227,19 @@ class AdminServer {
   asio::awaitable<Reply> ExportLogHandler(RequestContext& context);
   asio::awaitable<Reply> LogErrorFiles(RequestContext& context);
   asio::awaitable<Reply> FollowLogLinesHandler(RequestContext& context);
+  // The source an id names: "log" is the user log, anything else a hash id
+  // looked up in the store (none when it does not decode). Blocking.
+  Result<std::optional<sources::LogDescriptor>> getDescriptor(const std::string& id);
+  // Clears a source's "new" mark once it is opened. Blocking.
+  void clearNewFlag(const sources::LogDescriptor& descriptor);
+  // A file download with ranges and conditional requests.
+  asio::awaitable<Reply> serveFile(RequestContext& context, std::string path, std::string name);
+  // The upgraded halves of fetchStatus and tail.
+  asio::awaitable<void> fetchStatusSocket(beast::tcp_stream& stream, Request request,
+                                          sources::LogDescriptor descriptor, std::string path);
+  asio::awaitable<void> followSocket(beast::tcp_stream& stream, Request request,
+                                     sources::LogDescriptor descriptor, std::optional<std::string> path,
+                                     int32_t lineCount);
 
   // --- Authentication (auth.cpp) and settings (settings_handlers.cpp) ---
   asio::awaitable<Reply> LoginHandler(RequestContext& context);
@@ -276,7 +292,8 @@ class AdminServer {
   settings::Settings* const settings_;
   kv::DB* const db_;
   users::UserManager* const userManager_;
-  std::function<void()> purgeRemoteFiles_;
+  std::unique_ptr<RemoteFiles> ownRemoteFiles_;  // when the caller gave none
+  RemoteFiles* remoteFiles_ = nullptr;
   PageHooks pages_;
 
   std::string versionStr_;

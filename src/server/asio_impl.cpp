@@ -1,5 +1,4 @@
-// Asio and Beast are compiled once, here, instead of in every file that
-// includes them (BOOST_ASIO_SEPARATE_COMPILATION and
-// BOOST_BEAST_SEPARATE_COMPILATION are set for the whole module).
-#include <boost/asio/impl/src.hpp>
+// Beast is compiled once, here, instead of in every file that includes it
+// (BOOST_BEAST_SEPARATE_COMPILATION is set for the whole module). Asio is
+// compiled by the engine, whose configuration this module inherits.
 #include <boost/beast/src.hpp>

@@ -1,10 +1,139 @@
+// Following a log over a WebSocket: one follower per connection, its pages
+// sent as they come, pings every 30 seconds.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <charconv>
+
+#include "engine/local_virtual_file.h"
+#include "engine/log_watcher_handler.h"
 #include "server/admin_server.h"
+#include "server/log_access.h"
+#include "server/log_socket.h"
 
 namespace tarnwick::server {
 
+namespace json = boost::json;
+
+namespace {
+
+std::optional<int32_t> ParseLineCount(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  int32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+Reply Bare(const RequestContext& context, http::status status) {
+  http::response<http::empty_body> response(status, context.request.version());
+  response.keep_alive(context.request.keep_alive());
+  response.content_length(0);
+  return Reply(std::move(response));
+}
+
+}  // namespace
+
 asio::awaitable<Reply> AdminServer::FollowLogLinesHandler(RequestContext& context) {
-  auto error = errorHandler(context, http::status::not_implemented);
-  co_return co_await std::move(error);
+  const std::optional<int32_t> lineCount = ParseLineCount(context.FormValue("lineCount"));
+  if (!lineCount) co_return Bare(context, http::status::bad_request);
+  const std::string file = context.FormValue("file");
+  const std::string id = context.FormValue("id");
+  auto lookup = workers_.Run([this, id] { return getDescriptor(id); });
+  Result<std::optional<sources::LogDescriptor>> found = co_await std::move(lookup);
+  if (!found) co_return Bare(context, http::status::bad_request);
+  if (!*found) co_return Bare(context, http::status::not_found);
+  sources::LogDescriptor descriptor = **found;
+
+  // Only what is read in place can be followed: a local file of the source
+  // or a file over SSH. A downloaded log's remote path is never opened as
+  // a local one.
+  std::optional<std::string> path;
+  if (descriptor.IsLocal()) {
+    auto own = workers_.Run([descriptor, file] { return OwnedLocalPath(descriptor, file); });
+    path = co_await std::move(own);
+    if (!path) co_return Bare(context, http::status::not_found);
+  } else if (descriptor.protocol != sources::LogProtocol::kSsh) {
+    co_return Bare(context, http::status::not_found);
+  }
+  if (!UpgradeOriginAllowed(context.request)) co_return Bare(context, http::status::forbidden);
+  const int32_t count = *lineCount;
+  co_return Reply::Upgrade([this, descriptor, path, count](beast::tcp_stream& stream, Request request) {
+    return followSocket(stream, std::move(request), descriptor, path, count);
+  });
+}
+
+asio::awaitable<void> AdminServer::followSocket(beast::tcp_stream& stream, Request request,
+                                                sources::LogDescriptor descriptor, std::optional<std::string> path,
+                                                int32_t lineCount) {
+  using namespace asio::experimental::awaitable_operators;
+  auto socket = std::make_shared<LogSocket>(stream);
+  auto accept = socket->Accept(std::move(request));
+  if (!co_await std::move(accept)) co_return;
+
+  // Until files can be read over SSH, such a follower has nothing to read
+  // and the socket only carries pings.
+  std::shared_ptr<engine::LogWatcherHandler> watcher;
+  bool following = false;
+  if (path) {
+    watcher = engine::LogWatcherHandler::NewWatcher(workers_.Executor());
+    watcher->SetVirtualFile(std::make_unique<engine::LocalVirtualFile>(*path));
+    watcher->SetLineCount(lineCount);
+    following = watcher->Start().has_value();
+  }
+
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer pingTimer(executor);
+  socket->StartDiscardingReads([&pingTimer, watcher] {
+    if (watcher) watcher->Stop();
+    pingTimer.cancel();
+  });
+  pingTimer.expires_after(LogSocket::kPingInterval);
+
+  const std::string levelPath = path.value_or(descriptor.path);
+  while (!socket->PeerClosed() && !ShuttingDown()) {
+    bool pingDue = false;
+    if (following) {
+      auto receive = watcher->NewLinesChan().async_receive(asio::as_tuple(asio::use_awaitable));
+      auto wait = pingTimer.async_wait(asio::as_tuple(asio::use_awaitable));
+      auto either = std::move(receive) || std::move(wait);
+      auto event = co_await std::move(either);
+      if (event.index() == 0) {
+        auto [ec, page] = std::get<0>(std::move(event));
+        if (ec) {
+          following = false;  // the follow ended; pings go on
+          continue;
+        }
+        json::value lines = logLinesToJson(page.Lines, descriptor, levelPath);
+        auto send = socket->SendText(EncodeJson(LogLinesJson(true, "", std::move(lines), page.Size)));
+        if (!co_await std::move(send)) break;
+        continue;
+      }
+      pingDue = !std::get<0>(std::get<1>(event));
+    } else {
+      boost::system::error_code ec;
+      auto wait = pingTimer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_await std::move(wait);
+      pingDue = !ec;
+    }
+    if (!pingDue) continue;
+    pingTimer.expires_after(LogSocket::kPingInterval);
+    auto ping = socket->Ping();
+    if (!co_await std::move(ping)) {
+      auto close = socket->CloseBare();
+      co_await std::move(close);
+      break;
+    }
+  }
+  pingTimer.cancel();
+  if (watcher) watcher->Stop();
+  auto finish = socket->Finish();
+  co_await std::move(finish);
 }
 
 }  // namespace tarnwick::server

@@ -1,5 +1,7 @@
 #include "server/http_session.h"
 
+#include "platform/sockets.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -105,7 +107,8 @@ asio::awaitable<void> HttpSession::Run() {
     }
 
     Request request = parser.release();
-    auto dispatch = server_.Dispatch(request, remote_);
+    const int socket = stream_.socket().native_handle();
+    auto dispatch = server_.Dispatch(request, remote_, [socket] { return platform::PeerHungUp(socket); });
     Reply reply = co_await std::move(dispatch);
 
     if (reply.IsUpgrade()) {

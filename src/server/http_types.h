@@ -49,6 +49,9 @@ class RequestContext {
   // Requested when the server gives up on in-flight work at shutdown; long
   // blocking work should poll it.
   const std::stop_token stop;
+  // Whether the client has closed its connection; long work asks it now and
+  // then and gives up. Always false when not set.
+  std::function<bool()> peerGone;
   // Set by the access wrappers (auth, authRest).
   std::optional<RequestUser> user;
 

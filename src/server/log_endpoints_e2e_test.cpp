@@ -1,19 +1,119 @@
-// The log endpoints end to end: the real service, real HTTP.
+// The log endpoints and the follow socket end to end: the real service,
+// real HTTP and WebSocket, real files.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
 
 #include "server/http_test_client.h"
 #include "server/service_process.h"
+#include "server/ws_test_client.h"
+#include "testing/subprocess.h"
 
 namespace tarnwick::server {
 namespace {
 
 using testing::Fetch;
 using testing::ServiceProcess;
+using testing::WsClient;
+using tarnwick::testing::ReadFile;
+using tarnwick::testing::WriteFile;
 namespace http = boost::beast::http;
+namespace json = boost::json;
+namespace fs = std::filesystem;
 
-TEST(ServiceRoutes, AnswersOnTheConfiguredPort) {
-  ServiceProcess service;
-  ASSERT_TRUE(service.Start()) << service.Failure();
+std::string Query(const std::vector<std::pair<std::string, std::string>>& params) {
+  std::string out;
+  for (const auto& [name, value] : params) {
+    out += out.empty() ? "?" : "&";
+    out += name + "=" + boost::urls::encode(value, boost::urls::unreserved_chars);
+  }
+  return out;
+}
+
+void Append(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << text;
+}
+
+sources::LogDescriptor Local(std::string path) {
+  sources::LogDescriptor descriptor;
+  descriptor.protocol = sources::LogProtocol::kLocal;
+  descriptor.path = std::move(path);
+  return descriptor;
+}
+
+sources::LogDescriptor Remote(sources::LogProtocol protocol, std::string path) {
+  sources::LogDescriptor descriptor;
+  descriptor.protocol = protocol;
+  descriptor.path = std::move(path);
+  descriptor.server = "logs.example.net";
+  descriptor.port = 21;
+  descriptor.user = "reader";
+  return descriptor;
+}
+
+// One service for the whole suite: files in a folder of its own, one
+// source of each kind.
+class LogEndpoints : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    service_ = new ServiceProcess();
+    logs_ = service_->Folder() + "/logs";
+    fs::create_directories(logs_ + "/sub");
+    WriteFile(logs_ + "/app.log", "first INFO\nsecond WARN\nthird ERROR\n");
+    WriteFile(logs_ + "/other.log", "other DEBUG\n");
+    WriteFile(logs_ + "/notes.txt", "not listed\n");
+    WriteFile(logs_ + "/sub/deep.log", "deeper\n");
+    WriteFile(logs_ + "/bad-utf8.log", "a\xff" "b\xc3\n");
+    WriteFile(service_->Folder() + "/secret.log", "secret\n");
+    std::string noise(4096, '\0');
+    std::mt19937 random(7);
+    for (char& c : noise) c = static_cast<char>(random());
+    WriteFile(logs_ + "/random.log", noise);
+    WriteFile(logs_ + "/follow.log", "one\ntwo\nthree\n");
+
+    ids_ = service_->AddSources({
+        Local(logs_ + "/app.log"),                       // 0: a single file
+        Local(logs_ + "/"),                              // 1: a folder
+        Local(logs_ + "/random.log"),                    // 2: random bytes
+        Remote(sources::LogProtocol::kFtp, "/var/log/x.log"),  // 3
+        Remote(sources::LogProtocol::kSsh, "/var/log/y.log"),  // 4
+        Local(logs_ + "/bad-utf8.log"),                  // 5
+        Local(logs_ + "/follow.log"),                    // 6
+    });
+    ASSERT_EQ(ids_.size(), 7u);
+    ASSERT_TRUE(service_->Start()) << service_->Failure();
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+  }
+
+  static int Port() { return service_->Port(); }
+
+  static testing::Exchange GetLines(const std::vector<std::pair<std::string, std::string>>& params) {
+    return Fetch(Port(), http::verb::post, "/tarnwick/rest/getLines" + Query(params));
+  }
+  static json::object GetLinesJson(const std::vector<std::pair<std::string, std::string>>& params) {
+    auto answer = GetLines(params);
+    EXPECT_EQ(answer.response.result_int(), 200);
+    return json::parse(answer.response.body()).as_object();
+  }
+
+  static inline ServiceProcess* service_ = nullptr;
+  static inline std::string logs_;
+  static inline std::vector<std::string> ids_;
+};
+
+TEST_F(LogEndpoints, RoutesAndMethods) {
   struct Case {
     http::verb method;
     std::string target;
@@ -23,16 +123,282 @@ TEST(ServiceRoutes, AnswersOnTheConfiguredPort) {
       {http::verb::get, "/", 302},
       {http::verb::get, "/nowhere", 404},
       {http::verb::post, "/tarnwick/rest/openLog", 405},
+      {http::verb::get, "/tarnwick/rest/getLines", 405},
+      {http::verb::get, "/tarnwick/css/missing.css", 404},
   };
   for (const Case& c : cases) {
-    auto answer = Fetch(service.Port(), c.method, c.target);
+    auto answer = Fetch(Port(), c.method, c.target);
     ASSERT_TRUE(answer.ok) << answer.error;
     EXPECT_EQ(answer.response.result_int(), c.status) << c.target;
   }
+  std::string log = service_->ServiceLog();
+  EXPECT_NE(log.find("Listening on 0.0.0.0:" + std::to_string(Port())), std::string::npos) << log;
+}
+
+TEST_F(LogEndpoints, GetLinesRefusesBadNumbersWithAnEmptyBody) {
+  const std::vector<std::vector<std::pair<std::string, std::string>>> cases = {
+      {{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "abc"}, {"from", "0"}},
+      {{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"from", "0"}},
+      {{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "10"}, {"from", "x"}},
+      {{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "99999999999"}, {"from", "0"}},
+  };
+  for (const auto& params : cases) {
+    auto answer = GetLines(params);
+    EXPECT_EQ(answer.response.result_int(), 400);
+    EXPECT_EQ(answer.response.body(), "");
+  }
+}
+
+TEST_F(LogEndpoints, GetLinesReadsPagesOfALocalFile) {
+  json::object page = GetLinesJson(
+      {{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "2"}, {"from", "0"}, {"action", "forward"}});
+  EXPECT_EQ(json::serialize(page),
+            R"({"ok":true,"reason":"","lines":[{"v":"first INFO","l":"I","s":0,"e":9},)"
+            R"({"v":"second WARN","l":"W","s":11,"e":21}],"size":35})");
+
+  json::object end = GetLinesJson({{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "1"}, {"from", "0"},
+                                   {"action", "end"}});
+  EXPECT_EQ(json::serialize(end["lines"]), R"([{"v":"third ERROR","l":"E","s":23,"e":33}])");
+
+  json::object found = GetLinesJson({{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "1"},
+                                     {"from", "0"}, {"action", "searchForward"}, {"search", "warn"}});
+  EXPECT_EQ(found["lines"].as_array().at(0).as_object().at("s").as_int64(), 11);
+}
+
+TEST_F(LogEndpoints, GetLinesAnswersNotFoundOrBinary) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> params;
+    std::string reason;
+  };
+  const std::string secret = service_->Folder() + "/secret.log";
+  const Case cases[] = {
+      {"unknown id", {{"id", "nosuchid"}, {"file", logs_ + "/app.log"}}, "notFound"},
+      {"empty id", {{"file", logs_ + "/app.log"}}, "notFound"},
+      {"another file through a single-file source", {{"id", ids_[0]}, {"file", secret}}, "notFound"},
+      {"a file outside the folder source", {{"id", ids_[1]}, {"file", secret}}, "notFound"},
+      {"climbing out of the folder source", {{"id", ids_[1]}, {"file", logs_ + "/../secret.log"}}, "notFound"},
+      {"a file the folder does not list", {{"id", ids_[1]}, {"file", logs_ + "/notes.txt"}}, "notFound"},
+      {"a sub-folder's file", {{"id", ids_[1]}, {"file", logs_ + "/sub/deep.log"}}, "notFound"},
+      {"a download that does not exist", {{"id", ids_[3]}, {"file", "/var/log/x.log"}}, "notFound"},
+      {"over SSH, not readable yet", {{"id", ids_[4]}, {"file", "/var/log/y.log"}}, "notFound"},
+      {"random bytes, first page", {{"id", ids_[2]}, {"file", logs_ + "/random.log"}}, "binaryFile"},
+  };
+  for (const Case& c : cases) {
+    auto params = c.params;
+    params.push_back({"lineCount", "10"});
+    params.push_back({"from", "0"});
+    json::object page = GetLinesJson(params);
+    EXPECT_EQ(json::serialize(page), R"({"ok":false,"reason":")" + c.reason + R"(","lines":null,"size":0})")
+        << c.name;
+  }
+  std::string userLog = service_->UserLog();
+  EXPECT_NE(userLog.find("Log file 'local:" + logs_ + "/random.log' does not seem to contain text."),
+            std::string::npos)
+      << userLog;
+  EXPECT_EQ(userLog.find("secret\n"), std::string::npos);
+}
+
+TEST_F(LogEndpoints, RandomBytesAreServedPastTheFirstPage) {
+  for (auto params : std::vector<std::vector<std::pair<std::string, std::string>>>{
+           {{"action", "end"}, {"from", "0"}}, {{"action", "forward"}, {"from", "5"}}}) {
+    params.push_back({"id", ids_[2]});
+    params.push_back({"file", logs_ + "/random.log"});
+    params.push_back({"lineCount", "3"});
+    json::object page = GetLinesJson(params);
+    EXPECT_TRUE(page["ok"].as_bool());
+    EXPECT_EQ(page["size"].as_int64(), 4096);
+  }
+}
+
+TEST_F(LogEndpoints, InvalidUtf8IsSentAsReplacementCharacters) {
+  // The last page skips the text check, which this file would fail.
+  json::object page = GetLinesJson({{"id", ids_[5]}, {"file", logs_ + "/bad-utf8.log"}, {"lineCount", "5"}, {"from", "0"},
+                       {"action", "end"}});
+  ASSERT_EQ(page["lines"].as_array().size(), 1u);
+  EXPECT_EQ(page["lines"].as_array()[0].as_object()["v"].as_string(), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
+TEST_F(LogEndpoints, TheUserLogIsReadWhateverTheFileSays) {
+  json::object page =
+      GetLinesJson({{"id", "log"}, {"file", "/etc/passwd"}, {"lineCount", "3"}, {"from", "0"}});
+  ASSERT_TRUE(page["ok"].as_bool()) << json::serialize(page);
+  ASSERT_FALSE(page["lines"].as_array().empty());
+  EXPECT_EQ(page["size"].as_int64(), static_cast<int64_t>(fs::file_size(service_->DataPath() + "/user.log")));
+  EXPECT_EQ(json::serialize(page).find("root:"), std::string::npos);
+}
+
+TEST_F(LogEndpoints, OpenLog) {
+  struct Case {
+    std::string name;
+    std::string id;
+    std::string file;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"own file", ids_[0], logs_ + "/app.log", 200, R"({"ok":true,"ready":true,"reason":""})"},
+      {"listed file of a folder", ids_[1], logs_ + "/other.log", 200, R"({"ok":true,"ready":true,"reason":""})"},
+      {"unknown id", "nosuchid", "/x.log", 200, R"({"ok":false,"ready":false,"reason":"notFound"})"},
+      {"foreign file", ids_[0], "/etc/passwd", 200, R"({"ok":false,"ready":false,"reason":"notFound"})"},
+      {"missing file of the folder", ids_[1], logs_ + "/gone.log", 200,
+       R"({"ok":false,"ready":false,"reason":"notFound"})"},
+      {"SSH, ready at once", ids_[4], "/var/log/y.log", 200, R"({"ok":true,"ready":true,"reason":""})"},
+      {"FTP, no fetcher", ids_[3], "/var/log/x.log", 400, ""},
+  };
+  for (const Case& c : cases) {
+    auto answer = Fetch(Port(), http::verb::get,
+                        "/tarnwick/rest/openLog" + Query({{"id", c.id}, {"file", c.file}, {"skipRecentList", "true"}}));
+    EXPECT_EQ(answer.response.result_int(), c.status) << c.name;
+    EXPECT_EQ(answer.response.body(), c.body) << c.name;
+  }
+  EXPECT_NE(service_->UserLog().find("Unable to open file: '/x.log'"), std::string::npos);
+  EXPECT_NE(service_->ServiceLog().find("Error opening log: Unsupported protocol: FTP"), std::string::npos);
+}
+
+TEST_F(LogEndpoints, ListFiles) {
+  auto list = [](const std::string& id) {
+    auto answer = Fetch(Port(), http::verb::post, "/tarnwick/rest/listFiles" + Query({{"id", id}}));
+    EXPECT_EQ(answer.response.result_int(), 200);
+    return answer.response.body();
+  };
+  EXPECT_EQ(list(ids_[1]),
+            R"({"ok":true,"ready":true,"reason":"","files":["app.log","bad-utf8.log","follow.log","other.log","random.log"]})");
+  EXPECT_EQ(list(ids_[0]), R"({"ok":true,"ready":true,"reason":"","files":null})");
+  EXPECT_EQ(list("nosuchid"), R"({"ok":false,"ready":false,"reason":"notFound","files":null})");
+  EXPECT_EQ(list(ids_[3]), R"({"ok":false,"ready":true,"reason":"Unsupported protocol: FTP","files":null})");
+  EXPECT_NE(service_->UserLog().find("Unable to list files."), std::string::npos);
+}
+
+TEST_F(LogEndpoints, ExportServesTheFileAsADownload) {
+  const std::string target = "/tarnwick/rest/exportLog" + Query({{"id", ids_[0]}, {"file", logs_ + "/app.log"}});
+  auto whole = Fetch(Port(), http::verb::get, target);
+  ASSERT_EQ(whole.response.result_int(), 200);
+  EXPECT_EQ(whole.response.body(), ReadFile(logs_ + "/app.log"));
+  EXPECT_EQ(whole.response[http::field::content_type], "text/plain");
+  EXPECT_EQ(whole.response[http::field::content_disposition],
+            "attachment; filename=\"app.log\"; filename*=UTF-8''app.log");
+  std::string modified(whole.response[http::field::last_modified]);
+  EXPECT_FALSE(modified.empty());
+
+  auto part = Fetch(Port(), http::verb::get, target, {{"Range", "bytes=11-16"}});
+  EXPECT_EQ(part.response.result_int(), 206);
+  EXPECT_EQ(part.response.body(), "second");
+  EXPECT_EQ(part.response[http::field::content_range], "bytes 11-16/35");
+
+  auto unchanged = Fetch(Port(), http::verb::get, target, {{"If-Modified-Since", modified}});
+  EXPECT_EQ(unchanged.response.result_int(), 304);
+
+  for (const auto& [id, file] : std::vector<std::pair<std::string, std::string>>{
+           {ids_[0], "/etc/passwd"}, {ids_[1], logs_ + "/../secret.log"}, {"nosuchid", logs_ + "/app.log"},
+           {ids_[3], "/var/log/x.log"}}) {
+    auto refused = Fetch(Port(), http::verb::get, "/tarnwick/rest/exportLog" + Query({{"id", id}, {"file", file}}));
+    EXPECT_EQ(refused.response.result_int(), 404) << file;
+  }
+}
+
+TEST_F(LogEndpoints, ExportNamesCannotInjectHeaders) {
+  const std::string odd = logs_ + "/we\"ird\r\nX-Evil: 1.log";
+  WriteFile(odd, "x\n");
+  // The folder source lists it (it ends in ".log").
+  auto answer = Fetch(Port(), http::verb::get, "/tarnwick/rest/exportLog" + Query({{"id", ids_[1]}, {"file", odd}}));
+  fs::remove(odd);
+  ASSERT_EQ(answer.response.result_int(), 200);
+  EXPECT_EQ(answer.response.find("X-Evil"), answer.response.end());
+  EXPECT_EQ(answer.response[http::field::content_disposition],
+            "attachment; filename=\"weirdX-Evil: 1.log\"; filename*=UTF-8''we%22ird%0D%0AX-Evil%3A%201.log");
+}
+
+TEST_F(LogEndpoints, LogError) {
+  for (const std::string msg : {"tooManyOpenTabs", "somethingElse"}) {
+    auto answer = Fetch(Port(), http::verb::post, "/tarnwick/rest/logError" + Query({{"msg", msg}}));
+    EXPECT_EQ(answer.response.body(), R"({"ok":true,"msg":"","cause":""})");
+  }
+  std::string userLog = service_->UserLog();
+  EXPECT_NE(userLog.find("] Too many open tabs."), std::string::npos) << userLog;
+  EXPECT_EQ(userLog.find("somethingElse"), std::string::npos);
+}
+
+TEST_F(LogEndpoints, WebSocketRefusalsComeBeforeAnyUpgrade) {
+  struct Case {
+    std::string name;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  };
+  const std::string own = "127.0.0.1:" + std::to_string(Port());
+  const Case cases[] = {
+      {"tail: bad line count", "/tarnwick/rest/tail" + Query({{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "abc"}}), {}, 400},
+      {"tail: unknown id", "/tarnwick/rest/tail" + Query({{"id", "nosuchid"}, {"lineCount", "5"}}), {}, 404},
+      {"tail: foreign file", "/tarnwick/rest/tail" + Query({{"id", ids_[0]}, {"file", "/etc/passwd"}, {"lineCount", "5"}}), {}, 404},
+      {"tail: a downloaded protocol", "/tarnwick/rest/tail" + Query({{"id", ids_[3]}, {"file", "/var/log/x.log"}, {"lineCount", "5"}}), {}, 404},
+      {"tail: another origin", "/tarnwick/rest/tail" + Query({{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "5"}}),
+       {{"Origin", "http://evil.example:" + std::to_string(Port())}}, 403},
+      {"tail: another port", "/tarnwick/rest/tail" + Query({{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "5"}}),
+       {{"Origin", "http://127.0.0.1:1"}}, 403},
+      {"fetchStatus: local source", "/tarnwick/rest/fetchStatus" + Query({{"id", ids_[0]}, {"file", logs_ + "/app.log"}}), {}, 404},
+      {"fetchStatus: unknown id", "/tarnwick/rest/fetchStatus" + Query({{"id", "nosuchid"}}), {}, 404},
+  };
+  for (const Case& c : cases) {
+    WsClient client(Port(), c.target, c.headers);
+    EXPECT_FALSE(client.Open()) << c.name;
+    EXPECT_EQ(client.RefusalStatus(), c.status) << c.name;
+  }
+  WsClient sameOrigin(Port(), "/tarnwick/rest/tail" + Query({{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "5"}}),
+                      {{"Origin", "http://" + own}});
+  EXPECT_TRUE(sameOrigin.Open());
+}
+
+TEST_F(LogEndpoints, FollowDeliversTheLastPageThenAppendedLines) {
+  const std::string file = logs_ + "/follow.log";
+  WsClient client(Port(), "/tarnwick/rest/tail" + Query({{"id", ids_[6]}, {"file", file}, {"lineCount", "2"}}));
+  ASSERT_TRUE(client.Open()) << client.RefusalStatus();
+  EXPECT_EQ(client.Subprotocol(), "tarnwick");
+  auto first = client.ReadText(std::chrono::seconds(5));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first,
+            R"({"ok":true,"reason":"","lines":[{"v":"two","l":"I","s":4,"e":6},{"v":"three","l":"I","s":8,"e":12}],"size":14})");
+  Append(file, "four ERROR\n");
+  auto next = client.ReadText(std::chrono::seconds(5));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, R"({"ok":true,"reason":"","lines":[{"v":"four ERROR","l":"E","s":14,"e":23}],"size":25})");
+  client.Close();
+}
+
+TEST_F(LogEndpoints, FetchStatusClosesWhenTheDownloadCannotStart) {
+  WsClient client(Port(), "/tarnwick/rest/fetchStatus" + Query({{"id", ids_[3]}, {"file", "/var/log/x.log"}}));
+  ASSERT_TRUE(client.Open()) << client.RefusalStatus();
+  EXPECT_FALSE(client.ReadText(std::chrono::seconds(5)));
+  EXPECT_TRUE(client.Closed());
+  EXPECT_EQ(client.CloseCode(), 0);
+  EXPECT_NE(service_->ServiceLog().find("Error status remote fetch: Unsupported protocol: FTP"), std::string::npos);
+}
+
+// A search over a large file is still running when the service stops: the
+// server gives up on it at the deadline and the data file is closed after.
+TEST(LogEndpointsShutdown, StopsWithASearchInFlight) {
+  ServiceProcess service;
+  const std::string big = service.Folder() + "/big.log";
+  {
+    std::ofstream out(big, std::ios::binary);
+  }
+  fs::resize_file(big, int64_t{256} << 30);  // sparse: no disk space used
+  std::vector<std::string> ids = service.AddSources({Local(big)});
+  ASSERT_TRUE(service.Start()) << service.Failure();
+  std::thread search([&] {
+    Fetch(service.Port(), http::verb::post,
+          "/tarnwick/rest/getLines" + Query({{"id", ids[0]}, {"file", big}, {"lineCount", "10"}, {"from", "1"},
+                                             {"action", "searchForward"}, {"search", "needle"}}));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(service.Stop(), 0);
+  search.join();
   std::string log = service.ServiceLog();
-  EXPECT_NE(log.find("Listening on 0.0.0.0:" + std::to_string(service.Port())), std::string::npos) << log;
-  EXPECT_NE(log.find("HTTP server stopped"), std::string::npos);
+  size_t stopped = log.find("HTTP server stopped");
+  size_t closed = log.find("Closing data file");
+  ASSERT_NE(stopped, std::string::npos) << log;
+  EXPECT_LT(stopped, closed);
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -1,35 +1,538 @@
+// The log endpoints: open a log, read a page, list a multi-file source,
+// export a file, wait for a download, and report a client-side error.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/json/array.hpp>
+#include <charconv>
+#include <filesystem>
+
+#include "engine/local_virtual_file.h"
+#include "engine/log_file_handler.h"
 #include "server/admin_server.h"
+#include "server/file_range_body.h"
+#include "server/log_access.h"
+#include "server/log_socket.h"
+#include "sources/log_descriptor_store.h"
+#include "sources/log_id.h"
 
 namespace tarnwick::server {
 
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A page read or search gives up after this long.
+constexpr std::chrono::seconds kPageDeadline{60};
+// How often a running page read checks whether its client is still there.
+constexpr std::chrono::milliseconds kPeerCheckPeriod{250};
+// How often an export of a log being downloaded looks at the download.
+constexpr std::chrono::seconds kExportPollPeriod{5};
+// How often the download state is sent.
+constexpr std::chrono::seconds kStatusPeriod{1};
+
+// A decimal number as the client sends it: an optional sign and digits,
+// nothing else, within T's range.
+template <class T>
+std::optional<T> ParseDecimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+Reply Bare(const RequestContext& context, http::status status) {
+  http::response<http::empty_body> response(status, context.request.version());
+  response.keep_alive(context.request.keep_alive());
+  response.content_length(0);
+  return Reply(std::move(response));
+}
+
+json::object LogOpenJson(bool ok, bool ready, std::string_view reason) {
+  json::object out;
+  out["ok"] = ok;
+  out["ready"] = ready;
+  out["reason"] = reason;
+  return out;
+}
+
+json::object ListFilesJson(bool ok, bool ready, std::string_view reason, const std::vector<std::string>& files) {
+  json::object out;
+  out["ok"] = ok;
+  out["ready"] = ready;
+  out["reason"] = reason;
+  if (files.empty()) {
+    out["files"] = nullptr;
+  } else {
+    json::array list;
+    for (const std::string& file : files) list.emplace_back(ValidUtf8(file));
+    out["files"] = std::move(list);
+  }
+  return out;
+}
+
+// Raises cancel when the client hangs up or the deadline passes; ends when
+// done is set. Runs on the request's strand, so it never looks at a
+// connection the request no longer owns.
+asio::awaitable<void> WatchPageRequest(std::shared_ptr<std::stop_source> cancel,
+                                       std::shared_ptr<std::atomic<bool>> done,
+                                       std::function<bool()> peerGone) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
+  const auto deadline = std::chrono::steady_clock::now() + kPageDeadline;
+  for (;;) {
+    timer.expires_after(kPeerCheckPeriod);
+    boost::system::error_code ec;
+    auto wait = timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await std::move(wait);
+    if (done->load()) co_return;
+    if ((peerGone && peerGone()) || std::chrono::steady_clock::now() >= deadline) {
+      cancel->request_stop();
+      co_return;
+    }
+  }
+}
+
+// What a page request's blocking part found.
+struct PageOutcome {
+  enum Kind { kLines, kNotText, kFailed } kind = kLines;
+  Error error = Error("");
+  engine::LogLines page;
+};
+
+}  // namespace
+
+Result<std::optional<sources::LogDescriptor>> AdminServer::getDescriptor(const std::string& id) {
+  if (id == "log") return std::optional<sources::LogDescriptor>(userLogDescriptor_);
+  sources::LogId logId = sources::LogIdFromHash(id);
+  if (logId == 0 || descriptorStore_ == nullptr) return std::optional<sources::LogDescriptor>();
+  return descriptorStore_->GetDescriptor(logId);
+}
+
+void AdminServer::clearNewFlag(const sources::LogDescriptor& descriptor) {
+  if (!descriptor.isNew || descriptor.id == 0 || descriptorStore_ == nullptr) return;
+  if (auto cleared = descriptorStore_->SetNewFlag(descriptor.id, false); !cleared) {
+    logger_->Warnf("Error clearing new flag: %v", cleared.error());
+  }
+}
+
 asio::awaitable<Reply> AdminServer::OpenLogHandler(RequestContext& context) {
-  auto error = errorHandler(context, http::status::not_implemented);
-  co_return co_await std::move(error);
+  const std::string file = context.FormValue("file");
+  const std::string id = context.FormValue("id");
+  const bool skipRecentList = context.FormValue("skipRecentList") == "true";
+
+  auto lookup = workers_.Run([this, id] { return getDescriptor(id); });
+  Result<std::optional<sources::LogDescriptor>> found = co_await std::move(lookup);
+  if (!found) {
+    logger_->Warnf("Error opening log: %v", found.error());
+    co_return Bare(context, http::status::bad_request);
+  }
+  if (!*found) {
+    userLogWarn(context, "Unable to open file: '%s'", file);
+    co_return responseJson(LogOpenJson(false, false, "notFound"), context);
+  }
+  const sources::LogDescriptor descriptor = **found;
+  const std::string path = resolveDescriptorPath(descriptor, file);
+
+  struct Opened {
+    Result<RemoteFile> fetched = RemoteFile{};
+    bool openedLocal = false;
+  };
+  auto open = workers_.Run([this, descriptor, path, file] {
+    clearNewFlag(descriptor);
+    Opened opened;
+    if (descriptor.IsDownloadable()) {
+      if (auto discarded = remoteFiles_->Discard(descriptor, path); !discarded) {
+        logger_->Debugf("Could not discard remote file '%s': %v", file, discarded.error());
+      }
+      opened.fetched = remoteFiles_->Fetch(descriptor, path);
+    } else if (descriptor.IsLocal()) {
+      std::optional<std::string> owned = OwnedLocalPath(descriptor, file);
+      if (owned && fs::is_regular_file(*owned)) {
+        engine::LocalVirtualFile local(*owned);
+        opened.openedLocal = local.OpenFile().has_value();
+      }
+    }
+    return opened;
+  });
+  Opened opened = co_await std::move(open);
+
+  bool ok = false;
+  if (descriptor.IsDownloadable()) {
+    if (!opened.fetched) {
+      logger_->Warnf("Error opening log: %v", opened.fetched.error());
+      co_return Bare(context, http::status::bad_request);
+    }
+    const RemoteFile& state = *opened.fetched;
+    ok = !state.failed;
+    std::string reason = state.failed && state.error ? *state.error : "";
+    if (ok && !skipRecentList) asio::post(workers_.Executor(), [this, descriptor, file] { addToRecentFiles(descriptor, file); });
+    co_return responseJson(LogOpenJson(ok, state.done && !state.failed, reason), context);
+  }
+  if (!descriptor.IsLocal()) {
+    // Read in place over SSH: the first page read makes the connection.
+    co_return responseJson(LogOpenJson(true, true, ""), context);
+  }
+  if (!opened.openedLocal) {
+    userLogWarn(context, "Unable to open file: '%s'", descriptor.ShortStringForPath(file));
+    co_return responseJson(LogOpenJson(false, false, "notFound"), context);
+  }
+  if (!skipRecentList) asio::post(workers_.Executor(), [this, descriptor, file] { addToRecentFiles(descriptor, file); });
+  co_return responseJson(LogOpenJson(true, true, ""), context);
 }
 
 asio::awaitable<Reply> AdminServer::GetLogLinesHandler(RequestContext& context) {
-  auto error = errorHandler(context, http::status::not_implemented);
-  co_return co_await std::move(error);
-}
+  const std::optional<int32_t> lineCount = ParseDecimal<int32_t>(context.FormValue("lineCount"));
+  const std::optional<int64_t> from = ParseDecimal<int64_t>(context.FormValue("from"));
+  if (!lineCount || !from) co_return Bare(context, http::status::bad_request);
+  const std::string file = context.FormValue("file");
+  const std::string id = context.FormValue("id");
+  const engine::Action action = engine::ParseAction(context.FormValue("action"));
+  const std::string search = context.FormValue("search");
+  const bool regex = context.FormValue("regex") == "true";
+  const bool matchCase = context.FormValue("matchCase") == "true";
+  const json::object notFound = LogLinesJson(false, "notFound", nullptr, 0);
 
-asio::awaitable<Reply> AdminServer::FetchLogStatusHandler(RequestContext& context) {
-  auto error = errorHandler(context, http::status::not_implemented);
-  co_return co_await std::move(error);
+  auto lookup = workers_.Run([this, id] { return getDescriptor(id); });
+  Result<std::optional<sources::LogDescriptor>> found = co_await std::move(lookup);
+  if (!found) logger_->Warnf("Error reading log: %v", found.error());
+  if (!found || !*found) co_return responseJson(notFound, context);
+  const sources::LogDescriptor descriptor = **found;
+
+  // Where the page is read from: a local file of the source or the
+  // finished download of a remote one. Anything else reads as missing.
+  struct Located {
+    std::optional<std::string> path;
+    std::optional<Error> fetchError;
+  };
+  auto locate = workers_.Run([this, descriptor, file] {
+    clearNewFlag(descriptor);
+    Located located;
+    if (descriptor.IsLocal()) {
+      located.path = OwnedLocalPath(descriptor, file);
+    } else if (descriptor.IsDownloadable()) {
+      Result<RemoteFile> fetched = remoteFiles_->Fetch(descriptor, resolveDescriptorPath(descriptor, file));
+      if (!fetched) {
+        located.fetchError = fetched.error();
+      } else if (fetched->done && !fetched->failed) {
+        located.path = fetched->localPath;
+      }
+    }
+    return located;
+  });
+  Located located = co_await std::move(locate);
+  if (located.fetchError) {
+    logger_->Warnf("Error reading log: %v", *located.fetchError);
+    co_return responseJson(notFound, context);
+  }
+  if (!located.path) {
+    Error missing = descriptor.IsLocal() || descriptor.IsDownloadable()
+                        ? Errorf("open %s: no such file of this source", file)
+                        : Errorf("Unsupported protocol: %s", std::string(sources::String(descriptor.protocol)));
+    userLogWarn(context, "Log file '%s' could not be opened: %v", descriptor.ShortStringForPath(file), missing);
+    co_return responseJson(notFound, context);
+  }
+
+  const bool textCheck = descriptor.id != 0 && *from == 0 && search.empty() && action == engine::Action::kForward;
+  auto cancel = std::make_shared<std::stop_source>();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::stop_callback onShutdown(context.stop, [cancel] { cancel->request_stop(); });
+  auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor, WatchPageRequest(cancel, done, context.peerGone), asio::detached);
+
+  std::string path = *located.path;
+  auto read = workers_.Run([path, action, from, lineCount, search, regex, matchCase, textCheck, cancel] {
+    PageOutcome outcome;
+    engine::LocalVirtualFile virtualFile(path);
+    engine::LogFileHandler handler;
+    handler.SetVirtualFile(virtualFile);
+    handler.SetForceLineCount(true);
+    handler.SetAction(action);
+    handler.SetFrom(*from);
+    handler.SetLineCount(*lineCount);
+    handler.SetSearch(search);
+    handler.SetRegex(regex);
+    handler.SetMatchCase(matchCase);
+    if (textCheck) {
+      Result<bool> isText = handler.IsTextFile();
+      if (!isText) {
+        outcome.kind = PageOutcome::kFailed;
+        outcome.error = isText.error();
+        return outcome;
+      }
+      if (!*isText) {
+        outcome.kind = PageOutcome::kNotText;
+        return outcome;
+      }
+    }
+    Result<engine::LogLines> page = handler.GetLines(cancel->get_token());
+    if (!page) {
+      outcome.kind = PageOutcome::kFailed;
+      outcome.error = page.error();
+      return outcome;
+    }
+    outcome.page = std::move(*page);
+    return outcome;
+  });
+  PageOutcome outcome = co_await std::move(read);
+  done->store(true);
+
+  switch (outcome.kind) {
+    case PageOutcome::kFailed:
+      userLogWarn(context, "Log file '%s' could not be opened: %v", descriptor.ShortStringForPath(file),
+                  outcome.error);
+      co_return responseJson(notFound, context);
+    case PageOutcome::kNotText:
+      userLogWarn(context, "Log file '%s' does not seem to contain text.", descriptor.ShortStringForPath(file));
+      co_return responseJson(LogLinesJson(false, "binaryFile", nullptr, 0), context);
+    case PageOutcome::kLines:
+      break;
+  }
+  json::value lines = logLinesToJson(outcome.page.Lines, descriptor, file);
+  co_return responseJson(LogLinesJson(true, "", std::move(lines), outcome.page.Size), context);
 }
 
 asio::awaitable<Reply> AdminServer::ListFilesHandler(RequestContext& context) {
-  auto error = errorHandler(context, http::status::not_implemented);
-  co_return co_await std::move(error);
+  const std::string id = context.FormValue("id");
+  const bool refresh = context.FormValue("refresh") == "true";
+  auto lookup = workers_.Run([this, id] { return getDescriptor(id); });
+  Result<std::optional<sources::LogDescriptor>> found = co_await std::move(lookup);
+  if (!found) {
+    logger_->Warnf("Error opening log: %v", found.error());
+    co_return Bare(context, http::status::bad_request);
+  }
+  if (!*found) {
+    userLogWarn(context, "Unable to list files.");
+    co_return responseJson(ListFilesJson(false, false, "notFound", {}), context);
+  }
+  const sources::LogDescriptor descriptor = **found;
+  if (!descriptor.IsLocal()) {
+    auto list = workers_.Run([this, descriptor, refresh] { return remoteFiles_->List(descriptor, refresh); });
+    RemoteListing listing = co_await std::move(list);
+    std::string reason;
+    if (listing.error) {
+      logger_->Warnf("Error listing log: %v", *listing.error);
+      userLogWarn(context, "Error listing files for '%s': %v", descriptor.ShortString(), *listing.error);
+      reason = listing.error->Message();
+    }
+    co_return responseJson(ListFilesJson(!listing.error, !listing.listing, reason, listing.files), context);
+  }
+  auto list = workers_.Run([descriptor] {
+    std::vector<std::string> names;
+    for (const std::string& path : descriptor.Files()) names.push_back(fs::path(path).filename().string());
+    return names;
+  });
+  std::vector<std::string> names = co_await std::move(list);
+  co_return responseJson(ListFilesJson(true, true, "", names), context);
 }
 
 asio::awaitable<Reply> AdminServer::ExportLogHandler(RequestContext& context) {
-  auto error = errorHandler(context, http::status::not_implemented);
+  const std::string file = context.FormValue("file");
+  const std::string id = context.FormValue("id");
+  auto lookup = workers_.Run([this, id] { return getDescriptor(id); });
+  Result<std::optional<sources::LogDescriptor>> found = co_await std::move(lookup);
+  if (!found) logger_->Warnf("Error exporting log: %v", found.error());
+  if (!found || !*found) {
+    userLogWarn(context, "Unable to export file: '%s'", file);
+    auto error = errorHandler(context, http::status::not_found);
+    co_return co_await std::move(error);
+  }
+  const sources::LogDescriptor descriptor = **found;
+
+  if (descriptor.IsLocal()) {
+    auto own = workers_.Run([descriptor, file] { return OwnedLocalPath(descriptor, file); });
+    std::optional<std::string> owned = co_await std::move(own);
+    if (!owned) {
+      userLogWarn(context, "Unable to export file: '%s'", file);
+      auto error = errorHandler(context, http::status::not_found);
+      co_return co_await std::move(error);
+    }
+    auto serve = serveFile(context, *owned, file);
+    co_return co_await std::move(serve);
+  }
+
+  // Downloaded first (SSH sources too), then served from the copy.
+  const std::string path = resolveDescriptorPath(descriptor, file);
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer pause(executor);
+  for (;;) {
+    auto fetch = workers_.Run([this, descriptor, path] { return remoteFiles_->Fetch(descriptor, path); });
+    Result<RemoteFile> state = co_await std::move(fetch);
+    if (!state) {
+      logger_->Warnf("Error exporting log: %v", state.error());
+      break;
+    }
+    if (state->done && !state->failed) {
+      auto serve = serveFile(context, state->localPath, path);
+      co_return co_await std::move(serve);
+    }
+    if (state->done || state->failed || context.stop.stop_requested()) break;
+    pause.expires_after(kExportPollPeriod);
+    boost::system::error_code ec;
+    auto wait = pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await std::move(wait);
+  }
+  userLogWarn(context, "Unable to export file: '%s'", file);
+  auto error = errorHandler(context, http::status::not_found);
   co_return co_await std::move(error);
 }
 
+asio::awaitable<Reply> AdminServer::serveFile(RequestContext& context, std::string path, std::string name) {
+  struct Opened {
+    std::shared_ptr<engine::LocalVirtualFile> file;
+    int64_t size = 0;
+    std::optional<int64_t> modified;
+  };
+  auto open = workers_.Run([path]() -> std::optional<Opened> {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    Opened opened;
+    opened.file = std::make_shared<engine::LocalVirtualFile>(path);
+    if (!opened.file->OpenFile()) return std::nullopt;
+    Result<int64_t> size = opened.file->FileSize();
+    if (!size) return std::nullopt;
+    opened.size = *size;
+    auto written = fs::last_write_time(path, ec);
+    if (!ec) {
+      auto system = std::chrono::file_clock::to_sys(written);
+      opened.modified = std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
+    }
+    return opened;
+  });
+  std::optional<Opened> opened = co_await std::move(open);
+  if (!opened) {
+    auto error = errorHandler(context, http::status::not_found);
+    co_return co_await std::move(error);
+  }
+
+  ContentPlan plan = PlanContent(context.request, opened->size, opened->modified);
+  auto headers = [&](auto& response) {
+    response.keep_alive(context.request.keep_alive());
+    response.set(http::field::content_type, "text/plain");
+    response.set(http::field::content_disposition, ContentDisposition(name));
+    response.set(http::field::accept_ranges, "bytes");
+    if (opened->modified) response.set(http::field::last_modified, HttpDate(*opened->modified));
+  };
+  if (plan.kind == ContentPlan::kNotModified) {
+    http::response<http::empty_body> response(http::status::not_modified, context.request.version());
+    response.keep_alive(context.request.keep_alive());
+    if (opened->modified) response.set(http::field::last_modified, HttpDate(*opened->modified));
+    co_return Reply(std::move(response));
+  }
+  if (plan.kind == ContentPlan::kUnsatisfiable) {
+    auto error = errorHandler(context, http::status::range_not_satisfiable, Format("bytes */%d", opened->size));
+    co_return co_await std::move(error);
+  }
+  const http::status status = plan.kind == ContentPlan::kPartial ? http::status::partial_content : http::status::ok;
+  auto setRange = [&](auto& response) {
+    if (plan.kind == ContentPlan::kPartial) {
+      response.set(http::field::content_range,
+                   Format("bytes %d-%d/%d", plan.first, plan.first + plan.count - 1, opened->size));
+    }
+  };
+  if (context.request.method() == http::verb::head) {
+    http::response<http::empty_body> response(status, context.request.version());
+    headers(response);
+    setRange(response);
+    response.content_length(static_cast<uint64_t>(plan.count));
+    co_return Reply(std::move(response));
+  }
+  http::response<FileRangeBody> response(status, context.request.version());
+  headers(response);
+  setRange(response);
+  response.body() = FileRangeBody::value_type{opened->file, plan.first, plan.count};
+  response.prepare_payload();
+  co_return Reply(std::move(response));
+}
+
 asio::awaitable<Reply> AdminServer::LogErrorFiles(RequestContext& context) {
-  auto error = errorHandler(context, http::status::not_implemented);
-  co_return co_await std::move(error);
+  if (context.FormValue("msg") == "tooManyOpenTabs") userLogWarn(context, "Too many open tabs.");
+  json::object result;
+  result["ok"] = true;
+  result["msg"] = "";
+  result["cause"] = "";
+  co_return responseJson(result, context);
+}
+
+asio::awaitable<Reply> AdminServer::FetchLogStatusHandler(RequestContext& context) {
+  const std::string file = context.FormValue("file");
+  const std::string id = context.FormValue("id");
+  auto lookup = workers_.Run([this, id] { return getDescriptor(id); });
+  Result<std::optional<sources::LogDescriptor>> found = co_await std::move(lookup);
+  if (!found) co_return Bare(context, http::status::bad_request);
+  if (!*found || (*found)->IsLocal()) co_return Bare(context, http::status::not_found);
+  if (!UpgradeOriginAllowed(context.request)) co_return Bare(context, http::status::forbidden);
+  sources::LogDescriptor descriptor = **found;
+  std::string path = resolveDescriptorPath(descriptor, file);
+  co_return Reply::Upgrade([this, descriptor, path](beast::tcp_stream& stream, Request request) {
+    return fetchStatusSocket(stream, std::move(request), descriptor, path);
+  });
+}
+
+asio::awaitable<void> AdminServer::fetchStatusSocket(beast::tcp_stream& stream, Request request,
+                                                     sources::LogDescriptor descriptor, std::string path) {
+  auto socket = std::make_shared<LogSocket>(stream);
+  auto accept = socket->Accept(std::move(request));
+  if (!co_await std::move(accept)) co_return;
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer tick(executor);
+  socket->StartDiscardingReads([&tick] { tick.cancel(); });
+
+  auto nextStatus = std::chrono::steady_clock::now();
+  auto nextPing = nextStatus + LogSocket::kPingInterval;
+  while (!socket->PeerClosed()) {
+    tick.expires_at(std::min(nextStatus, nextPing));
+    boost::system::error_code ec;
+    auto wait = tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await std::move(wait);
+    if (socket->PeerClosed() || ShuttingDown()) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextPing) {
+      nextPing = now + LogSocket::kPingInterval;
+      auto ping = socket->Ping();
+      if (!co_await std::move(ping)) {
+        auto close = socket->CloseBare();
+        co_await std::move(close);
+        break;
+      }
+    }
+    if (now < nextStatus) continue;
+    nextStatus = now + kStatusPeriod;
+    auto fetch = workers_.Run([this, descriptor, path] { return remoteFiles_->Fetch(descriptor, path); });
+    Result<RemoteFile> state = co_await std::move(fetch);
+    if (!state) {
+      logger_->Warnf("Error status remote fetch: %v", state.error());
+      auto close = socket->CloseBare();
+      co_await std::move(close);
+      break;
+    }
+    json::object status;
+    status["ok"] = !state->failed;
+    status["ready"] = state->done && !state->failed;
+    status["reason"] = "";
+    status["size"] = state->totalSize;
+    status["fetched"] = state->currentSize;
+    status["percent"] = state->totalSize > 0
+                            ? static_cast<double>(state->currentSize) / static_cast<double>(state->totalSize) * 100.0
+                            : 0.0;
+    auto send = socket->SendText(EncodeJson(status));
+    if (!co_await std::move(send)) break;
+    if (state->done) {
+      auto close = socket->closeWS();
+      co_await std::move(close);
+      break;
+    }
+  }
+  auto finish = socket->Finish();
+  co_await std::move(finish);
 }
 
 }  // namespace tarnwick::server

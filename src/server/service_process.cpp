@@ -4,12 +4,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
 #include "logging/manager.h"
 #include "settings/settings.h"
+#include "sources/log_descriptor_store.h"
+#include "sources/log_id.h"
 
 namespace tarnwick::server::testing {
 
@@ -66,6 +69,25 @@ void ServiceProcess::Prepare(const std::function<void(kv::DB&)>& setup) {
   if (!db) return;
   setup(**db);
   (void)(*db)->Close();
+}
+
+std::vector<std::string> ServiceProcess::AddSources(const sources::LogDescriptors& list) {
+  std::vector<std::string> ids;
+  Prepare([&](kv::DB& db) {
+    auto logger = logging::Manager::NewFile("/dev/null", {{"tarnwick", "Tarnwick", logging::kOff}});
+    auto store = sources::NewLogDescriptorStore(db, *(*logger)->ForCategory("tarnwick"));
+    if (!store) return;
+    sources::LogDescriptors stored;
+    (void)(*store)->GetDescriptors(stored);
+    const size_t before = stored.size();
+    stored.insert(stored.end(), list.begin(), list.end());
+    if (!(*store)->SetDescriptors(stored)) return;
+    stored.clear();
+    (void)(*store)->GetDescriptors(stored);
+    std::sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    for (size_t i = before; i < stored.size(); ++i) ids.push_back(sources::HashId(stored[i].id));
+  });
+  return ids;
 }
 
 bool ServiceProcess::Start() {

@@ -13,8 +13,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kv/db.h"
+#include "sources/log_descriptor.h"
 #include "testing/subprocess.h"
 
 namespace tarnwick::server::testing {
@@ -27,6 +29,10 @@ class ServiceProcess {
   // Runs setup on the data file before the service opens it (for users,
   // log sources, settings). Call before Start; may be called several times.
   void Prepare(const std::function<void(kv::DB&)>& setup);
+
+  // Stores log sources (ids assigned in list order) and returns their hash
+  // ids, in the same order. Call before Start.
+  std::vector<std::string> AddSources(const sources::LogDescriptors& sources);
 
   // Starts the executable and waits until it reports its port. False (with
   // the reason in Failure()) when it did not come up.

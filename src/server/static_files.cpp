@@ -206,45 +206,59 @@ void CommonHeaders(http::response<Body>& response, const Request& request, const
 
 }  // namespace
 
+ContentPlan PlanContent(const Request& request, int64_t size, std::optional<int64_t> modified) {
+  ContentPlan plan;
+  plan.count = size;
+  if (modified) {
+    auto since = request.find(http::field::if_modified_since);
+    if (since != request.end()) {
+      auto sinceTime = ParseHttpDate(since->value());
+      if (sinceTime && *modified <= *sinceTime) {
+        plan.kind = ContentPlan::kNotModified;
+        return plan;
+      }
+    }
+  }
+  auto rangeHeader = request.find(http::field::range);
+  if (rangeHeader == request.end()) return plan;
+  ByteRange range;
+  switch (ParseRange(rangeHeader->value(), size, range)) {
+    case RangeKind::kNone:
+      break;
+    case RangeKind::kUnsatisfiable:
+      plan.kind = ContentPlan::kUnsatisfiable;
+      plan.count = 0;
+      break;
+    case RangeKind::kSingle:
+      plan.kind = ContentPlan::kPartial;
+      plan.first = range.first;
+      plan.count = range.last - range.first + 1;
+      break;
+  }
+  return plan;
+}
+
 StaticAnswer AnswerStaticFile(const Request& request, const StaticFile& file, std::string_view name) {
   StaticAnswer answer;
   const int64_t size = static_cast<int64_t>(file.content.size());
   bool isHead = request.method() == http::verb::head;
-
-  if (file.modified) {
-    auto since = request.find(http::field::if_modified_since);
-    if (since != request.end()) {
-      auto sinceTime = ParseHttpDate(since->value());
-      if (sinceTime && *file.modified <= *sinceTime) {
-        http::response<http::empty_body> response(http::status::not_modified, request.version());
-        response.keep_alive(request.keep_alive());
-        response.set(http::field::last_modified, HttpDate(*file.modified));
-        answer.reply.emplace(std::move(response));
-        return answer;
-      }
-    }
+  ContentPlan plan = PlanContent(request, size, file.modified);
+  if (plan.kind == ContentPlan::kNotModified) {
+    http::response<http::empty_body> response(http::status::not_modified, request.version());
+    response.keep_alive(request.keep_alive());
+    response.set(http::field::last_modified, HttpDate(*file.modified));
+    answer.reply.emplace(std::move(response));
+    return answer;
   }
-
-  int64_t first = 0;
-  int64_t count = size;
-  http::status status = http::status::ok;
-  auto rangeHeader = request.find(http::field::range);
-  if (rangeHeader != request.end()) {
-    ByteRange range;
-    switch (ParseRange(rangeHeader->value(), size, range)) {
-      case RangeKind::kNone:
-        break;
-      case RangeKind::kUnsatisfiable:
-        answer.errorStatus = http::status::range_not_satisfiable;
-        answer.contentRange = Format("bytes */%d", size);
-        return answer;
-      case RangeKind::kSingle:
-        first = range.first;
-        count = range.last - range.first + 1;
-        status = http::status::partial_content;
-        break;
-    }
+  if (plan.kind == ContentPlan::kUnsatisfiable) {
+    answer.errorStatus = http::status::range_not_satisfiable;
+    answer.contentRange = Format("bytes */%d", size);
+    return answer;
   }
+  const int64_t first = plan.first;
+  const int64_t count = plan.count;
+  const http::status status =
+      plan.kind == ContentPlan::kPartial ? http::status::partial_content : http::status::ok;
 
   if (isHead) {
     http::response<http::empty_body> response(status, request.version());

@@ -70,6 +70,17 @@ std::string_view ContentTypeFor(std::string_view name);
 std::string HttpDate(int64_t secondsSinceEpoch);
 std::optional<int64_t> ParseHttpDate(std::string_view text);
 
+// How a request's conditional and range headers apply to a file of size
+// bytes modified at modified (seconds since 1970, when known): answer 304,
+// 416, the whole file, or bytes [first, first + count). Several ranges are
+// answered with the whole file.
+struct ContentPlan {
+  enum Kind { kFull, kPartial, kNotModified, kUnsatisfiable } kind = kFull;
+  int64_t first = 0;
+  int64_t count = 0;
+};
+ContentPlan PlanContent(const Request& request, int64_t size, std::optional<int64_t> modified);
+
 // The answer to request for file (named name, for its content type). A
 // status of 400 or more comes back in errorStatus with the headers that
 // belong to it (Content-Range for 416) and no reply.

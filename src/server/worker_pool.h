@@ -36,6 +36,9 @@ class WorkerPool {
     pool_.join();
   }
 
+  // The pool's executor, for work that schedules itself (log followers).
+  boost::asio::thread_pool::executor_type Executor() { return pool_.get_executor(); }
+
   // Runs fn on a pool thread; the awaiting coroutine resumes on its own
   // executor with fn's result.
   template <class F>

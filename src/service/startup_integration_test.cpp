@@ -35,8 +35,9 @@ std::vector<std::string> Lines(const std::string& text) {
 std::vector<std::string> Messages(const std::string& text) {
   std::vector<std::string> messages;
   for (const auto& line : Lines(text)) {
-    size_t at = line.find("[Tarnwick] ");
-    messages.push_back(at == std::string::npos ? line : line.substr(at + 11));
+    // The text after the category: "[Tarnwick] ", "[Admin   ] " …
+    size_t at = line.find("] ");
+    messages.push_back(at == std::string::npos ? line : line.substr(at + 2));
   }
   return messages;
 }
@@ -92,17 +93,19 @@ TEST(ForegroundRunTest, StartsLogsAndStopsOnEverySignal) {
     auto messages = Messages(ReadFile(serviceLog));
     std::string ellipses;
     for (int i = 0; i < 72; ++i) ellipses += "\u2026";
-    std::vector<std::string> tail(messages.end() - std::min<size_t>(messages.size(), 8),
+    std::vector<std::string> tail(messages.end() - std::min<size_t>(messages.size(), 10),
                                   messages.end());
-    ASSERT_EQ(tail.size(), 8u);
+    ASSERT_EQ(tail.size(), 10u);
     EXPECT_EQ(tail[0], ellipses);
     EXPECT_EQ(tail[1], "Shutting down Tarnwick...");
     EXPECT_EQ(tail[2], "Shutting down admin");
-    EXPECT_EQ(tail[3], "Closing settings");
-    EXPECT_EQ(tail[4], "Closing data file");
-    EXPECT_TRUE(std::regex_match(tail[6], std::regex("Tarnwick shut down in [0-9.]+(ns|\u00b5s|ms|s)")))
-        << tail[6];
-    EXPECT_EQ(tail[7], ellipses);
+    EXPECT_EQ(tail[3], "Shutting down HTTP server");
+    EXPECT_EQ(tail[4], "HTTP server stopped");
+    EXPECT_EQ(tail[5], "Closing settings");
+    EXPECT_EQ(tail[6], "Closing data file");
+    EXPECT_TRUE(std::regex_match(tail[8], std::regex("Tarnwick shut down in [0-9.]+(ns|\u00b5s|ms|s)")))
+        << tail[8];
+    EXPECT_EQ(tail[9], ellipses);
   }
 }
 
@@ -118,7 +121,7 @@ TEST(ForegroundRunTest, LogFilesHoldTheHeaders) {
   std::string userText = ReadFile(dir.Join("data/user.log"));
 
   const std::regex serviceLine(
-      R"((DEBUG |INFO  |WARN  |ERROR ).{4}-..-.. ..:..:..\.[0-9]{6}[+-][0-9]{2}:[0-9]{2} \[Tarnwick\] .*)");
+      R"((DEBUG |INFO  |WARN  |ERROR ).{4}-..-.. ..:..:..\.[0-9]{6}[+-][0-9]{2}:[0-9]{2} \[(Tarnwick|Admin   )\] .*)");
   const std::regex userLine(R"((DEBUG |INFO  |WARN  |ERROR ).{4}-..-.. ..:..:.. \[Tarnwick\] .*)");
   for (const auto& line : Lines(serviceText)) EXPECT_TRUE(std::regex_match(line, serviceLine)) << line;
   for (const auto& line : Lines(userText)) EXPECT_TRUE(std::regex_match(line, userLine)) << line;

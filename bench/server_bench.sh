@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Web server load against nginx on the same machine, in the same run.
+#   bench/server_bench.sh [tarnwick-binary]
+# Starts the release service in a temporary folder on port 1714 (which must
+# be free) with a 1 GB user log (the generated engine benchmark log, so the
+# log id "log" reads it), and nginx on port 17140 serving the same static
+# file. wrk (2 threads, 32 connections, 10 s each) then measures:
+#   1. getLines of a local file (a 50-line page from the start)
+#   2. a static file from tarnwick
+#   3. the same static file from nginx: the ceiling
+#   4. getLines again while other clients search the 1 GB file end to end
+# and prints requests per second and p99 latency of each.
+# Installs wrk and nginx-light from apt when missing.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=${1:-$root/build/release/src/tarnwick}
+bench_dir=${TARNWICK_BENCH_DIR:-/tmp/tarnwick-bench}
+log=$bench_dir/engine-1g.log
+
+need=()
+command -v wrk >/dev/null || need+=(wrk)
+command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]] || need+=(nginx-light)
+if ((${#need[@]})); then
+  sudo=""; [[ $(id -u) -ne 0 ]] && sudo=sudo
+  $sudo apt-get install -y -o DPkg::Lock::Timeout=600 "${need[@]}" >/dev/null
+fi
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+if [[ ! -x $bin ]]; then
+  cmake --preset release >/dev/null
+  cmake --build "$root/build/release" --target tarnwick
+fi
+if [[ ! -s $log ]]; then
+  echo "the 1 GB log is made by bench/engine_bench.sh; generating it first"
+  bash "$root/bench/engine_bench.sh" >/dev/null
+fi
+
+work=$(mktemp -d /tmp/tarnwick-server-bench-XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/data" "$work/static/tarnwick/css" "$work/nginx"
+chmod 700 "$work/data"
+ln -s "$root/web" "$work/web"
+cp "$log" "$work/data/user.log"
+cp "$root/web/css/tarnwick.css" "$work/static/tarnwick/css/tarnwick.css"
+
+(cd "$work" && exec "$bin" run >"$work/service.out" 2>&1) &
+pids+=($!)
+for _ in $(seq 100); do
+  curl -sf -o /dev/null http://127.0.0.1:1714/tarnwick/css/tarnwick.css && break
+  sleep 0.1
+done
+
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes 2;
+daemon off;
+error_log $work/nginx/error.log;
+pid $work/nginx/nginx.pid;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  types { text/css css; }
+  server {
+    listen 127.0.0.1:17140;
+    root $work/static;
+  }
+}
+CONF
+"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+pids+=($!)
+sleep 0.5
+
+cat >"$work/getlines.lua" <<'LUA'
+wrk.method = "POST"
+wrk.body = "id=log&file=&lineCount=50&from=0&action=forward"
+wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+LUA
+
+run() {  # label wrk-args...
+  local label=$1; shift
+  local out
+  out=$(wrk -t2 -c32 -d10s --latency "$@")
+  local rps p99
+  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  printf '%-44s %12s req/s   p99 %s\n' "$label" "$rps" "$p99"
+}
+
+base=http://127.0.0.1:1714
+run "getLines, 50 lines" -s "$work/getlines.lua" "$base/tarnwick/rest/getLines"
+run "static file, tarnwick" "$base/tarnwick/css/tarnwick.css"
+run "static file, nginx" "http://127.0.0.1:17140/tarnwick/css/tarnwick.css"
+
+# Two clients search the whole 1 GB log (no match) again and again.
+search() {
+  while true; do
+    curl -s -o /dev/null -X POST "$base/tarnwick/rest/getLines" \
+      --data "id=log&file=&lineCount=50&from=0&action=searchForward&search=no-such-text-9q" || true
+  done
+}
+search & pids+=($!)
+search & pids+=($!)
+sleep 1
+run "getLines, 50 lines, during two searches" -s "$work/getlines.lua" "$base/tarnwick/rest/getLines"

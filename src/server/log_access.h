@@ -1,0 +1,48 @@
+// The pieces the log endpoints share: which file of a source a request may
+// read, the JSON forms of pages, and the download header of an export.
+#pragma once
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/log_line.h"
+#include "sources/log_descriptor.h"
+
+namespace tarnwick::server {
+
+// The file a request names, as the source sees it: for the user log (id 0)
+// its own path whatever the request says; for a local source the request's
+// file with "~" expanded; for a remote source the request's file unchanged
+// (a path on the server).
+std::string resolveDescriptorPath(const sources::LogDescriptor& descriptor, std::string_view file);
+
+// The local file a request may read through a local source, or nullopt
+// when the file does not belong to it: a single-file source reads only its
+// own path, a multi-file source only a file its Files() lists now (compared
+// after "." and ".." segments are resolved), the user log only itself.
+// Reads the file system for multi-file sources.
+std::optional<std::string> OwnedLocalPath(const sources::LogDescriptor& descriptor, std::string_view file);
+
+// text with every byte that is not part of a valid UTF-8 sequence replaced
+// by U+FFFD.
+std::string ValidUtf8(std::string_view text);
+
+// {"v", "l", "s", "e"} for each line, in page order; the level is judged
+// for the file at path of descriptor.
+boost::json::value logLinesToJson(const std::vector<engine::LogLine>& lines,
+                                  const sources::LogDescriptor& descriptor, std::string_view path);
+
+// {"ok", "reason", "lines", "size"}; lines null when not given.
+boost::json::object LogLinesJson(bool ok, std::string_view reason, boost::json::value lines, int64_t size);
+
+// The value of "Content-Disposition" for a download named by the last
+// element of name ("/" and "\" both separate): the name quoted, with
+// control characters, quotes and backslashes left out and non-ASCII bytes
+// as "_", and the exact name as filename*=UTF-8''… .
+std::string ContentDisposition(std::string_view name);
+
+}  // namespace tarnwick::server

@@ -1,0 +1,70 @@
+// What the log endpoints need of the cache of downloaded remote logs: the
+// state of one file's download, a folder's listing, and a purge. The cache
+// itself lives with the remote sources; until a protocol has a fetcher and
+// a lister, UnsupportedRemoteFiles answers for it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/format.h"
+#include "sources/log_descriptor.h"
+
+namespace tarnwick::server {
+
+// The state of one remote file's download.
+struct RemoteFile {
+  std::string localPath;             // the local copy; empty until known
+  bool done = false;                 // the download ended, well or not
+  bool failed = false;               // it failed (done is then set too)
+  std::optional<std::string> error;  // why it failed, as the user sees it
+  int64_t totalSize = 0;             // 0 while unknown
+  int64_t currentSize = 0;           // bytes downloaded so far
+};
+
+// A folder's listing: the names so far, whether it is still running, and
+// why it failed.
+struct RemoteListing {
+  std::vector<std::string> files;
+  bool listing = false;
+  std::optional<Error> error;
+};
+
+class RemoteFiles {
+ public:
+  virtual ~RemoteFiles() = default;
+  // Starts the download of path on the source's server or reports how far
+  // it has come. May block briefly; thread-safe.
+  virtual Result<RemoteFile> Fetch(const sources::LogDescriptor& descriptor, const std::string& path) = 0;
+  // Forgets a download so that the next Fetch starts afresh.
+  virtual Result<void> Discard(const sources::LogDescriptor& descriptor, const std::string& path) = 0;
+  // The files of a multi-file source; refresh starts a new listing.
+  virtual RemoteListing List(const sources::LogDescriptor& descriptor, bool refresh) = 0;
+  // Deletes copies nobody looked at for a while.
+  virtual void Purge() = 0;
+};
+
+// The cache with no fetcher and no lister: every protocol is unsupported.
+class UnsupportedRemoteFiles : public RemoteFiles {
+ public:
+  Result<RemoteFile> Fetch(const sources::LogDescriptor& descriptor, const std::string&) override {
+    return Fail(unsupported(descriptor));
+  }
+  Result<void> Discard(const sources::LogDescriptor&, const std::string&) override { return Ok(); }
+  RemoteListing List(const sources::LogDescriptor& descriptor, bool) override {
+    RemoteListing listing;
+    listing.error = unsupported(descriptor);
+    return listing;
+  }
+  void Purge() override {}
+
+ private:
+  static Error unsupported(const sources::LogDescriptor& descriptor) {
+    return Errorf("Unsupported protocol: %s", std::string(sources::String(descriptor.protocol)));
+  }
+};
+
+}  // namespace tarnwick::server
