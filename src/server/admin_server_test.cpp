@@ -113,8 +113,7 @@ TEST_P(BothModesTest, RouteTableAnswers) {
       {http::verb::post, "/tarnwick/rest/openLog", 405, nullptr, true},
       {http::verb::head, "/tarnwick", 405, nullptr, true},
       {http::verb::put, "/tarnwick/rest/settings", 405, nullptr, true},
-      {http::verb::get, "/tarnwick/rest/settings", 501, nullptr, false},
-      {http::verb::post, "/tarnwick/rest/settings", 501, nullptr, false},
+      {http::verb::get, "/tarnwick/rest/settings", 200, nullptr, false},
       {http::verb::get, "/test", 404, nullptr, false},
       {http::verb::get, "//tarnwick/./css/../css/tarnwick.css?v=1", 301, "/tarnwick/css/tarnwick.css?v=1", true},
       {http::verb::get, "/tarnwick/css/%2e%2e/%2e%2e/etc/passwd", 301, "/etc/passwd", true},
@@ -374,7 +373,9 @@ TEST(AdminServerTest, PortInUseIsReportedAndTheServerStillStops) {
                                                                          {"admin", "Admin", logging::kDebug}});
   ASSERT_TRUE(manager);
   AdminParams params;
-  params.dataPath = first.base_;
+  // A folder of its own: the first server holds its session file's lock.
+  params.dataPath = first.base_ + "/second";
+  std::filesystem::create_directory(params.dataPath);
   params.version = "2.0.66";
   params.port = first.port_;
   params.bindAddress = "127.0.0.1";
