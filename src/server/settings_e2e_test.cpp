@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/serialize.hpp>
+#include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "logging/manager.h"
 #include "server/service_process.h"
@@ -214,6 +216,85 @@ TEST(SettingsE2E, Preferences) {
   auto cleared = browser.PostJson("/tarnwick/rest/clearRecentFiles", "ignored");
   EXPECT_EQ(Status(cleared), 200);
   EXPECT_EQ(JsonOf(cleared), (json::value{{"ok", true}, {"msg", ""}, {"cause", ""}}));
+  EXPECT_EQ(service.Stop(), 0);
+}
+
+
+// The recent files as the start-up script lists them: (hash id, path) pairs.
+std::vector<std::pair<std::string, std::string>> RecentFiles(TestBrowser& browser) {
+  auto script = browser.Get("/tarnwick/js/res.js?p=dashb");
+  const std::string& body = script.response.body();
+  size_t at = body.find("\"recentFiles\":");
+  if (at == std::string::npos) return {};
+  size_t begin = body.find('[', at);
+  size_t end = body.find(']', begin);
+  std::vector<std::pair<std::string, std::string>> out;
+  json::value files = json::parse(body.substr(begin, end - begin + 1));
+  for (const json::value& file : files.as_array()) {
+    out.emplace_back(file.at("id").as_string(), file.at("path").as_string());
+  }
+  return out;
+}
+
+// Opens a file and waits until the recent files end with it: the list is
+// written after the answer, on the worker pool.
+bool Open(TestBrowser& browser, const std::string& id, const std::string& path) {
+  auto answer = browser.Get("/tarnwick/rest/openLog?id=" + id + "&file=" + TestBrowser::FormEscape(path));
+  if (answer.response.result_int() != 200) return false;
+  for (int i = 0; i < 500; ++i) {
+    auto recent = RecentFiles(browser);
+    if (!recent.empty() && recent.back().second == path) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(SettingsE2E, RecentFiles) {
+  tarnwick::testing::TempDir logs;
+  for (int i = 0; i < 8; ++i) tarnwick::testing::WriteFile(logs.Join("f" + std::to_string(i) + ".log"), "line\n");
+  ServiceProcess service;
+  sources::LogDescriptor folder;
+  folder.path = logs.Path() + "/";
+  sources::LogDescriptor pattern;
+  pattern.path = logs.Path() + "/*.log";
+  std::vector<std::string> ids = service.AddSources({folder, pattern});
+  ASSERT_EQ(ids.size(), 2u);
+  ASSERT_TRUE(service.Start()) << service.Failure();
+  TestBrowser browser(service.Port());
+  auto file = [&](int i) { return logs.Join("f" + std::to_string(i) + ".log"); };
+
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(Open(browser, ids[0], file(i))) << i;
+  auto recent = RecentFiles(browser);
+  ASSERT_EQ(recent.size(), 7u);
+  EXPECT_EQ(recent.front().second, file(1));
+  EXPECT_EQ(recent.back().second, file(7));
+
+  // Reopened: moved to the end, not added.
+  ASSERT_TRUE(Open(browser, ids[0], file(3)));
+  recent = RecentFiles(browser);
+  ASSERT_EQ(recent.size(), 7u);
+  EXPECT_EQ(recent.front().second, file(1));
+
+  // The same local file through another local source: still one entry (under
+  // the source it was first opened through).
+  ASSERT_TRUE(Open(browser, ids[1], file(1)));
+  recent = RecentFiles(browser);
+  ASSERT_EQ(recent.size(), 7u);
+  EXPECT_EQ(recent.front().second, file(2));
+  EXPECT_EQ(std::count_if(recent.begin(), recent.end(), [&](const auto& r) { return r.second == file(1); }), 1);
+  EXPECT_EQ(recent.back(), std::make_pair(ids[0], file(1)));
+
+  // The service's own log is never listed.
+  auto userLog =
+      browser.Get("/tarnwick/rest/openLog?id=log&file=" + TestBrowser::FormEscape(service.DataPath() + "/user.log"));
+  EXPECT_EQ(userLog.response.result_int(), 200);
+  ASSERT_TRUE(Open(browser, ids[0], file(5)));
+  recent = RecentFiles(browser);
+  ASSERT_EQ(recent.size(), 7u);
+  for (const auto& [id, path] : recent) EXPECT_FALSE(id.empty()) << path;
+
+  ASSERT_EQ(browser.PostJson("/tarnwick/rest/clearRecentFiles", "").response.result_int(), 200);
+  EXPECT_TRUE(RecentFiles(browser).empty());
   EXPECT_EQ(service.Stop(), 0);
 }
 
