@@ -104,6 +104,10 @@ TEST(SettingsE2E, SourcesRoundTrip) {
   json::array now = JsonOf(resaved).at("logs").at("descriptors").as_array();
   ASSERT_EQ(now.size(), 4u);
   for (const json::value& d : now) EXPECT_EQ(d.at("isNew"), false) << d;
+  // The moved HTTP source lost its password; the FTP source kept its own.
+  EXPECT_EQ(now[2].at("server"), "evil.example");
+  EXPECT_EQ(now[2].at("pwd"), "") << "a stored password followed the source to another host";
+  EXPECT_EQ(now[3].at("pwd"), json::value(placeholder));
 
   // A new source, also one sent with the id of the deleted one, gets an id
   // never used before.
