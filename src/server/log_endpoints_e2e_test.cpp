@@ -133,6 +133,11 @@ TEST_F(LogEndpoints, RoutesAndMethods) {
   }
   std::string log = service_->ServiceLog();
   EXPECT_NE(log.find("Listening on 0.0.0.0:" + std::to_string(Port())), std::string::npos) << log;
+
+  auto script = Fetch(Port(), http::verb::get, "/tarnwick/js/res.js?p=reqs");
+  EXPECT_EQ(script.response[http::field::content_type], "application/javascript");
+  EXPECT_NE(script.response.body().find(R"(,"p":"reqs","pageSize":10)"), std::string::npos)
+      << script.response.body();
 }
 
 TEST_F(LogEndpoints, GetLinesRefusesBadNumbersWithAnEmptyBody) {
