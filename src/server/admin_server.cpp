@@ -355,6 +355,7 @@ std::string EncodeJson(const boost::json::value& value) {
   std::string text = boost::json::serialize(value);
   // "<", ">" and "&" occur only inside JSON strings, where their \u forms
   // mean the same.
+  if (text.find_first_of("<>&") == std::string::npos) return text;
   std::string out;
   out.reserve(text.size());
   for (char c : text) {

@@ -50,6 +50,8 @@
 #include "server/session_manager.h"
 #include "server/static_files.h"
 #include "server/worker_pool.h"
+#include "engine/log_file_handler.h"
+#include "engine/log_line.h"
 #include "sources/log_descriptor.h"
 
 namespace tarnwick::kv {
@@ -128,6 +130,26 @@ struct AdminParams {
 };
 
 class AdminServer;
+
+// One getLines request, as its parameters read.
+struct PageRequest {
+  std::string id;
+  std::string file;
+  engine::Action action = engine::Action::kForward;
+  int64_t from = 0;
+  int32_t lineCount = 0;
+  std::string search;
+  bool regex = false;
+  bool matchCase = false;
+};
+
+// What reading a page found: lines, or why there are none.
+struct PageOutcome {
+  enum Kind { kLines, kNoSource, kLookupFailed, kFetchFailed, kFailed, kNotText } kind = kLines;
+  Error error = Error("");
+  sources::LogDescriptor descriptor;
+  engine::LogLines page;
+};
 
 // Builds the server: loggers, host facts, the own address, the user-log
 // descriptor, the asset bundle and templates (embedded mode), the route
@@ -230,6 +252,9 @@ class AdminServer {
   // The source an id names: "log" is the user log, anything else a hash id
   // looked up in the store (none when it does not decode). Blocking.
   Result<std::optional<sources::LogDescriptor>> getDescriptor(const std::string& id);
+  // The blocking part of getLines: the source, its file, the text check
+  // and the page.
+  PageOutcome readPage(const PageRequest& request, std::stop_token cancel);
   // Clears a source's "new" mark once it is opened. Blocking.
   void clearNewFlag(const sources::LogDescriptor& descriptor);
   // A file download with ranges and conditional requests.

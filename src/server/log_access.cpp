@@ -37,6 +37,10 @@ std::optional<std::string> OwnedLocalPath(const sources::LogDescriptor& descript
 
 std::string ValidUtf8(std::string_view text) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  // Most log lines are ASCII: nothing to check byte by byte.
+  size_t ascii = 0;
+  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+  if (ascii == text.size()) return std::string(text);
   std::string out;
   out.reserve(text.size());
   size_t i = 0;

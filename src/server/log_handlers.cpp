@@ -101,13 +101,6 @@ asio::awaitable<void> WatchPageRequest(std::shared_ptr<std::stop_source> cancel,
   }
 }
 
-// What a page request's blocking part found.
-struct PageOutcome {
-  enum Kind { kLines, kNotText, kFailed } kind = kLines;
-  Error error = Error("");
-  engine::LogLines page;
-};
-
 }  // namespace
 
 Result<std::optional<sources::LogDescriptor>> AdminServer::getDescriptor(const std::string& id) {
@@ -193,111 +186,126 @@ asio::awaitable<Reply> AdminServer::GetLogLinesHandler(RequestContext& context) 
   const std::optional<int32_t> lineCount = ParseDecimal<int32_t>(context.FormValue("lineCount"));
   const std::optional<int64_t> from = ParseDecimal<int64_t>(context.FormValue("from"));
   if (!lineCount || !from) co_return Bare(context, http::status::bad_request);
-  const std::string file = context.FormValue("file");
-  const std::string id = context.FormValue("id");
-  const engine::Action action = engine::ParseAction(context.FormValue("action"));
-  const std::string search = context.FormValue("search");
-  const bool regex = context.FormValue("regex") == "true";
-  const bool matchCase = context.FormValue("matchCase") == "true";
-  const json::object notFound = LogLinesJson(false, "notFound", nullptr, 0);
+  PageRequest request;
+  request.id = context.FormValue("id");
+  request.file = context.FormValue("file");
+  request.action = engine::ParseAction(context.FormValue("action"));
+  request.from = *from;
+  request.lineCount = *lineCount;
+  request.search = context.FormValue("search");
+  request.regex = context.FormValue("regex") == "true";
+  request.matchCase = context.FormValue("matchCase") == "true";
 
-  auto lookup = workers_.Run([this, id] { return getDescriptor(id); });
-  Result<std::optional<sources::LogDescriptor>> found = co_await std::move(lookup);
-  if (!found) logger_->Warnf("Error reading log: %v", found.error());
-  if (!found || !*found) co_return responseJson(notFound, context);
-  const sources::LogDescriptor descriptor = **found;
-
-  // Where the page is read from: a local file of the source or the
-  // finished download of a remote one. Anything else reads as missing.
-  struct Located {
-    std::optional<std::string> path;
-    std::optional<Error> fetchError;
-  };
-  auto locate = workers_.Run([this, descriptor, file] {
-    clearNewFlag(descriptor);
-    Located located;
-    if (descriptor.IsLocal()) {
-      located.path = OwnedLocalPath(descriptor, file);
-    } else if (descriptor.IsDownloadable()) {
-      Result<RemoteFile> fetched = remoteFiles_->Fetch(descriptor, resolveDescriptorPath(descriptor, file));
-      if (!fetched) {
-        located.fetchError = fetched.error();
-      } else if (fetched->done && !fetched->failed) {
-        located.path = fetched->localPath;
-      }
-    }
-    return located;
-  });
-  Located located = co_await std::move(locate);
-  if (located.fetchError) {
-    logger_->Warnf("Error reading log: %v", *located.fetchError);
-    co_return responseJson(notFound, context);
-  }
-  if (!located.path) {
-    Error missing = descriptor.IsLocal() || descriptor.IsDownloadable()
-                        ? Errorf("open %s: no such file of this source", file)
-                        : Errorf("Unsupported protocol: %s", std::string(sources::String(descriptor.protocol)));
-    userLogWarn(context, "Log file '%s' could not be opened: %v", descriptor.ShortStringForPath(file), missing);
-    co_return responseJson(notFound, context);
-  }
-
-  const bool textCheck = descriptor.id != 0 && *from == 0 && search.empty() && action == engine::Action::kForward;
   auto cancel = std::make_shared<std::stop_source>();
-  auto done = std::make_shared<std::atomic<bool>>(false);
   std::stop_callback onShutdown(context.stop, [cancel] { cancel->request_stop(); });
-  auto executor = co_await asio::this_coro::executor;
-  asio::co_spawn(executor, WatchPageRequest(cancel, done, context.peerGone), asio::detached);
-
-  std::string path = *located.path;
-  auto read = workers_.Run([path, action, from, lineCount, search, regex, matchCase, textCheck, cancel] {
-    PageOutcome outcome;
-    engine::LocalVirtualFile virtualFile(path);
-    engine::LogFileHandler handler;
-    handler.SetVirtualFile(virtualFile);
-    handler.SetForceLineCount(true);
-    handler.SetAction(action);
-    handler.SetFrom(*from);
-    handler.SetLineCount(*lineCount);
-    handler.SetSearch(search);
-    handler.SetRegex(regex);
-    handler.SetMatchCase(matchCase);
-    if (textCheck) {
-      Result<bool> isText = handler.IsTextFile();
-      if (!isText) {
-        outcome.kind = PageOutcome::kFailed;
-        outcome.error = isText.error();
-        return outcome;
-      }
-      if (!*isText) {
-        outcome.kind = PageOutcome::kNotText;
-        return outcome;
-      }
-    }
-    Result<engine::LogLines> page = handler.GetLines(cancel->get_token());
-    if (!page) {
-      outcome.kind = PageOutcome::kFailed;
-      outcome.error = page.error();
-      return outcome;
-    }
-    outcome.page = std::move(*page);
-    return outcome;
-  });
+  // Only a search can run for long: a page is read from the few blocks
+  // around it.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  if (!request.search.empty()) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, WatchPageRequest(cancel, done, context.peerGone), asio::detached);
+  }
+  // One trip to the worker pool for the lookup, the text check and the read.
+  auto read = workers_.Run([this, request, cancel] { return readPage(request, cancel->get_token()); });
   PageOutcome outcome = co_await std::move(read);
   done->store(true);
 
   switch (outcome.kind) {
-    case PageOutcome::kFailed:
-      userLogWarn(context, "Log file '%s' could not be opened: %v", descriptor.ShortStringForPath(file),
-                  outcome.error);
-      co_return responseJson(notFound, context);
-    case PageOutcome::kNotText:
-      userLogWarn(context, "Log file '%s' does not seem to contain text.", descriptor.ShortStringForPath(file));
-      co_return responseJson(LogLinesJson(false, "binaryFile", nullptr, 0), context);
-    case PageOutcome::kLines:
+    case PageOutcome::kLookupFailed:
+      logger_->Warnf("Error reading log: %v", outcome.error);
       break;
+    case PageOutcome::kNoSource:
+      break;
+    case PageOutcome::kFetchFailed:
+      logger_->Warnf("Error reading log: %v", outcome.error);
+      break;
+    case PageOutcome::kFailed:
+      userLogWarn(context, "Log file '%s' could not be opened: %v",
+                  outcome.descriptor.ShortStringForPath(request.file), outcome.error);
+      break;
+    case PageOutcome::kNotText:
+      userLogWarn(context, "Log file '%s' does not seem to contain text.",
+                  outcome.descriptor.ShortStringForPath(request.file));
+      co_return responseJson(LogLinesJson(false, "binaryFile", nullptr, 0), context);
+    case PageOutcome::kLines: {
+      json::value lines = logLinesToJson(outcome.page.Lines, outcome.descriptor, request.file);
+      co_return responseJson(LogLinesJson(true, "", std::move(lines), outcome.page.Size), context);
+    }
   }
-  json::value lines = logLinesToJson(outcome.page.Lines, descriptor, file);
-  co_return responseJson(LogLinesJson(true, "", std::move(lines), outcome.page.Size), context);
+  co_return responseJson(LogLinesJson(false, "notFound", nullptr, 0), context);
+}
+
+PageOutcome AdminServer::readPage(const PageRequest& request, std::stop_token cancel) {
+  PageOutcome outcome;
+  Result<std::optional<sources::LogDescriptor>> found = getDescriptor(request.id);
+  if (!found) {
+    outcome.kind = PageOutcome::kLookupFailed;
+    outcome.error = found.error();
+    return outcome;
+  }
+  if (!*found) {
+    outcome.kind = PageOutcome::kNoSource;
+    return outcome;
+  }
+  outcome.descriptor = **found;
+  const sources::LogDescriptor& descriptor = outcome.descriptor;
+  clearNewFlag(descriptor);
+
+  // Where the page is read from: a local file of the source or the
+  // finished download of a remote one. Anything else reads as missing.
+  std::optional<std::string> path;
+  if (descriptor.IsLocal()) {
+    path = OwnedLocalPath(descriptor, request.file);
+  } else if (descriptor.IsDownloadable()) {
+    Result<RemoteFile> fetched = remoteFiles_->Fetch(descriptor, resolveDescriptorPath(descriptor, request.file));
+    if (!fetched) {
+      outcome.kind = PageOutcome::kFetchFailed;
+      outcome.error = fetched.error();
+      return outcome;
+    }
+    if (fetched->done && !fetched->failed) path = fetched->localPath;
+  }
+  if (!path) {
+    outcome.kind = PageOutcome::kFailed;
+    outcome.error = descriptor.IsLocal() || descriptor.IsDownloadable()
+                        ? Errorf("open %s: no such file of this source", request.file)
+                        : Errorf("Unsupported protocol: %s", std::string(sources::String(descriptor.protocol)));
+    return outcome;
+  }
+
+  engine::LocalVirtualFile virtualFile(*path);
+  engine::LogFileHandler handler;
+  handler.SetVirtualFile(virtualFile);
+  handler.SetForceLineCount(true);
+  handler.SetAction(request.action);
+  handler.SetFrom(request.from);
+  handler.SetLineCount(request.lineCount);
+  handler.SetSearch(request.search);
+  handler.SetRegex(request.regex);
+  handler.SetMatchCase(request.matchCase);
+  // Only the first page of a file is checked for text (never the user log).
+  if (descriptor.id != 0 && request.from == 0 && request.search.empty() &&
+      request.action == engine::Action::kForward) {
+    Result<bool> isText = handler.IsTextFile();
+    if (!isText) {
+      outcome.kind = PageOutcome::kFailed;
+      outcome.error = isText.error();
+      return outcome;
+    }
+    if (!*isText) {
+      outcome.kind = PageOutcome::kNotText;
+      return outcome;
+    }
+  }
+  Result<engine::LogLines> page = handler.GetLines(cancel);
+  if (!page) {
+    outcome.kind = PageOutcome::kFailed;
+    outcome.error = page.error();
+    return outcome;
+  }
+  outcome.kind = PageOutcome::kLines;
+  outcome.page = std::move(*page);
+  return outcome;
 }
 
 asio::awaitable<Reply> AdminServer::ListFilesHandler(RequestContext& context) {
