@@ -35,8 +35,7 @@ void AddCookies(StringResponse& response, const std::vector<sessions::Cookie>& c
 
 StringResponse EmptyAnswer(const RequestContext& context, http::status status,
                            const std::vector<sessions::Cookie>& cookies = {}) {
-  StringResponse response(status, context.request.version());
-  response.keep_alive(context.request.keep_alive());
+  StringResponse response = EmptyResponse(context, status);
   AddCookies(response, cookies);
   response.prepare_payload();
   return response;

@@ -19,35 +19,15 @@ namespace tarnwick::server {
 
 namespace json = boost::json;
 
-namespace {
-
-std::optional<int32_t> ParseLineCount(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
-  int32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-Reply Bare(const RequestContext& context, http::status status) {
-  http::response<http::empty_body> response(status, context.request.version());
-  response.keep_alive(context.request.keep_alive());
-  response.content_length(0);
-  return Reply(std::move(response));
-}
-
-}  // namespace
-
 asio::awaitable<Reply> AdminServer::FollowLogLinesHandler(RequestContext& context) {
-  const std::optional<int32_t> lineCount = ParseLineCount(context.FormValue("lineCount"));
-  if (!lineCount) co_return Bare(context, http::status::bad_request);
+  const std::optional<int32_t> lineCount = ParseDecimal<int32_t>(context.FormValue("lineCount"));
+  if (!lineCount) co_return EmptyResponse(context, http::status::bad_request);
   const std::string file = context.FormValue("file");
   const std::string id = context.FormValue("id");
   auto lookup = workers_.Run([this, id] { return getDescriptor(id); });
   Result<std::optional<sources::LogDescriptor>> found = co_await std::move(lookup);
-  if (!found) co_return Bare(context, http::status::bad_request);
-  if (!*found) co_return Bare(context, http::status::not_found);
+  if (!found) co_return EmptyResponse(context, http::status::bad_request);
+  if (!*found) co_return EmptyResponse(context, http::status::not_found);
   sources::LogDescriptor descriptor = **found;
 
   // Only what is read in place can be followed: a local file of the source
@@ -57,11 +37,11 @@ asio::awaitable<Reply> AdminServer::FollowLogLinesHandler(RequestContext& contex
   if (descriptor.IsLocal()) {
     auto own = workers_.Run([descriptor, file] { return OwnedLocalPath(descriptor, file); });
     path = co_await std::move(own);
-    if (!path) co_return Bare(context, http::status::not_found);
+    if (!path) co_return EmptyResponse(context, http::status::not_found);
   } else if (descriptor.protocol != sources::LogProtocol::kSsh) {
-    co_return Bare(context, http::status::not_found);
+    co_return EmptyResponse(context, http::status::not_found);
   }
-  if (!UpgradeOriginAllowed(context.request)) co_return Bare(context, http::status::forbidden);
+  if (!UpgradeOriginAllowed(context.request)) co_return EmptyResponse(context, http::status::forbidden);
   const int32_t count = *lineCount;
   co_return Reply::Upgrade([this, descriptor, path, count](beast::tcp_stream& stream, Request request) {
     return followSocket(stream, std::move(request), descriptor, path, count);

@@ -59,4 +59,11 @@ const std::string& RequestContext::FormValue(std::string_view name) {
   return it == form_.end() ? kEmpty : it->second;
 }
 
+StringResponse EmptyResponse(const RequestContext& context, http::status status) {
+  StringResponse response(status, context.request.version());
+  response.keep_alive(context.request.keep_alive());
+  response.prepare_payload();
+  return response;
+}
+
 }  // namespace tarnwick::server

@@ -97,4 +97,8 @@ class Reply {
 
 using Handler = std::function<asio::awaitable<Reply>(RequestContext& context)>;
 
+// An answer of status with no body, keeping the connection as the request
+// asks.
+StringResponse EmptyResponse(const RequestContext& context, http::status status);
+
 }  // namespace tarnwick::server

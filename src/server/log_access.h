@@ -4,6 +4,7 @@
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
+#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,18 @@ std::string resolveDescriptorPath(const sources::LogDescriptor& descriptor, std:
 // after "." and ".." segments are resolved), the user log only itself.
 // Reads the file system for multi-file sources.
 std::optional<std::string> OwnedLocalPath(const sources::LogDescriptor& descriptor, std::string_view file);
+
+// A decimal number as a client sends it: an optional sign and digits,
+// nothing else, within T's range.
+template <class T>
+std::optional<T> ParseDecimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 // text with every byte that is not part of a valid UTF-8 sequence replaced
 // by U+FFFD.

@@ -37,25 +37,6 @@ constexpr std::chrono::seconds kExportPollPeriod{5};
 // How often the download state is sent.
 constexpr std::chrono::seconds kStatusPeriod{1};
 
-// A decimal number as the client sends it: an optional sign and digits,
-// nothing else, within T's range.
-template <class T>
-std::optional<T> ParseDecimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
-  T value{};
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-Reply Bare(const RequestContext& context, http::status status) {
-  http::response<http::empty_body> response(status, context.request.version());
-  response.keep_alive(context.request.keep_alive());
-  response.content_length(0);
-  return Reply(std::move(response));
-}
-
 json::object LogOpenJson(bool ok, bool ready, std::string_view reason) {
   json::object out;
   out["ok"] = ok;
@@ -126,7 +107,7 @@ asio::awaitable<Reply> AdminServer::OpenLogHandler(RequestContext& context) {
   Result<std::optional<sources::LogDescriptor>> found = co_await std::move(lookup);
   if (!found) {
     logger_->Warnf("Error opening log: %v", found.error());
-    co_return Bare(context, http::status::bad_request);
+    co_return EmptyResponse(context, http::status::bad_request);
   }
   if (!*found) {
     userLogWarn(context, "Unable to open file: '%s'", file);
@@ -162,7 +143,7 @@ asio::awaitable<Reply> AdminServer::OpenLogHandler(RequestContext& context) {
   if (descriptor.IsDownloadable()) {
     if (!opened.fetched) {
       logger_->Warnf("Error opening log: %v", opened.fetched.error());
-      co_return Bare(context, http::status::bad_request);
+      co_return EmptyResponse(context, http::status::bad_request);
     }
     const RemoteFile& state = *opened.fetched;
     ok = !state.failed;
@@ -185,7 +166,7 @@ asio::awaitable<Reply> AdminServer::OpenLogHandler(RequestContext& context) {
 asio::awaitable<Reply> AdminServer::GetLogLinesHandler(RequestContext& context) {
   const std::optional<int32_t> lineCount = ParseDecimal<int32_t>(context.FormValue("lineCount"));
   const std::optional<int64_t> from = ParseDecimal<int64_t>(context.FormValue("from"));
-  if (!lineCount || !from) co_return Bare(context, http::status::bad_request);
+  if (!lineCount || !from) co_return EmptyResponse(context, http::status::bad_request);
   PageRequest request;
   request.id = context.FormValue("id");
   request.file = context.FormValue("file");
@@ -315,7 +296,7 @@ asio::awaitable<Reply> AdminServer::ListFilesHandler(RequestContext& context) {
   Result<std::optional<sources::LogDescriptor>> found = co_await std::move(lookup);
   if (!found) {
     logger_->Warnf("Error opening log: %v", found.error());
-    co_return Bare(context, http::status::bad_request);
+    co_return EmptyResponse(context, http::status::bad_request);
   }
   if (!*found) {
     userLogWarn(context, "Unable to list files.");
@@ -475,9 +456,9 @@ asio::awaitable<Reply> AdminServer::FetchLogStatusHandler(RequestContext& contex
   const std::string id = context.FormValue("id");
   auto lookup = workers_.Run([this, id] { return getDescriptor(id); });
   Result<std::optional<sources::LogDescriptor>> found = co_await std::move(lookup);
-  if (!found) co_return Bare(context, http::status::bad_request);
-  if (!*found || (*found)->IsLocal()) co_return Bare(context, http::status::not_found);
-  if (!UpgradeOriginAllowed(context.request)) co_return Bare(context, http::status::forbidden);
+  if (!found) co_return EmptyResponse(context, http::status::bad_request);
+  if (!*found || (*found)->IsLocal()) co_return EmptyResponse(context, http::status::not_found);
+  if (!UpgradeOriginAllowed(context.request)) co_return EmptyResponse(context, http::status::forbidden);
   sources::LogDescriptor descriptor = **found;
   std::string path = resolveDescriptorPath(descriptor, file);
   co_return Reply::Upgrade([this, descriptor, path](beast::tcp_stream& stream, Request request) {

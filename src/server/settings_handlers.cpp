@@ -24,13 +24,6 @@ json::object ResultJson() {
   return out;
 }
 
-StringResponse EmptyAnswer(const RequestContext& context, http::status status) {
-  StringResponse response(status, context.request.version());
-  response.keep_alive(context.request.keep_alive());
-  response.prepare_payload();
-  return response;
-}
-
 // A JSON answer that also sets cookies (a deleted account signs its browser
 // out).
 StringResponse JsonWithCookies(const json::object& value, const RequestContext& context,
@@ -154,7 +147,7 @@ asio::awaitable<Reply> AdminServer::GetSettingsHandler(RequestContext& context) 
 
 asio::awaitable<Reply> AdminServer::SetSettingsHandler(RequestContext& context) {
   std::optional<SettingsUpdateJson> update = ParseSettingsUpdate(context.request.body());
-  if (!update) co_return EmptyAnswer(context, http::status::bad_request);
+  if (!update) co_return EmptyResponse(context, http::status::bad_request);
   RequestUser signedIn = getUser(context).value_or(RequestUser{});
   auto cookies = ParseCookies(context.request);
   struct Saved {
@@ -180,7 +173,7 @@ asio::awaitable<Reply> AdminServer::SetSettingsHandler(RequestContext& context) 
 
 asio::awaitable<Reply> AdminServer::SetPreferencesHandler(RequestContext& context) {
   std::optional<PreferencesUpdateJson> update = ParsePreferencesUpdate(context.request.body());
-  if (!update) co_return EmptyAnswer(context, http::status::bad_request);
+  if (!update) co_return EmptyResponse(context, http::status::bad_request);
   auto store = workers_.Run([this, update = std::move(*update)] {
     if (userManager_ == nullptr) return true;
     if (!update.viewMode.empty()) {
