@@ -370,11 +370,15 @@ std::string EncodeJson(const boost::json::value& value) {
 }
 
 Reply AdminServer::responseJson(const boost::json::value& value, const RequestContext& context) {
+  return responseJsonText(EncodeJson(value), context);
+}
+
+Reply AdminServer::responseJsonText(std::string json, const RequestContext& context) {
   StringResponse response(http::status::ok, context.request.version());
   response.keep_alive(context.request.keep_alive());
   response.set(http::field::content_type, "application/json; charset=UTF-8");
   response.set(http::field::cache_control, "no-cache");
-  response.body() = EncodeJson(value);
+  response.body() = std::move(json);
   response.prepare_payload();
   return Reply(std::move(response));
 }

@@ -148,7 +148,7 @@ struct PageOutcome {
   enum Kind { kLines, kNoSource, kLookupFailed, kFetchFailed, kFailed, kNotText } kind = kLines;
   Error error = Error("");
   sources::LogDescriptor descriptor;
-  engine::LogLines page;
+  std::string json;  // the page's JSON text, for kLines
 };
 
 // Builds the server: loggers, host facts, the own address, the user-log
@@ -210,6 +210,8 @@ class AdminServer {
   // The JSON answer of every REST handler; value is encoded with "<", ">"
   // and "&" escaped.
   Reply responseJson(const boost::json::value& value, const RequestContext& context);
+  // The same for JSON text already written (page_json.h).
+  Reply responseJsonText(std::string json, const RequestContext& context);
 
  private:
   friend Result<std::unique_ptr<AdminServer>> NewAdmin(AdminParams params);

@@ -13,6 +13,7 @@
 #include "engine/log_watcher_handler.h"
 #include "server/admin_server.h"
 #include "server/log_access.h"
+#include "server/page_json.h"
 #include "server/log_socket.h"
 
 namespace tarnwick::server {
@@ -89,8 +90,7 @@ asio::awaitable<void> AdminServer::followSocket(beast::tcp_stream& stream, Reque
           following = false;  // the follow ended; pings go on
           continue;
         }
-        json::value lines = logLinesToJson(page.Lines, descriptor, levelPath);
-        auto send = socket->SendText(EncodeJson(LogLinesJson(true, "", std::move(lines), page.Size)));
+        auto send = socket->SendText(PageJson(page, descriptor, levelPath));
         if (!co_await std::move(send)) break;
         continue;
       }

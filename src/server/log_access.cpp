@@ -1,9 +1,8 @@
 #include "server/log_access.h"
 
-#include <boost/json/array.hpp>
 #include <filesystem>
 
-#include "engine/log_level.h"
+#include "server/page_json.h"
 
 namespace tarnwick::server {
 
@@ -37,72 +36,23 @@ std::optional<std::string> OwnedLocalPath(const sources::LogDescriptor& descript
 
 std::string ValidUtf8(std::string_view text) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  // Most log lines are ASCII: nothing to check byte by byte.
-  size_t ascii = 0;
-  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
-  if (ascii == text.size()) return std::string(text);
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out += text[i++];
       continue;
     }
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    }
-    bool valid = length > 0 && i + length <= n;
-    for (size_t k = 1; valid && k < length; ++k) {
-      unsigned char next = byte(i + k);
-      valid = k == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
-    }
-    if (valid) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
+    const size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) {
       out += kReplacement;
       ++i;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
     }
   }
-  return out;
-}
-
-boost::json::value logLinesToJson(const std::vector<engine::LogLine>& lines,
-                                  const sources::LogDescriptor& descriptor, std::string_view path) {
-  boost::json::array out;
-  out.reserve(lines.size());
-  for (const engine::LogLine& line : lines) {
-    boost::json::object item;
-    item["v"] = ValidUtf8(line.Value);
-    item["l"] = engine::Id(engine::Level(line, descriptor, path));
-    item["s"] = line.Start;
-    item["e"] = line.End;
-    out.push_back(std::move(item));
-  }
-  return out;
-}
-
-boost::json::object LogLinesJson(bool ok, std::string_view reason, boost::json::value lines, int64_t size) {
-  boost::json::object out;
-  out["ok"] = ok;
-  out["reason"] = reason;
-  out["lines"] = std::move(lines);
-  out["size"] = size;
   return out;
 }
 

@@ -1,16 +1,12 @@
 // The pieces the log endpoints share: which file of a source a request may
-// read, the JSON forms of pages, and the download header of an export.
+// read, and the download header of an export.
 #pragma once
 
-#include <boost/json/object.hpp>
-#include <boost/json/value.hpp>
 #include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "engine/log_line.h"
 #include "sources/log_descriptor.h"
 
 namespace tarnwick::server {
@@ -43,14 +39,6 @@ std::optional<T> ParseDecimal(std::string_view text) {
 // text with every byte that is not part of a valid UTF-8 sequence replaced
 // by U+FFFD.
 std::string ValidUtf8(std::string_view text);
-
-// {"v", "l", "s", "e"} for each line, in page order; the level is judged
-// for the file at path of descriptor.
-boost::json::value logLinesToJson(const std::vector<engine::LogLine>& lines,
-                                  const sources::LogDescriptor& descriptor, std::string_view path);
-
-// {"ok", "reason", "lines", "size"}; lines null when not given.
-boost::json::object LogLinesJson(bool ok, std::string_view reason, boost::json::value lines, int64_t size);
 
 // The value of "Content-Disposition" for a download named by the last
 // element of name ("/" and "\" both separate): the name quoted, with

@@ -17,6 +17,7 @@
 #include "server/admin_server.h"
 #include "server/file_range_body.h"
 #include "server/log_access.h"
+#include "server/page_json.h"
 #include "server/log_socket.h"
 #include "sources/log_descriptor_store.h"
 #include "sources/log_id.h"
@@ -207,13 +208,11 @@ asio::awaitable<Reply> AdminServer::GetLogLinesHandler(RequestContext& context) 
     case PageOutcome::kNotText:
       userLogWarn(context, "Log file '%s' does not seem to contain text.",
                   outcome.descriptor.ShortStringForPath(request.file));
-      co_return responseJson(LogLinesJson(false, "binaryFile", nullptr, 0), context);
-    case PageOutcome::kLines: {
-      json::value lines = logLinesToJson(outcome.page.Lines, outcome.descriptor, request.file);
-      co_return responseJson(LogLinesJson(true, "", std::move(lines), outcome.page.Size), context);
-    }
+      co_return responseJsonText(FailedPageJson("binaryFile"), context);
+    case PageOutcome::kLines:
+      co_return responseJsonText(std::move(outcome.json), context);
   }
-  co_return responseJson(LogLinesJson(false, "notFound", nullptr, 0), context);
+  co_return responseJsonText(FailedPageJson("notFound"), context);
 }
 
 PageOutcome AdminServer::readPage(const PageRequest& request, std::stop_token cancel) {
@@ -285,7 +284,7 @@ PageOutcome AdminServer::readPage(const PageRequest& request, std::stop_token ca
     return outcome;
   }
   outcome.kind = PageOutcome::kLines;
-  outcome.page = std::move(*page);
+  outcome.json = PageJson(*page, descriptor, request.file);
   return outcome;
 }
 
