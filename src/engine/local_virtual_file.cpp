@@ -24,7 +24,10 @@ Result<void> LocalVirtualFile::Close() {
 
 Result<int64_t> LocalVirtualFile::FileSize() {
   struct stat st;
-  if (::stat(filePath_.c_str(), &st) != 0) return Fail(ErrnoError("stat " + filePath_, errno));
+  // While open, the size is that of the file being read, even when the path
+  // has since been renamed or replaced (log rotation).
+  const int result = fi_ >= 0 ? ::fstat(fi_, &st) : ::stat(filePath_.c_str(), &st);
+  if (result != 0) return Fail(ErrnoError("stat " + filePath_, errno));
   return static_cast<int64_t>(st.st_size);
 }
 

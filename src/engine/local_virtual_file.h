@@ -16,7 +16,8 @@ class LocalVirtualFile final : public VirtualFile {
   // Closes the handle if one is held and returns the close error; a second
   // Close does nothing.
   Result<void> Close() override;
-  // Asks the file system by path, so it needs no open handle.
+  // The size of the open file; without an open handle, of the file at the
+  // path.
   Result<int64_t> FileSize() override;
   const std::string& Name() const override { return filePath_; }
   // Opens read-only (no create, no write). POSIX opens never stop other
