@@ -1,7 +1,6 @@
 #include "server/http_types.h"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
+#include <algorithm>
 
 namespace tarnwick::server {
 
@@ -11,35 +10,55 @@ RequestContext::RequestContext(Request& request, std::string path, asio::ip::tcp
 
 namespace {
 
-// Adds the decoded pairs of a query text ("a=1&b=x+y"); a malformed text
-// adds nothing. Later pairs do not replace earlier ones: the first value of
-// a name counts.
-void AddPairs(std::string_view query, std::map<std::string, std::string, std::less<>>& into, bool replace) {
-  std::string relative = "?" + std::string(query);
-  auto parsed = boost::urls::parse_relative_ref(relative);
-  if (!parsed) return;
-  std::map<std::string, std::string, std::less<>> seen;
-  for (auto param : parsed->params()) {
-    std::string key = param.key;
-    if (seen.contains(key)) continue;
-    seen.emplace(key, param.has_value ? std::string(param.value) : std::string());
-  }
-  for (auto& [key, value] : seen) {
-    if (replace) {
-      into[key] = std::move(value);
-    } else {
-      into.emplace(key, std::move(value));
-    }
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Appends the pairs of a form text ("a=1&b=x+y") in their order; a pair
+// whose name or value is not well encoded is left out.
+void AddPairs(std::string_view text, std::vector<std::pair<std::string, std::string>>& into) {
+  while (!text.empty()) {
+    const size_t amp = text.find('&');
+    std::string_view pair = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    if (pair.empty()) continue;
+    const size_t equals = pair.find('=');
+    std::optional<std::string> key = DecodeFormText(pair.substr(0, equals));
+    std::optional<std::string> value =
+        DecodeFormText(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+    if (key && value) into.emplace_back(std::move(*key), std::move(*value));
   }
 }
 
 }  // namespace
 
+std::optional<std::string> DecodeFormText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c != '%') {
+      out += c;
+    } else {
+      if (i + 2 >= text.size()) return std::nullopt;
+      const int high = HexValue(text[i + 1]);
+      const int low = HexValue(text[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    }
+  }
+  return out;
+}
+
 void RequestContext::parseForm() {
   formParsed_ = true;
-  std::string_view target = request.target();
-  size_t question = target.find('?');
-  if (question != std::string_view::npos) AddPairs(target.substr(question + 1), form_, false);
+  // The body's pairs go first, so that a body value wins over the query's.
   if (request.method() == http::verb::post || request.method() == http::verb::put ||
       request.method() == http::verb::patch) {
     auto type = request.find(http::field::content_type);
@@ -47,16 +66,21 @@ void RequestContext::parseForm() {
       std::string_view value = type->value();
       value = value.substr(0, value.find(';'));
       while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
-      if (value == "application/x-www-form-urlencoded") AddPairs(request.body(), form_, true);
+      if (value == "application/x-www-form-urlencoded") AddPairs(request.body(), form_);
     }
   }
+  std::string_view target = request.target();
+  size_t question = target.find('?');
+  if (question != std::string_view::npos) AddPairs(target.substr(question + 1), form_);
 }
 
 const std::string& RequestContext::FormValue(std::string_view name) {
   static const std::string kEmpty;
   if (!formParsed_) parseForm();
-  auto it = form_.find(name);
-  return it == form_.end() ? kEmpty : it->second;
+  for (const auto& [key, value] : form_) {
+    if (key == name) return value;
+  }
+  return kEmpty;
 }
 
 StringResponse EmptyResponse(const RequestContext& context, http::status status) {

@@ -11,11 +11,12 @@
 #include <boost/beast/http/string_body.hpp>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tarnwick::server {
 
@@ -57,14 +58,22 @@ class RequestContext {
 
   // A form value: from the URL query and, for a POST with a body of type
   // "application/x-www-form-urlencoded", from the body, where a body value
-  // wins. "+" reads as a blank. Missing or malformed → "".
+  // wins; within each, the first pair of a name counts. Pairs are decoded
+  // by DecodeFormText; a pair that is not well encoded is left out. Missing
+  // → "".
   const std::string& FormValue(std::string_view name);
 
  private:
   void parseForm();
   bool formParsed_ = false;
-  std::map<std::string, std::string, std::less<>> form_;
+  // Body pairs, then query pairs, each in their order: a request has few.
+  std::vector<std::pair<std::string, std::string>> form_;
 };
+
+// One name or value of a form: "+" reads as a blank and "%XX" as the byte
+// of hex XX; every other byte stands for itself. nullopt for a "%" not
+// followed by two hex digits.
+std::optional<std::string> DecodeFormText(std::string_view text);
 
 // Takes over a connection after a successful handler decided to upgrade it
 // (WebSocket). It runs on the connection's strand and owns the stream until

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <charconv>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/log_level.h"
 
@@ -31,6 +34,30 @@ constexpr std::array<char, 256> MakeEscapes() {
   return table;
 }
 constexpr std::array<char, 256> kEscapes = MakeEscapes();
+
+// The length of the run at the start of text that is copied as it is.
+size_t CleanRun(std::string_view text) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a signed compare below 0x20 also catches every
+  // byte from 0x80 up.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i less = _mm_set1_epi8('<');
+  const __m128i greater = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, less), _mm_cmpeq_epi8(v, greater)), _mm_cmpeq_epi8(v, amp)));
+    if (const int mask = _mm_movemask_epi8(special); mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (i < text.size() && kEscapes[static_cast<unsigned char>(text[i])] == 0) ++i;
+  return i;
+}
 
 void AppendNumber(std::string& out, int64_t value) {
   char digits[24];
@@ -71,12 +98,10 @@ void AppendJsonString(std::string& out, std::string_view text) {
   size_t copied = 0;  // text before this is in out
   size_t i = 0;
   while (i < text.size()) {
+    i += CleanRun(text.substr(i));
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     const char escape = kEscapes[c];
-    if (escape == 0) {
-      ++i;
-      continue;
-    }
     if (escape == 1) {
       const size_t length = Utf8SequenceLength(text, i);
       if (length != 0) {
