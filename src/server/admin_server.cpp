@@ -26,6 +26,9 @@ unsigned NetworkThreads() { return std::clamp(std::thread::hardware_concurrency(
 // fight for the same disks and cores.
 constexpr size_t kWorkerThreads = 4;
 
+// Page reads in flight at once: about one per core.
+size_t PageWorkerThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
+
 // After the deadline, connections are closed and their coroutines get this
 // long to unwind before the threads are stopped.
 constexpr std::chrono::milliseconds kUnwindGrace{500};
@@ -100,7 +103,8 @@ AdminServer::AdminServer(AdminParams params)
       userManager_(params.userManager),
       remoteFiles_(params.remoteFiles),
       pages_(std::move(params.pages)),
-      workers_(kWorkerThreads) {
+      workers_(kWorkerThreads),
+      pageWorkers_(PageWorkerThreads()) {
   versionStr_ = "Tarnwick version " + version_ + ", " +
                 (BuildArchitecture().find("64") != std::string_view::npos ? "64-bit" : "32-bit");
   hostname_ = Hostname();
@@ -127,6 +131,7 @@ AdminServer::AdminServer(AdminParams params)
 AdminServer::~AdminServer() {
   if (started_ && !stopped_) Stop(std::chrono::milliseconds(0));
   workers_.Join();
+  pageWorkers_.Join();
 }
 
 Result<void> AdminServer::Start() {
@@ -207,6 +212,7 @@ Result<void> AdminServer::Stop(std::chrono::milliseconds deadline) {
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
   workers_.Join();
+  pageWorkers_.Join();
   boundPort_ = 0;
   // After the requests and the worker pool: nothing uses the sessions now.
   if (sessionManager_ != nullptr) sessionManager_->Stop();

@@ -353,7 +353,12 @@ class AdminServer {
   // Authentication and settings.
   std::unique_ptr<SessionManager> sessionManager_;  // built by NewAdmin; stopped by Stop
 
+  // Blocking work: searches, data-file transactions, file system lookups.
   WorkerPool workers_;
+  // Page reads only. They are short (a few blocks around the page), so a
+  // pool of their own keeps a page from waiting behind long searches, and
+  // its threads stay busy under load instead of being woken one by one.
+  WorkerPool pageWorkers_;
   // Declared last so that it goes first: destroying it destroys suspended
   // coroutines, which still reach the members above.
   asio::io_context io_;

@@ -187,8 +187,10 @@ asio::awaitable<Reply> AdminServer::GetLogLinesHandler(RequestContext& context) 
     auto executor = co_await asio::this_coro::executor;
     asio::co_spawn(executor, WatchPageRequest(cancel, done, context.peerGone), asio::detached);
   }
-  // One trip to the worker pool for the lookup, the text check and the read.
-  auto read = workers_.Run([this, request, cancel] { return readPage(request, cancel->get_token()); });
+  // One trip to a worker pool for the lookup, the text check and the read;
+  // a search goes to the general pool, a page to the pool of page reads.
+  WorkerPool& pool = request.search.empty() ? pageWorkers_ : workers_;
+  auto read = pool.Run([this, request, cancel] { return readPage(request, cancel->get_token()); });
   PageOutcome outcome = co_await std::move(read);
   done->store(true);
 
