@@ -110,6 +110,8 @@ __attribute__((target("avx2"))) inline unsigned Mask32(const char* p, const Anch
                                  _mm256_cmpeq_epi8(x2, v.byte[2]));
   return static_cast<unsigned>(_mm256_movemask_epi8(all));
 }
+// How far ahead of the scan memory is asked for.
+constexpr size_t kPrefetchAhead = 4096;
 __attribute__((target("avx2"))) unsigned FirstAvx2(const char* data, size_t positions, const Anchors3& anchors,
                                                    size_t& start) {
   const Anchors3 a = anchors;
@@ -121,6 +123,10 @@ __attribute__((target("avx2"))) unsigned FirstAvx2(const char* data, size_t posi
   size_t i = start;
   unsigned mask = 0;
   for (; i + 32 <= positions; i += 32) {
+    // The hardware prefetcher stops at page edges; asking for the bytes a
+    // page ahead keeps a scan of memory that is not in the cache (a mapped
+    // file) streaming. A prefetch never faults, even past the end.
+    if ((i & 63) == 0) _mm_prefetch(data + i + kPrefetchAhead, _MM_HINT_T0);
     mask = Mask32(data + i, a, v);
     if (mask != 0) break;
   }

@@ -13,6 +13,7 @@
 #include "engine/log_line.h"
 #include "engine/substring_finder.h"
 #include "engine/upper_case.h"
+#include "platform/mapped_scan.h"
 
 namespace tarnwick::engine {
 namespace {
@@ -387,14 +388,75 @@ size_t TextSearch::exactBlockHit(std::string_view chunk, bool last, std::string&
 // match lies whole in some block and no bytes are copied between blocks.
 // With case ignored, the text is ASCII and each of its letters comes from
 // one or two bytes (U+0131, U+017F), and blocks are cut between characters.
+namespace {
+
+// One window of the in-place scan: where the text first occurs, and the
+// last LF before it (or before the end of the part the next window does
+// not cover again).
+struct WindowScan {
+  const SubstringFinder* finder;
+  size_t advance;  // bytes the next window moves on when nothing is found
+  size_t hit = std::string::npos;
+  size_t lf = std::string::npos;  // last LF before hit, or before advance
+};
+
+void ScanWindow(const char* data, size_t size, void* context) {
+  auto* scan = static_cast<WindowScan*>(context);
+  scan->hit = scan->finder->First(data, size);
+  const size_t limit = scan->hit != std::string::npos ? scan->hit : std::min(scan->advance, size);
+  const void* lf = memrchr(data, '\n', limit);
+  scan->lf = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - data) : std::string::npos;
+}
+
+}  // namespace
+
+// The plain forward scan of a local file in place, window by window, with
+// no copy out of the page cache. True with found set when it ran to an
+// answer; false when it could not go on (no mapping, or the file shrank
+// under it), with pos and lineStart where the copying scan takes over.
+bool TextSearch::mappedForward(VirtualFile& file, int64_t& pos, int64_t& lineStart, int64_t& found,
+                               std::stop_token cancel) const {
+  const int fd = file.MappableHandle();
+  if (fd < 0 || upper_) return false;
+  const size_t overlap = finder_->Size() - 1;
+  const size_t window = std::max(blocks_.mapped, 2 * overlap + 16);
+  for (;;) {
+    if (cancel.stop_requested()) {
+      found = -1;
+      return true;
+    }
+    Result<int64_t> size = file.FileSize();
+    if (!size) return false;
+    if (*size <= pos) {
+      found = -1;
+      return true;
+    }
+    const size_t n = static_cast<size_t>(std::min<int64_t>(*size - pos, static_cast<int64_t>(window)));
+    const bool last = n < window;
+    WindowScan scan{finder_.get(), last ? n : n - overlap};
+    if (platform::ScanMapped(fd, pos, n, ScanWindow, &scan) != platform::MappedScanResult::kDone) return false;
+    if (scan.hit != std::string::npos) {
+      found = scan.lf != std::string::npos ? pos + static_cast<int64_t>(scan.lf) + 1 : lineStart;
+      return true;
+    }
+    if (last) {
+      found = -1;
+      return true;
+    }
+    if (scan.lf != std::string::npos) lineStart = pos + static_cast<int64_t>(scan.lf) + 1;
+    pos += static_cast<int64_t>(scan.advance);
+  }
+}
+
 int64_t TextSearch::fastForward(VirtualFile& file, int64_t from, std::stop_token cancel) const {
   const SubstringFinder& finder = *finder_;
+  int64_t pos = from;
+  int64_t lineStart = from;
+  if (int64_t found = -1; mappedForward(file, pos, lineStart, found, cancel)) return found;
   const size_t overlap = upper_ ? 2 * finder.Size() + 2 : finder.Size() - 1;
   const size_t block = std::max(blocks_.scan, 2 * overlap + 16);
   std::unique_ptr<char[]> in = NewBuffer(block);
   std::string upper;
-  int64_t pos = from;
-  int64_t lineStart = from;
   for (;;) {
     if (cancel.stop_requested()) return -1;
     Result<size_t> got = ReadFull(file, in.get(), block, pos);

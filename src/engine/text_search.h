@@ -37,6 +37,7 @@ namespace tarnwick::engine {
 struct SearchBlocks {
   size_t scan = 256 << 10;    // plain scan: large reads that stay in the processor's L2 cache
   size_t window = 256 << 10;  // expression scan: likewise (longer lines are read on their own)
+  size_t mapped = 16 << 20;   // plain scan of a local file, in place: windows of the mapping
 };
 
 class TextSearch {
@@ -65,6 +66,8 @@ class TextSearch {
   int64_t plainForward(VirtualFile& file, int64_t from, std::stop_token cancel) const;
   int64_t plainBackward(VirtualFile& file, int64_t end, std::stop_token cancel) const;
   int64_t fastForward(VirtualFile& file, int64_t from, std::stop_token cancel) const;
+  bool mappedForward(VirtualFile& file, int64_t& pos, int64_t& lineStart, int64_t& found,
+                     std::stop_token cancel) const;
   int64_t fastBackward(VirtualFile& file, int64_t end, std::stop_token cancel) const;
   size_t exactBlockHit(std::string_view chunk, bool last, std::string& upper) const;
   bool needsExactBlock(std::string_view chunk) const;
