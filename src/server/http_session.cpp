@@ -2,14 +2,16 @@
 
 #include "platform/sockets.h"
 
+#include <array>
+
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/core/buffers_generator.hpp>
 
@@ -21,6 +23,8 @@ namespace {
 
 // Bytes asked for while waiting for a request to begin.
 constexpr size_t kFirstReadBytes = 4096;
+// Bytes asked for while a request is read.
+constexpr size_t kReadChunkBytes = 16 * 1024;
 
 }  // namespace
 
@@ -65,6 +69,30 @@ asio::awaitable<void> HttpSession::refuse(http::status status, unsigned version)
   }
 }
 
+// The parser takes what is buffered first, so a request that arrived whole
+// (the usual case) is parsed without another trip through the event loop.
+asio::awaitable<boost::system::error_code> HttpSession::readRequest(beast::flat_buffer& buffer,
+                                                                    http::request_parser<http::string_body>& parser) {
+  boost::system::error_code ec;
+  for (;;) {
+    if (buffer.size() > 0) {
+      const size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec == http::error::need_more) {
+        ec = {};
+      } else if (ec || parser.is_done()) {
+        co_return ec;
+      }
+      if (used > 0 && buffer.size() > 0) continue;
+    }
+    auto read = stream_.async_read_some(buffer.prepare(kReadChunkBytes), asio::redirect_error(asio::use_awaitable, ec));
+    const size_t n = co_await std::move(read);
+    buffer.commit(n);
+    if (ec == asio::error::eof) co_return parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
+    if (ec) co_return ec;
+  }
+}
+
 asio::awaitable<void> HttpSession::Run() {
   auto self = shared_from_this();
   beast::flat_buffer buffer;
@@ -87,9 +115,10 @@ asio::awaitable<void> HttpSession::Run() {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kMaxHeaderBytes);
     parser.body_limit(kMaxBodyBytes);
+    parser.eager(true);
     stream_.expires_after(kReadTimeout);
-    auto read = http::async_read(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    co_await std::move(read);
+    auto read = readRequest(buffer, parser);
+    ec = co_await std::move(read);
     if (ec) {
       unsigned version = parser.is_header_done() ? parser.get().version() : 11;
       if (ec == http::error::body_limit) {
@@ -122,11 +151,22 @@ asio::awaitable<void> HttpSession::Run() {
       break;
     }
 
-    http::message_generator message = reply.TakeMessage();
-    bool keepAlive = message.keep_alive() && !server_.ShuttingDown();
     stream_.expires_after(kWriteTimeout);
-    auto write = beast::async_write(stream_, std::move(message), asio::redirect_error(asio::use_awaitable, ec));
-    co_await std::move(write);
+    bool keepAlive = false;
+    if (reply.IsText() && !server_.ShuttingDown()) {
+      // Header and body go out together in one write.
+      const StringResponse response = reply.TakeText();
+      keepAlive = response.keep_alive();
+      const std::string header = HeaderText(response);
+      const std::array<asio::const_buffer, 2> pieces = {asio::buffer(header), asio::buffer(response.body())};
+      auto write = asio::async_write(stream_, pieces, asio::redirect_error(asio::use_awaitable, ec));
+      co_await std::move(write);
+    } else {
+      http::message_generator message = reply.TakeMessage();
+      keepAlive = message.keep_alive() && !server_.ShuttingDown();
+      auto write = beast::async_write(stream_, std::move(message), asio::redirect_error(asio::use_awaitable, ec));
+      co_await std::move(write);
+    }
     if (ec || !keepAlive) break;
   }
   boost::system::error_code ignored;

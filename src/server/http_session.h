@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <memory>
 
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+
 #include "server/http_types.h"
 
 namespace tarnwick::server {
@@ -49,6 +52,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
  private:
   asio::awaitable<void> refuse(http::status status, unsigned version);
+  // Reads one request into parser, starting with what buffer holds; leaves
+  // the bytes after it in buffer.
+  asio::awaitable<boost::system::error_code> readRequest(beast::flat_buffer& buffer,
+                                                         http::request_parser<http::string_body>& parser);
 
   beast::tcp_stream stream_;
   AdminServer& server_;

@@ -90,4 +90,25 @@ StringResponse EmptyResponse(const RequestContext& context, http::status status)
   return response;
 }
 
+std::string HeaderText(const StringResponse& response) {
+  std::string out;
+  out.reserve(256);
+  out += response.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  const unsigned code = response.result_int();
+  out += static_cast<char>('0' + code / 100 % 10);
+  out += static_cast<char>('0' + code / 10 % 10);
+  out += static_cast<char>('0' + code % 10);
+  out += ' ';
+  out += response.reason();
+  out += "\r\n";
+  for (const auto& field : response.base()) {
+    out += field.name_string();
+    out += ": ";
+    out += field.value();
+    out += "\r\n";
+  }
+  out += "\r\n";
+  return out;
+}
+
 }  // namespace tarnwick::server

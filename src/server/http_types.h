@@ -87,13 +87,23 @@ class Reply {
   template <class Body, class Fields>
   Reply(http::response<Body, Fields>&& response)  // NOLINT: implicit on purpose
       : status_(response.result()), message_(std::move(response)) {}
+  // Most answers (pages of lines, JSON, error pages) are text: kept as they
+  // are, they are written without a serializer (TakeText).
+  Reply(StringResponse&& response)  // NOLINT: implicit on purpose
+      : status_(response.result()), text_(std::move(response)) {}
 
   static Reply Upgrade(UpgradeHandler handler) { return Reply(std::move(handler)); }
 
   http::status Status() const { return status_; }
   bool IsUpgrade() const { return static_cast<bool>(upgrade_); }
+  // Whether the answer is a text response; TakeText then gives it.
+  bool IsText() const { return text_.has_value(); }
+  StringResponse TakeText() { return std::move(*text_); }
   // REQUIRES: !IsUpgrade().
-  http::message_generator TakeMessage() { return std::move(*message_); }
+  http::message_generator TakeMessage() {
+    if (text_) return http::message_generator(std::move(*text_));
+    return std::move(*message_);
+  }
   UpgradeHandler TakeUpgrade() { return std::move(upgrade_); }
 
  private:
@@ -101,8 +111,13 @@ class Reply {
 
   http::status status_;
   std::optional<http::message_generator> message_;
+  std::optional<StringResponse> text_;
   UpgradeHandler upgrade_;
 };
+
+// The status line and header fields of response as they go on the wire,
+// ending with the empty line.
+std::string HeaderText(const StringResponse& response);
 
 using Handler = std::function<asio::awaitable<Reply>(RequestContext& context)>;
 
