@@ -1,9 +1,15 @@
-// How many threads of execution the process has, for the shutdown log.
+// Threads of execution: how many the process has (for the shutdown log), and
+// how urgent the calling one is.
 #pragma once
 
 namespace tarnwick::platform {
 
 // Threads of this process, the caller included; 0 when it cannot be told.
 int ThreadCount();
+
+// Lets the calling thread give way to the process's other threads when the
+// processors are busy: for long background work (searches through large
+// files) that must not slow down short requests. Best effort.
+void LowerThreadPriority();
 
 }  // namespace tarnwick::platform

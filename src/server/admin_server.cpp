@@ -22,8 +22,8 @@ namespace {
 // Network threads: a few serve many connections, since handlers never block.
 unsigned NetworkThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
 
-// Blocking work in flight at once: file reads and searches; more would only
-// fight for the same disks and cores.
+// Blocking work in flight at once, and searches in flight at once; more
+// would only fight for the same disks and cores.
 constexpr size_t kWorkerThreads = 4;
 
 // Page reads in flight at once: about one per core.
@@ -104,6 +104,7 @@ AdminServer::AdminServer(AdminParams params)
       remoteFiles_(params.remoteFiles),
       pages_(std::move(params.pages)),
       workers_(kWorkerThreads),
+      searchWorkers_(kWorkerThreads, WorkerPool::Priority::kBackground),
       pageWorkers_(PageWorkerThreads()) {
   versionStr_ = "Tarnwick version " + version_ + ", " +
                 (BuildArchitecture().find("64") != std::string_view::npos ? "64-bit" : "32-bit");
@@ -131,6 +132,7 @@ AdminServer::AdminServer(AdminParams params)
 AdminServer::~AdminServer() {
   if (started_ && !stopped_) Stop(std::chrono::milliseconds(0));
   workers_.Join();
+  searchWorkers_.Join();
   pageWorkers_.Join();
 }
 
@@ -212,6 +214,7 @@ Result<void> AdminServer::Stop(std::chrono::milliseconds deadline) {
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
   workers_.Join();
+  searchWorkers_.Join();
   pageWorkers_.Join();
   boundPort_ = 0;
   // After the requests and the worker pool: nothing uses the sessions now.

@@ -353,8 +353,11 @@ class AdminServer {
   // Authentication and settings.
   std::unique_ptr<SessionManager> sessionManager_;  // built by NewAdmin; stopped by Stop
 
-  // Blocking work: searches, data-file transactions, file system lookups.
+  // Blocking work: data-file transactions, file system lookups, downloads.
   WorkerPool workers_;
+  // Searches, at background priority: they may read gigabytes, and page
+  // reads and the network threads go first when the processors are busy.
+  WorkerPool searchWorkers_;
   // Page reads only. They are short (a few blocks around the page), so a
   // pool of their own keeps a page from waiting behind long searches, and
   // its threads stay busy under load instead of being woken one by one.

@@ -188,8 +188,8 @@ asio::awaitable<Reply> AdminServer::GetLogLinesHandler(RequestContext& context) 
     asio::co_spawn(executor, WatchPageRequest(cancel, done, context.peerGone), asio::detached);
   }
   // One trip to a worker pool for the lookup, the text check and the read;
-  // a search goes to the general pool, a page to the pool of page reads.
-  WorkerPool& pool = request.search.empty() ? pageWorkers_ : workers_;
+  // a search goes to the pool of searches, a page to the pool of page reads.
+  WorkerPool& pool = request.search.empty() ? pageWorkers_ : searchWorkers_;
   auto read = pool.Run([this, request, cancel] { return readPage(request, cancel->get_token()); });
   PageOutcome outcome = co_await std::move(read);
   done->store(true);

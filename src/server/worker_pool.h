@@ -17,14 +17,35 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
+#include <latch>
+#include <memory>
 #include <type_traits>
 #include <utility>
+
+#include "platform/threads.h"
 
 namespace tarnwick::server {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(size_t threads) : pool_(threads) {}
+  enum class Priority { kNormal, kBackground };
+
+  // kBackground lowers the priority of every thread of the pool
+  // (platform::LowerThreadPriority) before it runs any work.
+  explicit WorkerPool(size_t threads, Priority priority = Priority::kNormal) : pool_(threads) {
+    if (priority == Priority::kNormal) return;
+    // Each thread takes one of these and holds on to it until all have
+    // one, so every thread is lowered exactly once.
+    // Shared: a thread may still be leaving its wait when this one returns.
+    auto lowered = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(threads));
+    for (size_t i = 0; i < threads; ++i) {
+      boost::asio::post(pool_, [lowered] {
+        platform::LowerThreadPriority();
+        lowered->arrive_and_wait();
+      });
+    }
+    lowered->wait();
+  }
   ~WorkerPool() { Join(); }
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

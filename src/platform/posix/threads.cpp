@@ -1,5 +1,8 @@
 #include "platform/threads.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 namespace tarnwick::platform {
@@ -13,6 +16,13 @@ int ThreadCount() {
     ++count;
   }
   return ec ? 0 : count;
+}
+
+void LowerThreadPriority() {
+  // On Linux the nice value belongs to the thread, so this leaves the
+  // process's other threads as they are.
+  constexpr int kBackgroundNice = 10;
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kBackgroundNice);
 }
 
 }  // namespace tarnwick::platform
