@@ -125,8 +125,8 @@ __attribute__((target("avx2"))) unsigned FirstAvx2(const char* data, size_t posi
   for (; i + 32 <= positions; i += 32) {
     // The hardware prefetcher stops at page edges; asking for the bytes a
     // page ahead keeps a scan of memory that is not in the cache (a mapped
-    // file) streaming. A prefetch never faults, even past the end.
-    if ((i & 63) == 0) _mm_prefetch(data + i + kPrefetchAhead, _MM_HINT_T0);
+    // file) streaming.
+    if ((i & 32) == 0 && i + kPrefetchAhead < positions) _mm_prefetch(data + i + kPrefetchAhead, _MM_HINT_T0);
     mask = Mask32(data + i, a, v);
     if (mask != 0) break;
   }
@@ -143,6 +143,7 @@ __attribute__((target("avx2"))) unsigned LastAvx2(const char* data, size_t& posi
   size_t n = positions;
   unsigned mask = 0;
   for (; n >= 32; n -= 32) {
+    if ((n & 32) == 0 && n >= 32 + kPrefetchAhead) _mm_prefetch(data + n - 32 - kPrefetchAhead, _MM_HINT_T0);
     mask = Mask32(data + n - 32, a, v);
     if (mask != 0) break;
   }

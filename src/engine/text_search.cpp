@@ -483,7 +483,67 @@ int64_t TextSearch::fastForward(VirtualFile& file, int64_t from, std::stop_token
 
 // The mirror image: the last match of a block wins, and its line starts
 // after the nearest CR or LF before it.
+namespace {
+
+// One window of the in-place backward scan: where the text last occurs, and
+// the last CR or LF before it.
+struct BackWindowScan {
+  const SubstringFinder* finder;
+  size_t hit = std::string::npos;
+  size_t terminator = std::string::npos;
+};
+
+void ScanBackWindow(const char* data, size_t size, void* context) {
+  auto* scan = static_cast<BackWindowScan*>(context);
+  scan->hit = scan->finder->Last(data, size);
+  if (scan->hit == std::string::npos) return;
+  const size_t t = scan::FindLastTerminator(data, scan->hit);
+  if (t != scan->hit) scan->terminator = t;
+}
+
+}  // namespace
+
+// The mirror image of mappedForward, for the backward scan: true with found
+// set when it ran to an answer, false with end where the copying scan takes
+// over.
+bool TextSearch::mappedBackward(VirtualFile& file, int64_t& end, int64_t& found, std::stop_token cancel) const {
+  const int fd = file.MappableHandle();
+  if (fd < 0 || upper_) return false;
+  const size_t overlap = finder_->Size() - 1;
+  const int64_t window = static_cast<int64_t>(std::max(blocks_.mapped, 2 * overlap + 16));
+  found = -1;
+  while (end > 0) {
+    if (cancel.stop_requested()) return true;
+    // Like a short read of the copying scan: a file now shorter than the
+    // walk finds nothing.
+    Result<int64_t> size = file.FileSize();
+    if (!size) return false;
+    if (*size < end) return true;
+    const int64_t start = std::max<int64_t>(0, end - window);
+    BackWindowScan scan{finder_.get()};
+    if (platform::ScanMapped(fd, start, static_cast<size_t>(end - start), ScanBackWindow, &scan) !=
+        platform::MappedScanResult::kDone) {
+      return false;
+    }
+    if (scan.hit != std::string::npos) {
+      if (scan.terminator != std::string::npos) {
+        found = start + static_cast<int64_t>(scan.terminator);
+      } else if (start > 0) {
+        const int64_t before = TerminatorAtOrBefore(file, start - 1);
+        found = before == -2 ? -1 : std::max<int64_t>(before, 0);
+      } else {
+        found = 0;
+      }
+      return true;
+    }
+    if (start == 0) return true;
+    end = start + static_cast<int64_t>(overlap);
+  }
+  return true;
+}
+
 int64_t TextSearch::fastBackward(VirtualFile& file, int64_t end, std::stop_token cancel) const {
+  if (int64_t found = -1; mappedBackward(file, end, found, cancel)) return found;
   const SubstringFinder& finder = *finder_;
   const size_t overlap = upper_ ? 2 * finder.Size() + 2 : finder.Size() - 1;
   const size_t block = std::max(blocks_.scan, 2 * overlap + 16);

@@ -68,6 +68,7 @@ class TextSearch {
   int64_t fastForward(VirtualFile& file, int64_t from, std::stop_token cancel) const;
   bool mappedForward(VirtualFile& file, int64_t& pos, int64_t& lineStart, int64_t& found,
                      std::stop_token cancel) const;
+  bool mappedBackward(VirtualFile& file, int64_t& end, int64_t& found, std::stop_token cancel) const;
   int64_t fastBackward(VirtualFile& file, int64_t end, std::stop_token cancel) const;
   size_t exactBlockHit(std::string_view chunk, bool last, std::string& upper) const;
   bool needsExactBlock(std::string_view chunk) const;
