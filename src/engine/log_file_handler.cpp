@@ -126,6 +126,9 @@ int64_t LogFileHandler::skipFromCrLf(int64_t p, bool forward) {
   return prev && *prev == scan::kCr ? p - 2 : p - 1;
 }
 
+// Lines reserved at once for a page.
+constexpr int32_t kReservedLines = 256;
+
 // The walk of the line reader, a block at a time: each block of the cache is
 // scanned for the next terminator with a word-wide loop, and only the bytes
 // up to the n-th completed line are looked at. Blocks are loaded exactly
@@ -136,6 +139,9 @@ Result<std::vector<LogLine>> LogFileHandler::readLines(int32_t n, int64_t from, 
   const int64_t s = *size;
   std::vector<LogLine> lines;
   if (backward ? from < 1 : from >= s) return lines;
+  // A page's worth up front (a dashboard page is tens of lines); longer
+  // requests grow as they go.
+  lines.reserve(static_cast<size_t>(std::clamp(n, 0, kReservedLines)));
 
   int64_t p = std::clamp<int64_t>(from, 0, s);
   Result<int64_t> start = skipCrLf(p, !backward);

@@ -178,21 +178,24 @@ asio::awaitable<Reply> AdminServer::GetLogLinesHandler(RequestContext& context) 
   request.regex = context.FormValue("regex") == "true";
   request.matchCase = context.FormValue("matchCase") == "true";
 
-  auto cancel = std::make_shared<std::stop_source>();
-  std::stop_callback onShutdown(context.stop, [cancel] { cancel->request_stop(); });
-  // Only a search can run for long: a page is read from the few blocks
-  // around it.
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  if (!request.search.empty()) {
+  // One trip to a worker pool for the lookup, the text check and the read.
+  PageOutcome outcome;
+  if (request.search.empty()) {
+    // A page is read from the few blocks around it: nothing to cancel.
+    auto read = pageWorkers_.Run([this, request] { return readPage(request, {}); });
+    outcome = co_await std::move(read);
+  } else {
+    // A search may read the whole file: it stops at shutdown, when the
+    // client hangs up or at the deadline.
+    auto cancel = std::make_shared<std::stop_source>();
+    std::stop_callback onShutdown(context.stop, [cancel] { cancel->request_stop(); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
     auto executor = co_await asio::this_coro::executor;
     asio::co_spawn(executor, WatchPageRequest(cancel, done, context.peerGone), asio::detached);
+    auto read = searchWorkers_.Run([this, request, cancel] { return readPage(request, cancel->get_token()); });
+    outcome = co_await std::move(read);
+    done->store(true);
   }
-  // One trip to a worker pool for the lookup, the text check and the read;
-  // a search goes to the pool of searches, a page to the pool of page reads.
-  WorkerPool& pool = request.search.empty() ? pageWorkers_ : searchWorkers_;
-  auto read = pool.Run([this, request, cancel] { return readPage(request, cancel->get_token()); });
-  PageOutcome outcome = co_await std::move(read);
-  done->store(true);
 
   switch (outcome.kind) {
     case PageOutcome::kLookupFailed:
@@ -229,7 +232,7 @@ PageOutcome AdminServer::readPage(const PageRequest& request, std::stop_token ca
     outcome.kind = PageOutcome::kNoSource;
     return outcome;
   }
-  outcome.descriptor = **found;
+  outcome.descriptor = std::move(**found);
   const sources::LogDescriptor& descriptor = outcome.descriptor;
   clearNewFlag(descriptor);
 
