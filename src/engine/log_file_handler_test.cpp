@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,64 @@ TEST(LogFileHandlerTest, MissingFileIsAnError) {
   Result<LogLines> got = Read(file, Action::kForward, 0, 10);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Is(ErrorKind::kNotFound));
+}
+
+TEST(LogFileHandlerTest, HugeLineCountsAreCappedAtTheMaximum) {
+  testing::TempDir dir;
+  std::string content;
+  for (int i = 0; i < kMaxLineCount + 500; ++i) content += "line " + std::to_string(i) + "\n";
+  LocalVirtualFile file(dir.Write("log", content));
+  for (Action action : {Action::kForward, Action::kEnd, Action::kBackward}) {
+    Result<LogLines> got = Read(file, action, action == Action::kBackward ? 5000 : 0, 2'000'000'000);
+    ASSERT_TRUE(got) << static_cast<int>(action);
+    EXPECT_EQ(got->Lines.size(), static_cast<size_t>(kMaxLineCount)) << static_cast<int>(action);
+  }
+}
+
+// A file that reports more bytes than it holds, as one does when it is cut
+// between the size check and the reads. Mapped, reading past its end faults.
+class ShrunkFile : public VirtualFile {
+ public:
+  ShrunkFile(const std::string& path, int64_t claimed, bool mappable)
+      : file_(path), claimed_(claimed), mappable_(mappable) {}
+  Result<void> Close() override { return file_.Close(); }
+  Result<int64_t> FileSize() override { return claimed_; }
+  const std::string& Name() const override { return file_.Name(); }
+  Result<void> OpenFile() override { return file_.OpenFile(); }
+  Result<size_t> Read(std::span<char> buffer) override { return file_.Read(buffer); }
+  Result<size_t> ReadAt(std::span<char> buffer, int64_t offset) override { return file_.ReadAt(buffer, offset); }
+  Result<int64_t> Seek(int64_t offset, Whence whence) override { return file_.Seek(offset, whence); }
+  int MappableHandle() const override { return mappable_ ? file_.MappableHandle() : -1; }
+
+ private:
+  LocalVirtualFile file_;
+  int64_t claimed_;
+  bool mappable_;
+};
+
+TEST(LogFileHandlerTest, FileShrunkUnderAReadGivesWhatIsLeftOrAnError) {
+  testing::TempDir dir;
+  const std::string path = dir.Write("log", "alpha\nbeta\ngamma\n");
+  const Action actions[] = {Action::kForward,       Action::kBackward,       Action::kEnd,
+                            Action::kSeek,          Action::kSearchForward,  Action::kSearchBackward};
+  for (bool mappable : {false, true}) {
+    for (Action action : actions) {
+      ShrunkFile file(path, 100000, mappable);
+      LogFileHandler handler;
+      handler.SetVirtualFile(file);
+      handler.SetAction(action);
+      handler.SetFrom(action == Action::kSeek ? 500 : action == Action::kSearchBackward ? 99999 : 0);
+      handler.SetLineCount(10);
+      handler.SetSearch("beta");
+      handler.SetMatchCase(true);
+      Result<LogLines> got = handler.GetLines();
+      if (!got) continue;  // a clear error is an answer too
+      for (const LogLine& line : got->Lines) {
+        EXPECT_LE(line.End, 17) << static_cast<int>(action) << " mappable " << mappable;
+        EXPECT_LE(line.Value.size(), 5u) << static_cast<int>(action) << " mappable " << mappable;
+      }
+    }
+  }
 }
 
 TEST(LogFileHandlerTest, BackwardFromPastTheEndFails) {
