@@ -153,10 +153,10 @@ asio::awaitable<void> HttpSession::Run() {
 
     stream_.expires_after(kWriteTimeout);
     bool keepAlive = false;
-    if (reply.IsText() && !server_.ShuttingDown()) {
+    if (reply.IsText()) {
       // Header and body go out together in one write.
       const StringResponse response = reply.TakeText();
-      keepAlive = response.keep_alive();
+      keepAlive = response.keep_alive() && !server_.ShuttingDown();
       const std::string header = HeaderText(response);
       const std::array<asio::const_buffer, 2> pieces = {asio::buffer(header), asio::buffer(response.body())};
       auto write = asio::async_write(stream_, pieces, asio::redirect_error(asio::use_awaitable, ec));
