@@ -11,6 +11,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev libcrypt-dev libre2-dev libutf8proc-dev libsystemd-dev
+  # The dashboard's browser tests drive Debian's Chromium (web/test/); a
+  # font with a monospace face makes their screenshots readable.
+  chromium fonts-dejavu-core
 )
 # The fuzz targets (make fuzz) build with clang and its libFuzzer runtime.
 if [ "${FUZZ:-0}" = 1 ]; then
