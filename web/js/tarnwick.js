@@ -699,7 +699,7 @@
     if (!log) return;
     var sizeLabel;
     if (!log.loaded) {
-      sizeLabel = log.downloadPercent >= 0 ? "Loading... " + log.downloadPercent + "% " : "Loading...";
+      sizeLabel = log.downloadPercent >= 0 ? "Loading " + log.downloadPercent + "% ..." : "Loading...";
     } else {
       sizeLabel = log.size === 0 ? "EMPTY" : sizeText(log.size);
     }
@@ -1298,6 +1298,7 @@
       if (e.key === "Enter") { e.preventDefault(); if (e.shiftKey) applySearchBackward(); else applySearch(); }
       if (e.key === "Escape") { e.preventDefault(); resetSearch(); }
     });
+    $("#searchBar").on("submit", function (e) { e.preventDefault(); });
     $("#searchApply").on("click", applySearch);
     $("#searchNext").on("click", searchNext);
     $("#searchPrev").on("click", searchPrevious);
