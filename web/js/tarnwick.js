@@ -591,30 +591,19 @@
     return ranges;
   }
 
+  // The worker script lies beside this one (same origin, so a strict
+  // content security policy still allows it).
+  var HIGHLIGHT_WORKER_URL = (function () {
+    var self = document.currentScript && document.currentScript.src;
+    return self ? self.replace(/[^\/]*$/, "tarnwick.highlight.js") : "/tarnwick/js/tarnwick.highlight.js";
+  })();
   var g_highlightWorker = null;
   var g_highlightToken = 0;
   var g_highlightTimer = null;
-  var HIGHLIGHT_WORKER_SOURCE =
-    "onmessage = function (e) {\n" +
-    "  var d = e.data, re;\n" +
-    "  try { re = new RegExp(d.source, d.flags); } catch (x) { postMessage({ token: d.token, ranges: null }); return; }\n" +
-    "  var out = d.texts.map(function (t) {\n" +
-    "    var r = [], m; re.lastIndex = 0;\n" +
-    "    while ((m = re.exec(t)) !== null) {\n" +
-    "      if (m[0].length === 0) { re.lastIndex++; continue; }\n" +
-    "      r.push(m.index, m.index + m[0].length);\n" +
-    "    }\n" +
-    "    return r;\n" +
-    "  });\n" +
-    "  postMessage({ token: d.token, ranges: out });\n" +
-    "};\n";
-
   function highlightWorker() {
     if (!g_highlightWorker) {
       try {
-        var url = URL.createObjectURL(new Blob([HIGHLIGHT_WORKER_SOURCE], { type: "text/javascript" }));
-        g_highlightWorker = new Worker(url);
-        URL.revokeObjectURL(url);
+        g_highlightWorker = new Worker(HIGHLIGHT_WORKER_URL);
       } catch (e) {
         return null;
       }
