@@ -61,6 +61,7 @@
   var g_slider = null;
   var g_fragmentTimer = null;
   var g_lastFragmentWrite = 0;
+  var g_fragmentRestored = false; // the address is left alone until its tabs were reopened
 
   // ===== Small helpers ======================================================
 
@@ -1066,6 +1067,7 @@
   // Opening, showing and closing a tab add a history entry; moving through
   // a log only updates the current one, so Back is not a walk through pages.
   function pushFragment() {
+    if (!g_fragmentRestored) return;
     clearTimeout(g_fragmentTimer);
     g_fragmentTimer = null;
     var hash = "#" + fragmentText();
@@ -1074,7 +1076,7 @@
   }
 
   function scheduleFragmentForLines() {
-    if (g_fragmentTimer) return;
+    if (g_fragmentTimer || !g_fragmentRestored) return;
     var wait = Math.max(0, FRAGMENT_LINES_MS - (Date.now() - g_lastFragmentWrite));
     g_fragmentTimer = setTimeout(function () {
       g_fragmentTimer = null;
@@ -1109,7 +1111,9 @@
       var focus = i === selected;
       if (openFile(descriptor, file, { from: position, action: "forward", focus: focus, skipRecentList: true }) && focus) shown = true;
     });
+    g_fragmentRestored = true;
     if (!shown) showNewFileTab();
+    pushFragment();
   }
 
   // ===== Opening ============================================================
@@ -1149,6 +1153,7 @@
       return null;
     }
     log = new LogFile(descriptor, file);
+    log.position = Math.max(0, integer(opts.from));
     g_openLogs.push(log);
     addTab(log);
     $.ajax({
@@ -1335,11 +1340,13 @@
         restoreFromFragment();
         loadRecentFiles($.isArray(g_curr.recentFiles) ? g_curr.recentFiles : []);
       } else {
+        g_fragmentRestored = true;
         showNewFileTab();
       }
       document.body.setAttribute("data-ready", "true");
     }).fail(function (xhr) {
       if (restFailure(xhr)) return;
+      g_fragmentRestored = true;
       showNewFileTab();
       document.body.setAttribute("data-ready", "true");
     });
@@ -1360,70 +1367,1068 @@
 
   // ===== Source list, settings dialog, folder picker, recent files, =======
   // ===== view preferences ==================================================
+  //
+  // The new-file tab lists the sources of the settings in one of two
+  // presentations (cards, or table rows in the classic view). Every item is
+  // an element .tw-source with data-id = the source's hash id ("log" for the
+  // service log); a single file opens through .tw-open, a folder or pattern
+  // offers its files in select.tw-files and lists them again with
+  // .tw-refresh. The settings dialog edits the sources and the login; its
+  // folder picker browses this machine through the files endpoint. All of
+  // it builds elements and sets their text: nothing from the server is
+  // parsed as markup.
 
-  // The source list of the new-file tab.
-  function drawSourceList() {
-    var $box = $("#sourceCards").empty();
-    $("#sourceTable").empty();
-    var list = [g_serviceLog].concat(g_settings.logDescriptors);
-    list.forEach(function (d) {
-      var $item = $("<div class=\"tw-source\">").attr("data-id", d.id);
-      var label = d.isVirtual() ? "Service log" : d.path;
-      if (d.isMultiple() && !d.isVirtual()) {
-        $item.append($("<span class=\"tw-source-path\">").text(label));
-        var $select = $("<select class=\"tw-files custom-select custom-select-sm\">").attr("aria-label", "Files of " + d.path);
-        $select.append($("<option disabled selected>").text(d.files.length + " files"));
-        d.files.forEach(function (f) { $select.append($("<option>").val(f).text(f)); });
-        $select.on("change", function () {
-          var f = $select.val();
-          $select.prop("selectedIndex", 0);
-          if (f) openFile(d, f);
-        });
-        $item.append($select);
-      } else {
-        $("<a href=\"#\" class=\"tw-open\">").text(label).on("click", function (e) {
-          e.preventDefault();
-          openFile(d, "");
-        }).appendTo($item);
-      }
-      $box.append($item);
+  var IMAGES = "/tarnwick/images/";
+  var SERVICE_LOG_FOLDER = "/tarnwick/log/"; // how the service log's place reads on its item
+  var LISTING_RETRY_MS = 1000;   // a listing that is not ready yet is asked for again after this
+  var LISTING_REDRAW_MS = 1000;  // a local listing is quick: its spinner stays this long so the refresh is seen
+  var SHORT_PATH_CHARS = 15;     // a folder's path beside its drop-down keeps its last characters
+  var RECENT_PATH_CHARS = 70;    // a recent file's path in the menu keeps its last characters
+  var SAVED_CLOSE_MS = 700;      // "Saved!" stays readable this long before the dialog closes
+  var PICKER_SCROLL_MS = 500;    // the picker scrolls to its selection once the dialog has settled
+  var PICKER_SLIDE_MS = 200;     // expanding and collapsing a folder
+  var PICKER_TYPING_MS = 500;    // typing in the picker's path box selects once this pause has passed
+  var MAX_PORT_NUMBER = 2147483647; // a larger number is no port the server can store
+  var PROTOCOLS = ["LOCAL", "FTP", "SSH", "HTTP"];
+  var DEFAULT_PORTS = { FTP: 21, SSH: 22 };
+  var ELLIPSIS = "\u2026";
+
+  var g_recentFiles = [];        // RecentFile, in the order they were added
+  var g_recentSeq = 0;           // orders recent files opened within the same millisecond
+  var g_picker = null;           // the folder picker's state while it is open
+  var g_saveState = "idle";      // the settings dialog's save button: "idle", "saving" or "saved"
+  var g_savedTimer = null;
+
+  function faIcon(classes) {
+    return $("<i aria-hidden=\"true\">").addClass(classes);
+  }
+
+  function picture(name, size, className) {
+    return $("<img alt=\"\">").attr({ src: IMAGES + name, width: size, height: size }).addClass(className || "");
+  }
+
+  // The last max characters of value, with a leading ellipsis when cut.
+  function tailOf(value, max) {
+    return value.length > max ? ELLIPSIS + value.substring(value.length - max) : value;
+  }
+
+  function hasSources() {
+    return g_settings.logDescriptors.length > 0;
+  }
+
+  // Without sources there is nothing to put in a table: the cards show the
+  // welcome card instead, whatever the preference says.
+  function classicViewShown() {
+    return g_pref.viewMode === "classic" && hasSources();
+  }
+
+  // ----- Source list --------------------------------------------------------
+
+  function hostLineOf(d) {
+    if (d.isLocal() || d.isVirtual()) return text(g_curr.hostname);
+    var scheme = d.proto === "http" && d.port === 443 ? "https" : d.proto;
+    return scheme + "://" + d.server;
+  }
+
+  function pathLineOf(d) {
+    return d.isVirtual() ? SERVICE_LOG_FOLDER : d.path;
+  }
+
+  function folderOf(d) {
+    return d.isVirtual() ? SERVICE_LOG_FOLDER : (d.basePath || d.path);
+  }
+
+  // Folders show a folder (remote ones with the network mark, an empty one
+  // dimmed); a single file shows a log, remote ones the globe; the service
+  // log has its own picture.
+  function sourcePictureOf(d) {
+    if (d.isVirtual()) return { name: "fi2.svg", dim: false, label: "Service log" };
+    var single = !d.isMultiple() || d.files.length === 1;
+    if (single) return { name: d.isLocal() ? "log101.svg" : "logonet.svg", dim: false, label: "File" };
+    return { name: d.isLocal() ? "clafol.svg" : "folnet.svg", dim: d.files.length === 0, label: "Folder" };
+  }
+
+  function openLink(d, file, label, tooltip) {
+    return $("<a href=\"#\" class=\"tw-open\">").text(label).attr("title", tooltip).on("click", function (e) {
+      e.preventDefault();
+      e.stopPropagation();
+      openFile(d, file);
     });
   }
 
-  function redrawSource() {
-    if (!g_currentLog) drawSourceList();
+  // The file part of an item: the link of a single file, "No files found",
+  // the one file of a folder, or a drop-down of its files.
+  function sourceFilesControl(d) {
+    if (!d.isMultiple()) return openLink(d, "", fileNameOf(d.path) || d.path, folderOf(d));
+    if (d.files.length === 0) return $("<span class=\"tw-no-files\">").text("No files found");
+    if (d.files.length === 1) return openLink(d, d.files[0], d.files[0], folderOf(d));
+    var $select = $("<select class=\"custom-select custom-select-sm tw-files\">")
+      .attr({ "aria-label": "Open a file of " + d.path, title: d.path });
+    $("<option value=\"\" disabled selected>").text(d.files.length + " files").appendTo($select);
+    d.files.forEach(function (name) {
+      $("<option>").val(name).text(name).appendTo($select);
+    });
+    $select.on("click", function (e) { e.stopPropagation(); });
+    $select.on("change", function () {
+      var name = this.value;
+      this.selectedIndex = 0;
+      if (name) openFile(d, name);
+    });
+    return $select;
   }
+
+  function refreshControl(d) {
+    var $button = $("<button type=\"button\" class=\"btn btn-link btn-sm tw-refresh\">")
+      .attr({ "aria-label": "Refresh", title: "Refresh" })
+      .prop("disabled", d.listingFiles)
+      .append(faIcon("fas fa-sync-alt" + (d.listingFiles ? " fa-spin" : "")));
+    $button.on("click", function (e) {
+      e.preventDefault();
+      e.stopPropagation();
+      refreshSource(d);
+    });
+    return $button;
+  }
+
+  function newBadge(d) {
+    return d.isNew ? $("<span class=\"badge badge-pill tw-new-badge\">").text("New") : null;
+  }
+
+  function sourceCard(d) {
+    var multi = d.isMultiple(), pic = sourcePictureOf(d);
+    var $card = $("<div class=\"card tw-source tw-source-card\">").attr("data-id", d.id)
+      .toggleClass("tw-new", d.isNew).toggleClass("tw-listing", d.listingFiles).toggleClass("tw-service-log", d.isVirtual())
+      .attr("aria-busy", String(d.listingFiles));
+    var $pic = picture(pic.name, 32, "tw-source-pic").toggleClass("tw-dim", pic.dim);
+    var opensAll = !multi || d.files.length === 1;
+    if (opensAll) {
+      // The picture opens the file too; the link beside it is the one keyboards use.
+      $pic = $("<a href=\"#\" class=\"tw-pic-link\" tabindex=\"-1\" aria-hidden=\"true\">").append($pic).on("click", function (e) {
+        e.preventDefault();
+        openFile(d, multi ? d.files[0] : "");
+      });
+    }
+    var $host = $("<div class=\"tw-card-host\">").text(hostLineOf(d)).attr("title", hostLineOf(d));
+    var $head = $("<div class=\"tw-card-head\">").append($host, newBadge(d));
+    if (multi) $head.append(refreshControl(d));
+    var $main = $("<div class=\"tw-card-main\">");
+    if (multi && d.files.length > 1) {
+      $main.append($("<div class=\"tw-card-path tw-card-short-path\">").text(tailOf(d.path, SHORT_PATH_CHARS)).attr("title", d.path));
+    }
+    $main.append($("<div class=\"tw-card-file\">").append(sourceFilesControl(d)));
+    if (!(multi && d.files.length > 1)) {
+      $main.append($("<div class=\"tw-card-path\">").text(pathLineOf(d)).attr("title", pathLineOf(d)));
+    }
+    var $body = $("<div class=\"card-body\">").append($("<div class=\"tw-card-pic\">").append($pic),
+      $("<div class=\"tw-card-text\">").append($head, $main));
+    return $card.append($body);
+  }
+
+  function sourceTableRow(d) {
+    var multi = d.isMultiple(), pic = sourcePictureOf(d);
+    var $row = $("<tr class=\"tw-source\">").attr("data-id", d.id)
+      .toggleClass("tw-new", d.isNew).toggleClass("tw-listing", d.listingFiles).toggleClass("tw-service-log", d.isVirtual())
+      .attr("aria-busy", String(d.listingFiles));
+    var $server = $("<td class=\"tw-col-server\">")
+      .append($("<span class=\"tw-server-name\">").text(d.server || d.protoText.toUpperCase()));
+    if (multi) $server.append(refreshControl(d));
+    $row.append(
+      $("<td class=\"tw-col-pic\">").append(picture(pic.name, 20, "tw-source-pic").toggleClass("tw-dim", pic.dim).attr("title", pic.label)),
+      $("<td class=\"tw-col-file\">").append(sourceFilesControl(d), newBadge(d)),
+      $("<td class=\"tw-col-path\">").text(pathLineOf(d)),
+      $server);
+    if (!multi) {
+      $row.addClass("tw-clickable").on("click", function () { openFile(d, ""); });
+    }
+    return $row;
+  }
+
+  function welcomeCard() {
+    var $button = $("<button type=\"button\" class=\"btn btn-primary\" id=\"welcomeAddFiles\">")
+      .append(faIcon("fas fa-plus"), " Add Log Files")
+      .on("click", function () { openSettingsDialog("files"); });
+    return $("<div class=\"card tw-welcome\" id=\"welcomeCard\">").append($("<div class=\"card-body\">").append(
+      picture("logoinspect.svg", 56, "tw-welcome-logo"),
+      $("<h2 class=\"tw-welcome-title\">").text("Welcome to Tarnwick"),
+      $("<p class=\"tw-welcome-text\">").text("Tell Tarnwick which logs to read: files and folders on this machine, " +
+        "or files on FTP, SSH and HTTP servers. They are listed here, one click from their first page."),
+      $button));
+  }
+
+  function drawSourceList() {
+    var classic = classicViewShown(), any = hasSources();
+    var $cards = $("#sourceCards").empty(), $table = $("#sourceTable").empty();
+    $("#toggleClassicView").prop({ checked: classic, disabled: !any });
+    $("#toggleClassicView").closest(".custom-switch").toggleClass("tw-disabled", !any);
+    $("#newFileTab").toggleClass("tw-classic", classic).toggleClass("tw-empty", !any);
+    if (!any) {
+      $cards.append(welcomeCard());
+      return;
+    }
+    var list = [g_serviceLog].concat(g_settings.logDescriptors);
+    if (classic) {
+      $table.append($("<thead>").append($("<tr>").append(
+        $("<th scope=\"col\" class=\"tw-col-pic\">").append($("<span class=\"sr-only\">").text("Kind")),
+        $("<th scope=\"col\" class=\"tw-col-file\">").text("File"),
+        $("<th scope=\"col\" class=\"tw-col-path\">").text("Path"),
+        $("<th scope=\"col\" class=\"tw-col-server\">").text("Server"))));
+      var $body = $("<tbody>").appendTo($table);
+      list.forEach(function (d) { $body.append(sourceTableRow(d)); });
+    } else {
+      list.forEach(function (d) { $cards.append(sourceCard(d)); });
+    }
+  }
+
+  // Redraws the items of one source in place, keeping the keyboard focus on
+  // its refresh control when it was there.
+  function redrawSource(descriptor) {
+    var d = findDescriptor(descriptor.id);
+    if (!d) return;
+    $("#sourceCards .tw-source, #sourceTable .tw-source").each(function () {
+      if (this.getAttribute("data-id") !== d.id) return;
+      var hadFocus = $.contains(this, document.activeElement);
+      var $new = this.tagName === "TR" ? sourceTableRow(d) : sourceCard(d);
+      $(this).replaceWith($new);
+      if (hadFocus) $new.find(".tw-refresh, .tw-open, select").first().trigger("focus");
+    });
+  }
+
+  // Lists a folder or pattern source again. A listing that is not ready is
+  // asked for every second until it is; a remote one is shown at once, a
+  // local one after a second so that the refresh is seen.
+  function refreshSource(d) {
+    if (d.listingFiles) return;
+    d.listingFiles = true;
+    redrawSource(d);
+    askForListing(d, "true");
+  }
+
+  function askForListing(d, refresh) {
+    postForm(REST + "listFiles", { id: d.id, refresh: refresh }).done(function (answer) {
+      if (findDescriptor(d.id) !== d) return;
+      if (!answer || answer.ok !== true) {
+        d.listingFiles = false;
+        redrawSource(d);
+        showErrorTab();
+        return;
+      }
+      if (answer.ready !== true) {
+        setTimeout(function () {
+          if (findDescriptor(d.id) === d) askForListing(d, "false");
+        }, LISTING_RETRY_MS);
+        return;
+      }
+      d.files = $.isArray(answer.files) ? answer.files.filter(function (f) { return typeof f === "string" && f; }) : [];
+      d.listingFiles = false;
+      if (d.isLocal() || d.isVirtual()) {
+        setTimeout(function () { redrawSource(d); }, LISTING_REDRAW_MS);
+      } else {
+        redrawSource(d);
+      }
+    }).fail(function (xhr) {
+      if (restFailure(xhr)) return;
+      d.listingFiles = false;
+      redrawSource(d);
+    });
+  }
+
+  // ----- Settings -----------------------------------------------------------
 
   function applySettings(answer) {
-    var logs = answer.logs && $.isArray(answer.logs.descriptors) ? answer.logs.descriptors : [];
+    var logs = answer && answer.logs && $.isArray(answer.logs.descriptors) ? answer.logs.descriptors : [];
     g_settings = {
       login: {
-        username: text(answer.login && answer.login.username),
-        pwd: !!(answer.login && answer.login.pwd === true)
+        username: text(answer && answer.login && answer.login.username),
+        pwd: !!(answer && answer.login && answer.login.pwd === true)
       },
-      logDescriptors: logs.map(function (obj) { return new LogDescriptor(obj); })
+      logDescriptors: logs.filter(function (obj) { return obj && typeof obj === "object"; })
+        .map(function (obj) { return new LogDescriptor(obj); })
     };
     drawSourceList();
+    drawSourceRows();
+    drawLoginPane();
+    drawAccountMenu();
+    resolveRecentFiles();
   }
 
-  function addRecentFile() {}
+  function drawAccountMenu() {
+    $("#userName").text(g_settings.login.username);
+    $("#accountMenu").toggleClass("d-none", !g_settings.login.pwd);
+  }
 
-  function loadRecentFiles() {}
-
-  function closeOpenDialog() {}
+  function isShown(selector) {
+    return $(selector).hasClass("show");
+  }
 
   function isSettingsDialogOpen() {
-    return $("#settingsDialog").hasClass("show") || $("#folderDialog").hasClass("show");
+    return isShown("#settingsDialog") || isShown("#folderDialog");
   }
 
-  function initSources() {}
+  function closeOpenDialog() {
+    if (isShown("#folderDialog")) $("#folderDialog").modal("hide");
+    if (isShown("#settingsDialog")) $("#settingsDialog").modal("hide");
+  }
+
+  function openSettingsDialog(pane) {
+    drawSourceRows();
+    drawLoginPane();
+    setSaveState("idle");
+    $(pane === "login" ? "#settingsLoginTab" : "#settingsFilesTab").tab("show");
+    $("#settingsDialog").modal("show");
+  }
+
+  // The URL an HTTP source is edited as: scheme, credentials, server, a port
+  // that is not the scheme's own, and the path.
+  function httpUrlOf(d) {
+    var url = d.port === 443 ? "https://" : "http://";
+    if (d.user) url += d.user + ":" + d.pwd + "@";
+    url += d.server;
+    if (d.port !== 80 && d.port !== 443 && d.port !== 0 && d.port < 65535) url += ":" + d.port;
+    return url + (d.path.charAt(0) === "/" ? d.path : "/" + d.path);
+  }
+
+  function drawSourceRows() {
+    $("#sourceRows").empty();
+    if (!g_settings.logDescriptors.length) {
+      addSourceRow(null);
+      return;
+    }
+    g_settings.logDescriptors.forEach(function (d) { addSourceRow(d); });
+  }
+
+  function sourceField(className, label, type) {
+    return $("<input class=\"form-control form-control-sm\" autocomplete=\"off\" spellcheck=\"false\">")
+      .attr({ type: type || "text", placeholder: label, "aria-label": label }).addClass(className);
+  }
+
+  // One row of the files pane; d is a stored source or null for a new local
+  // row. Returns the row.
+  function addSourceRow(d) {
+    var proto = d ? d.proto.toUpperCase() : "LOCAL";
+    var $row = $("<div class=\"tw-source-row\">").attr("data-id", d ? d.id : "");
+    var $proto = $("<select class=\"custom-select custom-select-sm tw-proto\">").attr({ "aria-label": "Protocol", title: "Protocol" });
+    // A stored protocol the list does not offer stays selectable, so a save keeps it.
+    PROTOCOLS.concat(PROTOCOLS.indexOf(proto) < 0 ? [proto] : []).forEach(function (name) {
+      $("<option>").val(name).text(name).appendTo($proto);
+    });
+    $proto.val(proto);
+    var $first = sourceField("tw-server", "Server");
+    var $folder = $("<button type=\"button\" class=\"btn btn-outline-secondary btn-sm tw-choose-folder\">")
+      .attr({ "aria-label": "Choose a folder", title: "Choose a folder" }).append(faIcon("far fa-folder-open"));
+    var $remove = $("<button type=\"button\" class=\"btn btn-link btn-sm tw-remove\">")
+      .attr({ "aria-label": "Remove", title: "Remove" }).append(faIcon("fas fa-trash-alt"));
+    $row.append(
+      $("<div class=\"tw-cell-proto\">").append($proto),
+      $("<div class=\"tw-cell-server input-group input-group-sm\">").append($first,
+        $("<div class=\"input-group-append tw-folder-append\">").append($folder)),
+      $("<div class=\"tw-cell-path\">").append(sourceField("tw-path", "Path")),
+      $("<div class=\"tw-cell-port\">").append(sourceField("tw-port", "Port").attr("inputmode", "numeric")),
+      $("<div class=\"tw-cell-user\">").append(sourceField("tw-user", "User")),
+      $("<div class=\"tw-cell-pwd\">").append(sourceField("tw-pwd", "Password", "password").attr("autocomplete", "new-password")),
+      $("<div class=\"tw-cell-remove\">").append($remove));
+    if (d) {
+      if (proto === "LOCAL") {
+        $first.val(d.path);
+      } else if (proto === "HTTP") {
+        $first.val(httpUrlOf(d));
+      } else {
+        $first.val(d.server);
+        $row.find(".tw-path").val(d.path);
+        $row.find(".tw-port").val(d.port ? String(d.port) : "");
+        $row.find(".tw-user").val(d.user);
+        $row.find(".tw-pwd").val(d.pwd);
+      }
+    }
+    layOutSourceRow($row);
+    $("#sourceRows").append($row);
+    return $row;
+  }
+
+  // LOCAL and HTTP use one wide field (a path with the folder button, or a
+  // URL); the others have server, path, port, user and password.
+  function layOutSourceRow($row) {
+    var proto = $row.find(".tw-proto").val();
+    var single = proto === "LOCAL" || proto === "HTTP";
+    var hint = proto === "LOCAL" ? "Full path" : (proto === "HTTP" ? "URL" : "Server");
+    $row.find(".tw-server").attr({ placeholder: hint, "aria-label": hint });
+    $row.toggleClass("tw-single-field", single).attr("data-proto", proto);
+    $row.find(".tw-cell-path, .tw-cell-port, .tw-cell-user, .tw-cell-pwd").toggleClass("d-none", single);
+    $row.find(".tw-folder-append").toggleClass("d-none", proto !== "LOCAL");
+  }
+
+  function focusRow($row) {
+    if ($row && $row.length) $row.find(".tw-server").trigger("focus");
+  }
+
+  function removeSourceRow($row) {
+    var $next = $row.next(".tw-source-row");
+    if (!$next.length) $next = $row.prev(".tw-source-row");
+    $row.remove();
+    if (!$next.length) $next = addSourceRow(null);
+    focusRow($next);
+  }
+
+  // A port field's number; 0 when the text is not one.
+  function portNumber(value) {
+    if (!/^\d{1,10}$/.test(value)) return 0;
+    var n = parseInt(value, 10);
+    return n <= MAX_PORT_NUMBER ? n : 0;
+  }
+
+  // The placeholder is made of Unicode blanks: trimming would erase it.
+  function trimmedPassword(value) {
+    return value === PWD_PLACEHOLDER ? value : $.trim(value);
+  }
+
+  function collectSources() {
+    var out = [];
+    $("#sourceRows .tw-source-row").each(function () {
+      var $row = $(this);
+      var proto = text($row.find(".tw-proto").val()).toLowerCase();
+      var first = $.trim($row.find(".tw-server").val());
+      var source = {
+        id: text($row.attr("data-id")),
+        proto: proto,
+        path: $.trim($row.find(".tw-path").val()),
+        server: first,
+        port: portNumber($.trim($row.find(".tw-port").val())),
+        user: $.trim($row.find(".tw-user").val()),
+        pwd: trimmedPassword($row.find(".tw-pwd").val())
+      };
+      if (proto === "local") {
+        source.path = first;
+        source.server = "";
+      }
+      if (source.path || source.server) out.push(source);
+    });
+    return out;
+  }
+
+  function drawLoginPane() {
+    $("#adminUser").val(g_settings.login.username);
+    $("#adminPwd, #adminPwd2").val(g_settings.login.pwd ? PWD_PLACEHOLDER : "");
+    clearLoginMarks();
+  }
+
+  function clearLoginMarks() {
+    $("#settingsLogin .is-invalid").removeClass("is-invalid");
+    $("#settingsLogin .invalid-feedback").text("");
+    $("#settingsLoginTab").removeClass("tw-tab-invalid");
+  }
+
+  // Checks the login pane. Returns the login to send, or null after marking
+  // what is wrong and showing the pane.
+  function loginToSave() {
+    var user = $.trim($("#adminUser").val());
+    var pwd = trimmedPassword($("#adminPwd").val()), pwd2 = trimmedPassword($("#adminPwd2").val());
+    var problems = [];
+    if (!user && (pwd || pwd2)) {
+      problems.push(["#adminUser", "Enter a user name, or empty both password boxes to turn the login off."]);
+    }
+    if (user && !pwd && !pwd2) problems.push(["#adminPwd", "Enter a password for this user, twice."]);
+    if (pwd !== pwd2) problems.push(["#adminPwd2", "The two passwords differ."]);
+    clearLoginMarks();
+    if (user && !pwd && !pwd2) problems.push(["#adminPwd2", ""]);
+    if (problems.length) {
+      problems.forEach(function (p) {
+        $(p[0]).addClass("is-invalid");
+        $(p[0] + "Feedback").text(p[1]);
+      });
+      $("#settingsLoginTab").addClass("tw-tab-invalid").tab("show");
+      $(problems[0][0]).trigger("focus");
+      return null;
+    }
+    var login = { username: user };
+    if (pwd !== PWD_PLACEHOLDER && pwd !== "") login.pwd = pwd;
+    return login;
+  }
+
+  function setSaveState(state) {
+    clearTimeout(g_savedTimer);
+    g_saveState = state;
+    var $button = $("#saveSettings").empty().prop("disabled", state === "saving").attr("aria-busy", String(state === "saving"));
+    if (state === "saving") {
+      $button.append($("<span class=\"spinner-border spinner-border-sm\" role=\"status\" aria-hidden=\"true\">"), " Save");
+    } else if (state === "saved") {
+      $button.append(faIcon("fas fa-check"), " Saved!");
+    } else {
+      $button.text("Save");
+    }
+  }
+
+  function saveSettings() {
+    if (g_saveState === "saving") return;
+    var login = loginToSave();
+    if (!login) return;
+    setSaveState("saving");
+    postJson(REST + "settings", { logs: { descriptors: collectSources() }, login: login }).done(function (answer) {
+      if (!answer || answer.ok !== true) {
+        setSaveState("idle");
+        return;
+      }
+      applySettings(answer);
+      setSaveState("saved");
+      g_savedTimer = setTimeout(function () { $("#settingsDialog").modal("hide"); }, SAVED_CLOSE_MS);
+    }).fail(function (xhr) {
+      if (restFailure(xhr)) return;
+      setSaveState("idle");
+    });
+  }
+
+  // ----- Folder picker ------------------------------------------------------
+  //
+  // Entries: {name, label, dir, symLink, files (children, or null until
+  // listed), parent, expanded, selected, loading, truncated, row, box}. The
+  // tree is drawn lazily: a folder's children get their elements when it is
+  // first expanded. A path is the parent's path, the separator and the name.
+
+  function pickerEntries(list, parent) {
+    if (!$.isArray(list)) return null;
+    var out = [];
+    list.forEach(function (obj) {
+      if (!obj || typeof obj !== "object" || obj.hidden === true || !text(obj.name)) return;
+      var entry = {
+        name: text(obj.name), label: text(obj.lbl), dir: obj.dir === true, symLink: obj.sl === true,
+        parent: parent, expanded: false, selected: false, loading: false, truncated: obj.truncated === true,
+        files: null, row: null, box: null
+      };
+      entry.files = pickerEntries(obj.files, entry);
+      out.push(entry);
+    });
+    return out;
+  }
+
+  function canExpand(entry) {
+    return entry.dir || entry.symLink;
+  }
+
+  function entryPath(picker, entry) {
+    if (!entry.parent) return entry.name;
+    var base = entryPath(picker, entry.parent), sep = picker.sep;
+    return base.substring(base.length - sep.length) === sep ? base + entry.name : base + sep + entry.name;
+  }
+
+  function entryDepth(entry) {
+    var depth = 0;
+    for (var e = entry.parent; e; e = e.parent) depth++;
+    return depth;
+  }
+
+  // The entries along path from its root, as far as they are known; exact
+  // compares names as they are, otherwise ignoring case.
+  function walkPath(picker, path, exact) {
+    var same = exact ? function (a, b) { return a === b; } : function (a, b) { return a.toLowerCase() === b.toLowerCase(); };
+    var sep = picker.sep, chain = [], rest = "";
+    for (var i = 0; i < picker.roots.length && !chain.length; i++) {
+      var root = picker.roots[i];
+      if (root.name === sep) {
+        if (path.indexOf(sep) === 0) { chain.push(root); rest = path.substring(sep.length); }
+      } else {
+        var first = path.split(sep)[0];
+        if (first && same(root.name, first)) { chain.push(root); rest = path.substring(first.length); }
+      }
+    }
+    var parts = rest.split(sep).filter(function (p) { return p !== ""; });
+    var complete = chain.length > 0;
+    for (var j = 0; complete && j < parts.length; j++) {
+      var here = chain[chain.length - 1], next = null;
+      (here.files || []).some(function (e) { if (same(e.name, parts[j])) { next = e; return true; } return false; });
+      if (next) chain.push(next); else complete = false;
+    }
+    return { chain: chain, complete: complete };
+  }
+
+  function entryPictureOf(entry) {
+    if (!entry.parent && (/:$/.test(entry.name) || entry.name === g_picker.sep)) return "drive3.svg";
+    if (entry.symLink) return "sl.svg";
+    if (entry.dir) return "clafol.svg";
+    return /log$/i.test(entry.name) ? "log101.svg" : "file.svg";
+  }
+
+  function entryRow(entry) {
+    var row = document.createElement("div");
+    row.className = "tw-tree-row";
+    row.setAttribute("role", "treeitem");
+    row.setAttribute("aria-level", String(entryDepth(entry) + 1));
+    row.style.paddingLeft = (0.4 + entryDepth(entry) * 1.15) + "rem";
+    row.twEntry = entry;
+    var toggle = row.appendChild(document.createElement("span"));
+    toggle.className = "tw-tree-toggle";
+    if (canExpand(entry)) {
+      var chevron = toggle.appendChild(document.createElement("img"));
+      chevron.alt = "";
+      chevron.width = 14;
+      chevron.height = 14;
+    }
+    var pic = row.appendChild(document.createElement("img"));
+    pic.className = "tw-tree-pic";
+    pic.alt = "";
+    pic.width = 18;
+    pic.height = 18;
+    pic.src = IMAGES + entryPictureOf(entry);
+    var name = row.appendChild(document.createElement("span"));
+    name.className = "tw-tree-name";
+    name.textContent = entry.label ? entry.name + " (" + entry.label + ")" : entry.name;
+    entry.row = row;
+    updateEntryRow(entry);
+    return row;
+  }
+
+  function updateEntryRow(entry) {
+    var row = entry.row;
+    if (!row) return;
+    row.classList.toggle("tw-selected", entry.selected);
+    row.setAttribute("aria-selected", String(entry.selected));
+    if (canExpand(entry)) {
+      row.setAttribute("aria-expanded", String(entry.expanded));
+      row.querySelector(".tw-tree-toggle img").src = IMAGES + (entry.expanded ? "chevd.svg" : "chevr.svg");
+    }
+    var spinner = row.querySelector(".tw-tree-loading");
+    if (entry.loading && !spinner) {
+      spinner = row.appendChild(document.createElement("span"));
+      spinner.className = "spinner-border spinner-border-sm tw-tree-loading";
+      spinner.setAttribute("role", "status");
+      spinner.setAttribute("aria-label", "Loading");
+    } else if (!entry.loading && spinner) {
+      row.removeChild(spinner);
+    }
+  }
+
+  // The element of an entry with its row and, once drawn, its children.
+  function entryItem(entry) {
+    var item = document.createElement("div");
+    item.className = "tw-tree-item";
+    item.setAttribute("role", "none");
+    item.appendChild(entryRow(entry));
+    var box = item.appendChild(document.createElement("div"));
+    box.className = "tw-tree-children";
+    box.setAttribute("role", "group");
+    box.style.display = "none";
+    entry.box = box;
+    if (entry.expanded && entry.files) {
+      fillChildren(entry);
+      box.style.display = "";
+    }
+    return item;
+  }
+
+  function fillChildren(entry) {
+    var box = entry.box;
+    while (box.firstChild) box.removeChild(box.firstChild);
+    var fragment = document.createDocumentFragment();
+    (entry.files || []).forEach(function (child) { fragment.appendChild(entryItem(child)); });
+    if (entry.truncated) {
+      var note = fragment.appendChild(document.createElement("div"));
+      note.className = "tw-tree-note";
+      note.style.paddingLeft = (0.4 + (entryDepth(entry) + 1) * 1.15 + 1.3) + "rem";
+      note.textContent = "Only the first entries of this folder are listed.";
+    }
+    box.appendChild(fragment);
+    box.twFilled = entry.files;
+  }
+
+  function drawTree(picker) {
+    var tree = document.getElementById("folderTree");
+    while (tree.firstChild) tree.removeChild(tree.firstChild);
+    tree.removeAttribute("aria-busy");
+    var fragment = document.createDocumentFragment();
+    picker.roots.forEach(function (root) { fragment.appendChild(entryItem(root)); });
+    tree.appendChild(fragment);
+  }
+
+  function showChildren(entry, animate) {
+    if (!entry.box) return;
+    if (entry.box.twFilled !== entry.files) fillChildren(entry);
+    if (animate) $(entry.box).stop(true, true).slideDown(PICKER_SLIDE_MS); else $(entry.box).stop(true, true).show();
+  }
+
+  function expandEntry(picker, entry, animate) {
+    if (!canExpand(entry) || entry.expanded) return;
+    entry.expanded = true;
+    if (entry.files) {
+      showChildren(entry, animate);
+    } else if (!entry.loading) {
+      entry.loading = true;
+      askFolder(picker, entryPath(picker, entry), "", entry);
+    }
+    updateEntryRow(entry);
+  }
+
+  function collapseEntry(picker, entry) {
+    if (!entry.expanded) return;
+    entry.expanded = false;
+    for (var e = picker.selected ? picker.selected.parent : null; e; e = e.parent) {
+      if (e === entry) { selectEntry(picker, entry, true); break; }
+    }
+    if (entry.box) $(entry.box).stop(true, true).slideUp(PICKER_SLIDE_MS);
+    updateEntryRow(entry);
+  }
+
+  function toggleEntry(picker, entry) {
+    if (entry.expanded) collapseEntry(picker, entry); else expandEntry(picker, entry, true);
+  }
+
+  function selectEntry(picker, entry, showPath) {
+    if (picker.selected && picker.selected !== entry) {
+      picker.selected.selected = false;
+      updateEntryRow(picker.selected);
+    }
+    picker.selected = entry;
+    if (!entry) return;
+    entry.selected = true;
+    updateEntryRow(entry);
+    if (entry.row) {
+      if (!entry.row.id) entry.row.id = "folderEntry" + (++picker.rowIds);
+      document.getElementById("folderTree").setAttribute("aria-activedescendant", entry.row.id);
+    }
+    if (showPath) $("#folderPath").val(entryPath(picker, entry));
+  }
+
+  function scrollToEntry(entry) {
+    if (entry && entry.row && entry.row.isConnected) entry.row.scrollIntoView({ block: "nearest" });
+  }
+
+  // Selects the entry at path with its ancestors expanded (the deepest one
+  // known when the path goes further); expandLast opens the entry itself.
+  function selectPath(picker, path, expandLast) {
+    var chain = walkPath(picker, path, false).chain;
+    if (!chain.length) return;
+    var target = chain[chain.length - 1];
+    for (var i = 0; i < chain.length - 1; i++) expandEntry(picker, chain[i], false);
+    if (expandLast) expandEntry(picker, target, false);
+    selectEntry(picker, target, true);
+    setTimeout(function () {
+      if (g_picker === picker) scrollToEntry(target);
+    }, PICKER_SCROLL_MS);
+  }
+
+  function askFolder(picker, path, find, entry) {
+    postJson(REST + "files", { path: path, find: find }).done(function (answer) {
+      if (g_picker !== picker) return;
+      if (!answer || answer.ok !== true) { folderFailed(picker, entry); return; }
+      folderArrived(picker, answer, find);
+    }).fail(function (xhr) {
+      if (restFailure(xhr) || g_picker !== picker) return;
+      folderFailed(picker, entry);
+    });
+  }
+
+  // The root's listing failing closes the picker; a folder's collapses it.
+  function folderFailed(picker, entry) {
+    if (!entry) {
+      $("#folderDialog").modal("hide");
+      return;
+    }
+    entry.loading = false;
+    entry.expanded = false;
+    updateEntryRow(entry);
+  }
+
+  function folderArrived(picker, answer, find) {
+    if (typeof answer.pathSep === "string" && answer.pathSep) picker.sep = answer.pathSep;
+    var path = text(answer.path);
+    if (!path) {
+      picker.roots = pickerEntries(answer.files, null) || [];
+      picker.selected = null;
+      drawTree(picker);
+    } else {
+      var found = walkPath(picker, path, true);
+      if (!found.complete) return;
+      var entry = found.chain[found.chain.length - 1];
+      entry.loading = false;
+      entry.files = pickerEntries(answer.files, entry) || [];
+      entry.truncated = answer.truncated === true;
+      if (entry.expanded) showChildren(entry, true);
+      updateEntryRow(entry);
+    }
+    var selected = text(answer.pathSelected);
+    if (selected || find) selectPath(picker, selected || find, !!selected);
+  }
+
+  function openFolderPicker($field) {
+    var find = $.trim($field.val());
+    g_picker = { $field: $field, sep: "/", roots: [], selected: null, rowIds: 0 };
+    var tree = document.getElementById("folderTree");
+    $(tree).empty().attr("aria-busy", "true").removeAttr("aria-activedescendant").append(
+      $("<div class=\"tw-tree-note\">").append($("<span class=\"spinner-border spinner-border-sm\" aria-hidden=\"true\">"), " Loading..."));
+    $("#folderPath").val(find);
+    $("#folderDialog").modal("show");
+    askFolder(g_picker, "", find, null);
+  }
+
+  function choosePath(path) {
+    var picker = g_picker;
+    if (!picker) return;
+    picker.$field.val(path).trigger("input");
+    picker.chosen = true;
+    $("#folderDialog").modal("hide");
+  }
+
+  // The rows a keyboard walks: those not inside a collapsed folder.
+  function visibleEntryRows() {
+    return $("#folderTree .tw-tree-row").filter(function () {
+      return !$(this).parents(".tw-tree-children").filter(function () { return this.style.display === "none"; }).length;
+    });
+  }
+
+  function onTreeKey(e) {
+    var picker = g_picker;
+    if (!picker) return;
+    var entry = picker.selected, $rows = visibleEntryRows(), at = entry ? $rows.index(entry.row) : -1;
+    var target = null;
+    switch (e.key) {
+      case "ArrowDown": target = $rows[Math.min($rows.length - 1, at + 1)]; break;
+      case "ArrowUp": target = $rows[Math.max(0, at - 1)]; break;
+      case "Home": target = $rows[0]; break;
+      case "End": target = $rows[$rows.length - 1]; break;
+      case "ArrowRight":
+        if (entry && canExpand(entry) && !entry.expanded) expandEntry(picker, entry, true);
+        else if (entry && entry.expanded && entry.files && entry.files.length) target = entry.files[0].row;
+        break;
+      case "ArrowLeft":
+        if (entry && entry.expanded) collapseEntry(picker, entry);
+        else if (entry && entry.parent) target = entry.parent.row;
+        break;
+      case "Enter":
+        if (entry && canExpand(entry)) toggleEntry(picker, entry); else if (entry) choosePath(entryPath(picker, entry));
+        break;
+      default:
+        return;
+    }
+    e.preventDefault();
+    if (target && target.twEntry) {
+      selectEntry(picker, target.twEntry, true);
+      scrollToEntry(target.twEntry);
+    }
+  }
+
+  function registerFolderPicker() {
+    var $tree = $("#folderTree");
+    $tree.on("click", ".tw-tree-row", function (e) {
+      var picker = g_picker, entry = this.twEntry;
+      if (!picker || !entry) return;
+      selectEntry(picker, entry, true);
+      if ($(e.target).closest(".tw-tree-toggle").length) toggleEntry(picker, entry);
+    });
+    $tree.on("dblclick", ".tw-tree-row", function (e) {
+      var picker = g_picker, entry = this.twEntry;
+      if (!picker || !entry || $(e.target).closest(".tw-tree-toggle").length) return;
+      e.preventDefault();
+      if (window.getSelection) window.getSelection().removeAllRanges();
+      if (canExpand(entry)) toggleEntry(picker, entry); else choosePath(entryPath(picker, entry));
+    });
+    $tree.on("keydown", onTreeKey);
+    $("#folderPath").on("input", debounce(function () {
+      var picker = g_picker;
+      if (!picker) return;
+      var found = walkPath(picker, $.trim($("#folderPath").val()), false);
+      if (!found.complete) return;
+      var target = found.chain[found.chain.length - 1];
+      for (var i = 0; i < found.chain.length - 1; i++) expandEntry(picker, found.chain[i], false);
+      selectEntry(picker, target, false);
+      scrollToEntry(target);
+    }, PICKER_TYPING_MS));
+    $("#folderPath").on("keydown", function (e) {
+      if (e.key === "Enter") { e.preventDefault(); $("#folderSelect").trigger("click"); }
+    });
+    $("#folderSelect").on("click", function () {
+      var picker = g_picker;
+      if (picker) choosePath(picker.selected ? entryPath(picker, picker.selected) : "");
+    });
+    var $dialog = $("#folderDialog");
+    // The picker opens over the settings dialog: its backdrop goes between the two.
+    $dialog.on("show.bs.modal", function () {
+      setTimeout(function () { $(".modal-backdrop").last().addClass("tw-backdrop-over"); }, 0);
+    });
+    $dialog.on("shown.bs.modal", function () { $("#folderPath").trigger("focus"); });
+    $dialog.on("hidden.bs.modal", function () {
+      var picker = g_picker;
+      g_picker = null;
+      $("#folderTree").empty();
+      if (isShown("#settingsDialog")) {
+        // Closing one of two dialogs takes the page's dialog state with it.
+        $(document.body).addClass("modal-open");
+        if (picker) picker.$field.trigger("focus");
+      }
+    });
+  }
+
+  // ----- Recent files -------------------------------------------------------
+
+  function RecentFile(descriptor, path, time) {
+    this.path = path;
+    this.id = descriptor.id;
+    this.descriptor = descriptor;
+    this.key = this.id + "|" + path;
+    this.time = time;
+    this.seq = ++g_recentSeq;
+  }
+
+  function loadRecentFiles(list) {
+    g_recentFiles = [];
+    ($.isArray(list) ? list : []).forEach(function (obj) {
+      if (!obj || typeof obj !== "object") return;
+      var d = findDescriptor(text(obj.id)), path = text(obj.path);
+      if (!d || d.isVirtual() || !path) return;
+      var seconds = Number(obj.time);
+      g_recentFiles.push(new RecentFile(d, path, isFinite(seconds) && seconds > 0 ? seconds * 1000 : Date.now()));
+    });
+    trimRecentFiles();
+    drawRecentFiles();
+  }
+
+  // After the settings change, entries follow their sources; those of a
+  // removed source go.
+  function resolveRecentFiles() {
+    g_recentFiles = g_recentFiles.filter(function (r) {
+      r.descriptor = findDescriptor(r.id);
+      return r.descriptor !== null;
+    });
+    drawRecentFiles();
+  }
+
+  function addRecentFile(log) {
+    var d = log.logDescriptor;
+    if (!d || d.isVirtual()) return;
+    var path = log.filePath, key = d.id + "|" + path, now = Date.now();
+    var match = null;
+    g_recentFiles.some(function (r) {
+      if (r.key === key || (d.isLocal() && r.descriptor.isLocal() && r.path === path)) { match = r; return true; }
+      return false;
+    });
+    if (match) {
+      match.time = now;
+      match.seq = ++g_recentSeq;
+    } else {
+      g_recentFiles.push(new RecentFile(d, path, now));
+    }
+    trimRecentFiles();
+    drawRecentFiles();
+  }
+
+  function byTime(a, b) {
+    return a.time - b.time || a.seq - b.seq;
+  }
+
+  function trimRecentFiles() {
+    if (g_recentFiles.length <= MAX_RECENT_FILES) return;
+    g_recentFiles.sort(byTime);
+    g_recentFiles.splice(0, g_recentFiles.length - MAX_RECENT_FILES);
+  }
+
+  function openRecentFile(r) {
+    var d = findDescriptor(r.id);
+    if (!d) return;
+    openFile(d, r.path === d.path ? "" : fileNameOf(r.path));
+  }
+
+  // Newest first.
+  function drawRecentFiles() {
+    var $box = $("#recentFiles").empty();
+    var list = g_recentFiles.slice().sort(byTime).reverse();
+    list.forEach(function (r) {
+      var where = r.descriptor.isRemote() ? r.descriptor.protoText + " " + r.descriptor.server + ": " : "";
+      $("<a class=\"dropdown-item tw-recent-item\" href=\"#\">")
+        .text(tailOf(r.path, RECENT_PATH_CHARS))
+        .attr("title", where + r.path)
+        .on("click", function (e) {
+          e.preventDefault();
+          openRecentFile(r);
+        })
+        .appendTo($box);
+    });
+    if (!list.length) $("<span class=\"dropdown-item-text tw-no-recent\">").text("No recent files").appendTo($box);
+    $("#clearRecentFiles").toggleClass("disabled", !list.length).attr("aria-disabled", String(!list.length));
+  }
+
+  function clearRecentFiles() {
+    g_recentFiles = [];
+    drawRecentFiles();
+    postForm(REST + "clearRecentFiles", {}).fail(function (xhr) { restFailure(xhr); });
+  }
+
+  // ----- View preferences ---------------------------------------------------
+
+  function sendPreference(value) {
+    postJson(REST + "preferences", value).fail(function (xhr) { restFailure(xhr); });
+  }
+
+  function registerViewMenu() {
+    $("#toggleColorLines").prop("checked", g_pref.colorLines);
+    $("#toggleClassicView").prop("checked", classicViewShown());
+    // A switch flips in place: the menu stays open.
+    $(".tw-switch-item").on("click", function (e) { e.stopPropagation(); });
+    $("#toggleClassicView").on("change", function () {
+      g_pref.viewMode = this.checked ? "classic" : "modern";
+      drawSourceList();
+      sendPreference({ viewMode: g_pref.viewMode });
+    });
+    $("#toggleColorLines").on("change", function () {
+      g_pref.colorLines = this.checked;
+      sendPreference({ colorLines: String(g_pref.colorLines) });
+      repaintAll();
+    });
+  }
+
+  // ----- Start ------------------------------------------------------------
+
+  function registerSettingsDialog() {
+    var $dialog = $("#settingsDialog");
+    $("#openSettings").on("click", function (e) {
+      e.preventDefault();
+      openSettingsDialog("files");
+    });
+    $("#editSources").on("click", function () { openSettingsDialog("files"); });
+    $dialog.on("shown.bs.modal", function () {
+      $dialog.find(".tab-pane.active input:visible").first().trigger("focus");
+    });
+    $dialog.on("hidden.bs.modal", function () { clearTimeout(g_savedTimer); });
+    $dialog.find(".modal-body").on("click", function () {
+      if (g_saveState === "saved") setSaveState("idle");
+    });
+    $("#addFiles").on("click", function () { focusRow(addSourceRow(null)); });
+    var $rows = $("#sourceRows");
+    $rows.on("keydown", "input", function (e) {
+      if (e.key !== "Enter") return;
+      e.preventDefault();
+      focusRow(addSourceRow(null));
+    });
+    $rows.on("change", ".tw-proto", function () {
+      var $row = $(this).closest(".tw-source-row"), proto = this.value;
+      $row.find("input").val("").removeClass("is-invalid");
+      if (DEFAULT_PORTS[proto]) $row.find(".tw-port").val(String(DEFAULT_PORTS[proto]));
+      layOutSourceRow($row);
+    });
+    $rows.on("click", ".tw-remove", function () { removeSourceRow($(this).closest(".tw-source-row")); });
+    $rows.on("click", ".tw-choose-folder", function () {
+      openFolderPicker($(this).closest(".tw-source-row").find(".tw-server"));
+    });
+    // A box holding the placeholder is replaced as a whole by what is typed.
+    $dialog.on("focus", "input[type=password]", function () {
+      if (this.value === PWD_PLACEHOLDER) this.select();
+    });
+    $("#settingsLogin input").on("keydown", function (e) {
+      if (e.key === "Enter") { e.preventDefault(); saveSettings(); }
+    });
+    $("#settingsLogin input").on("input", function () {
+      $(this).removeClass("is-invalid");
+      if (!$("#settingsLogin .is-invalid").length) $("#settingsLoginTab").removeClass("tw-tab-invalid");
+    });
+    $("#saveSettings").on("click", saveSettings);
+  }
+
+  function initSources() {
+    registerSettingsDialog();
+    registerFolderPicker();
+    registerViewMenu();
+    $("#clearRecentFiles").on("click", function (e) {
+      e.preventDefault();
+      if (!$(this).hasClass("disabled")) clearRecentFiles();
+    });
+    drawRecentFiles();
+  }
 
   // ===== Entry ==============================================================
-
-  // Kept for the other half of the page script and for tests that drive it.
-  void MAX_RECENT_FILES;
-  void PWD_PLACEHOLDER;
-  void postJson;
 
   if (document.readyState === "loading") {
     document.addEventListener("DOMContentLoaded", start);
