@@ -35,7 +35,7 @@ function timestamp(i) {
   const hh = String(10 + Math.floor(seconds / 3600) % 14).padStart(2, "0");
   const mm = String(Math.floor(seconds / 60) % 60).padStart(2, "0");
   const ss = String(seconds % 60).padStart(2, "0");
-  const ms = String((i * 37) % 1000).padStart(3, "0");
+  const ms = String((i % 10) * 100 + ((i * 37) % 100)).padStart(3, "0");
   return `2026-12-15 ${hh}:${mm}:${ss}.${ms}`;
 }
 
