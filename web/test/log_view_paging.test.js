@@ -29,8 +29,9 @@ before(async () => {
   files.multi = path.join(dir, "multi") + "/";
   logs.write(path.join(files.multi, "a.log"), logs.levelsText(300, 5000));
   logs.write(path.join(files.multi, "b.log"), logs.levelsText(300, 7000));
+  files.empty = logs.write(path.join(dir, "empty.log"), "");
   files.big = logs.bigLevelsLog(100e6);
-  const names = ["levels", "long", "text", "multi", "big"];
+  const names = ["levels", "long", "text", "multi", "empty", "big"];
   const saved = await tw.setSources(names.map((n) => files[n]));
   names.forEach((n, i) => (ids[n] = saved[i]));
   for (const n of ["levels", "long", "text"]) models[n] = logs.LogModel.ofFile(files[n]);
@@ -125,6 +126,28 @@ describe("opening a log", () => {
     assert.equal(
       await view.page.textContent(`#logTabs a.nav-link[data-hash="${logHash(ids.multi, "b.log")}"] .tw-tab-label`),
       "b.log",
+    );
+
+    // Opening the first one again brings its tab forward: no new tab, no
+    // second openLog, its first page fetched again.
+    await view.page.click("#newFileTabLink");
+    const mark = view.mark();
+    const again = await view.expectLines(() => view.page.click(`.tw-source[data-id="${ids.levels}"] .tw-open`));
+    assert.deepEqual(again, linesForm(ids.levels, files.levels, 0, "forward"));
+    await view.waitForLog(logHash(ids.levels));
+    assert.deepEqual(view.since(mark, "openLog"), []);
+    assert.deepEqual(await view.tabHashes(), [logHash(ids.levels), logHash(ids.multi, "b.log")]);
+    await view.close();
+  });
+
+  test("a fragment entry of a source that no longer exists is skipped", async () => {
+    const view = await tw.open(`#NoSuchId||0,${logHash(ids.levels)}|0&s=1`);
+    await view.waitForLog(logHash(ids.levels));
+    await view.expectDrawn(models.levels.forward(0, H));
+    assert.deepEqual(await view.tabHashes(), [logHash(ids.levels)]);
+    assert.deepEqual(
+      view.requests.filter((r) => r.name === "openLog").map((r) => r.query.id),
+      [ids.levels],
     );
     await view.close();
   });
@@ -293,10 +316,29 @@ describe("the file itself", () => {
     const rows = await view.rows();
     assert.ok(rows.some((r) => r.text === logs.kMarkupLine), "the markup line, as text");
     assert.equal(await view.page.locator("#logView img, #logView b").count(), 0, "no element from the log");
-    // A filler fills the page below the six lines.
+    // Fillers fill the page below the six lines.
     assert.equal(rows.length, H);
     assert.ok(rows.slice(6).every((r) => r.s === null));
+
+    // The end of a log shorter than the page is the same page, and the
+    // slider stays at the top since the first line starts at 0.
+    await view.page.locator("#logView").click();
+    const form = await view.expectLines(() => view.page.keyboard.press("End"));
+    assert.equal(form.action, "end");
+    await view.expectDrawn(models.text.end(H));
+    assert.equal((await view.rows()).filter((r) => r.s !== null).length, 6);
+    assert.equal(await view.page.getAttribute("#sliderBox .slider-handle", "aria-valuenow"), "0");
     await view.close(); // fails on a dialog or a page error
+  });
+
+  test("an empty log shows EMPTY and a page of blank rows", async () => {
+    const view = await tw.open(`#${logHash(ids.empty)}|0&s=0`);
+    await view.page.waitForSelector(`#logTabs a.nav-link.active[data-hash="${logHash(ids.empty)}"]`);
+    await view.until(() => document.getElementById("footerSize").textContent === "EMPTY");
+    const rows = await view.rows();
+    assert.equal(rows.length, H);
+    assert.ok(rows.every((r) => r.s === null && r.text === ""), "blank rows only");
+    await view.close();
   });
 });
 
