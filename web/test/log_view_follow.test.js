@@ -177,6 +177,17 @@ describe("tabs", () => {
       const rows = [...document.querySelectorAll("#logView tr.tw-row[data-s] td.tw-text")];
       return rows.length && rows[rows.length - 1].textContent.includes("Too\u00a0many\u00a0open\u00a0tabs.");
     });
+
+    // Closing one tab, then all of them, leaves the new-file tab and an
+    // address that names what is still open.
+    await view.page.click(`#logTabs a.nav-link[data-hash="${logHash(ids.many, names[0])}"] + .tw-tab-close`);
+    assert.equal((await view.tabHashes()).length, 10);
+    assert.equal(await view.page.getAttribute("#newFileTabLink", "class").then((c) => /active/.test(c)), true);
+    await view.until((gone) => !window.location.hash.includes(gone), logHash(ids.many, names[0]));
+    await view.page.click("#openMenu");
+    await view.page.click("#closeAllTabs");
+    assert.deepEqual(await view.tabHashes(), []);
+    await view.until(() => window.location.hash === "" || window.location.hash === "#");
     await view.close();
   });
 });

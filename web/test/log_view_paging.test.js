@@ -16,8 +16,8 @@ let tw;
 const files = {};
 const ids = {};
 const models = {};
-// Rows of a page and characters of a row in the default window, measured
-// on the first page drawn.
+// Rows of a page in the default window, as the page itself measured them
+// (the lineCount of its first request), so that every case can run alone.
 let H = 0;
 
 before(async () => {
@@ -36,6 +36,9 @@ before(async () => {
   names.forEach((n, i) => (ids[n] = saved[i]));
   for (const n of ["levels", "long", "text"]) models[n] = logs.LogModel.ofFile(files[n]);
   models.b = logs.LogModel.ofFile(path.join(files.multi, "b.log"));
+  const view = await tw.openLog(ids.levels);
+  H = Number(view.linesRequests()[0].lineCount);
+  await view.close();
 });
 
 after(async () => {
@@ -81,7 +84,6 @@ describe("opening a log", () => {
   test("from the address fragment, at its position, coloured by level", async () => {
     const start = models.levels.readLines(101, 0, false)[100].s;
     const view = await tw.openLog(ids.levels, "", start);
-    H = Number(view.linesRequests()[0].lineCount);
     assert.ok(H >= 10, `a 1280x800 window holds at least 10 rows, got ${H}`);
 
     const open = view.requests.find((r) => r.name === "openLog");
@@ -391,6 +393,20 @@ describe("the address fragment", () => {
       "no horizontal scrolling",
     );
     await view.screenshot("narrow-window");
+    await view.close();
+  });
+
+  test("resizing the window measures the rows again and repaints from the first line", async () => {
+    const model = models.levels;
+    const start = model.readLines(41, 0, false)[40].s;
+    const view = await tw.openLog(ids.levels, "", start);
+    await view.expectDrawn(model.forward(start, H));
+    const form = await view.expectLines(() => view.page.setViewportSize({ width: 1280, height: 600 }));
+    const height = Number(form.lineCount);
+    assert.ok(height < H, `fewer rows in a lower window: ${height} < ${H}`);
+    assert.deepEqual(form, { ...linesForm(ids.levels, files.levels, start, "forward"), lineCount: String(height) });
+    await view.expectDrawn(model.forward(start, height));
+    assert.ok(await view.page.evaluate(fitsLogArea), "the page fits the log area");
     await view.close();
   });
 });
