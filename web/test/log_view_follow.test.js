@@ -23,7 +23,8 @@ before(async () => {
   for (let i = 1; i <= kManyFiles; ++i) {
     logs.write(path.join(files.many, `f${String(i).padStart(2, "0")}.log`), logs.levelsText(20, i * 100));
   }
-  const names = ["levels", "growing", "many"];
+  files.missing = path.join(dir, "missing.log");
+  const names = ["levels", "growing", "many", "missing"];
   const saved = await tw.setSources(names.map((n) => files[n]));
   names.forEach((n, i) => (ids[n] = saved[i]));
 });
@@ -192,10 +193,34 @@ describe("tabs", () => {
   });
 });
 
+describe("errors", () => {
+  test("a log that cannot be read closes its tab and the service log shows why", async () => {
+    const view = await tw.open();
+    await view.page.click(`.tw-source[data-id="${ids.missing}"] .tw-open`);
+    await view.until(() => {
+      const active = document.querySelector("#logTabs a.nav-link.active");
+      return active && (active.dataset.hash || "").startsWith("log|");
+    });
+    assert.deepEqual(
+      (await view.tabHashes()).filter((h) => !h.startsWith("log|")),
+      [],
+      "the missing log's tab is gone",
+    );
+    const service = view.linesRequests().find((f) => f.id === "log");
+    assert.equal(service.action, "end");
+    await view.until(() => document.querySelectorAll("#logView tr.tw-row[data-s]").length > 0);
+    const rows = await view.rows();
+    const text = rows.map((r) => r.text).join("\n");
+    assert.ok(text.includes("missing.log"), `the service log names the file:\n${text}`);
+    assert.ok(!(await view.page.evaluate(() => window.location.hash)).includes(ids.missing));
+    await view.close();
+  });
+});
+
 describe("sign-in", () => {
   // Runs last: it sets a password, after which every call needs a session.
   test("a request answered 401 reloads the page onto the login page", async () => {
-    const names = ["levels", "growing", "many"];
+    const names = ["levels", "growing", "many", "missing"];
     await tw.setSources(
       names.map((n) => ({ id: ids[n], path: files[n] })),
       { username: "admin", pwd: "s3cret pass" },
