@@ -1534,7 +1534,8 @@
     if (multi) $server.append(refreshControl(d));
     $row.append(
       $("<td class=\"tw-col-pic\">").append(picture(pic.name, 20, "tw-source-pic").toggleClass("tw-dim", pic.dim).attr("title", pic.label)),
-      $("<td class=\"tw-col-file\">").append(sourceFilesControl(d), newBadge(d)),
+      $("<td class=\"tw-col-file\">").append(sourceFilesControl(d), newBadge(d),
+        $("<div class=\"tw-row-path\">").text(pathLineOf(d))),
       $("<td class=\"tw-col-path\">").text(pathLineOf(d)),
       $server);
     if (!multi) {
@@ -2084,8 +2085,8 @@
     if (showPath) $("#folderPath").val(entryPath(picker, entry));
   }
 
-  function scrollToEntry(entry) {
-    if (entry && entry.row && entry.row.isConnected) entry.row.scrollIntoView({ block: "nearest" });
+  function scrollToEntry(entry, block) {
+    if (entry && entry.row && entry.row.isConnected) entry.row.scrollIntoView({ block: block || "nearest" });
   }
 
   // Selects the entry at path with its ancestors expanded (the deepest one
@@ -2098,7 +2099,7 @@
     if (expandLast) expandEntry(picker, target, false);
     selectEntry(picker, target, true);
     setTimeout(function () {
-      if (g_picker === picker) scrollToEntry(target);
+      if (g_picker === picker) scrollToEntry(target, "center");
     }, PICKER_SCROLL_MS);
   }
 
