@@ -2329,8 +2329,10 @@
     var list = g_recentFiles.slice().sort(byTime).reverse();
     list.forEach(function (r) {
       var where = r.descriptor.isRemote() ? r.descriptor.protoText + " " + r.descriptor.server + ": " : "";
+      var shown = tailOf(r.path, RECENT_PATH_CHARS), name = fileNameOf(shown);
       $("<a class=\"dropdown-item tw-recent-item\" href=\"#\">")
-        .text(tailOf(r.path, RECENT_PATH_CHARS))
+        .append($("<span class=\"tw-recent-folder\">").text(shown.substring(0, shown.length - name.length)),
+          $("<span class=\"tw-recent-name\">").text(name))
         .attr("title", where + r.path)
         .on("click", function (e) {
           e.preventDefault();
