@@ -1,6 +1,7 @@
 // Feeds untrusted bytes through what the web server does with a request
 // before any handler runs: Beast's request parser with our limits, path
-// decoding and cleaning, the static-path check and form parsing. None of it
+// decoding and cleaning, the static-path check, form parsing and the folder
+// picker's JSON body. None of it
 // may crash, hang or allocate without bound.
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/file_browser.h"
 #include "server/http_session.h"
 #include "server/http_types.h"
 #include "server/router.h"
@@ -49,5 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)context.FormValue("p");
     (void)context.FormValue("file");
   }
+  (void)ParseFilesRequest(request.body());
   return 0;
 }

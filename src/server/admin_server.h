@@ -221,7 +221,6 @@ class AdminServer {
   void initializeWebHandlers();
   Handler auth(Handler handler);
   Handler authRest(Handler handler);
-  Handler notBuiltYet(std::string name);
 
   // Static files (routes 3 to 6).
   asio::awaitable<Reply> serveStatic(RequestContext& context);
@@ -251,6 +250,8 @@ class AdminServer {
   asio::awaitable<Reply> ExportLogHandler(RequestContext& context);
   asio::awaitable<Reply> LogErrorFiles(RequestContext& context);
   asio::awaitable<Reply> FollowLogLinesHandler(RequestContext& context);
+  // The folder picker (files_handler.cpp).
+  asio::awaitable<Reply> GetFilesHandler(RequestContext& context);
   // The source an id names: "log" is the user log, anything else a hash id
   // looked up in the store (none when it does not decode). Blocking.
   Result<std::optional<sources::LogDescriptor>> getDescriptor(const std::string& id);

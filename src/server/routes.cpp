@@ -61,7 +61,7 @@ void AdminServer::initializeWebHandlers() {
       {"/tarnwick/rest/preferences",      kExact,  kPost,    kRest, op(&AdminServer::SetPreferencesHandler)},
       {"/tarnwick/rest/clearRecentFiles", kExact,  kPost,    kRest, op(&AdminServer::ClearRecentFiles)},
       {"/tarnwick/rest/logError",         kExact,  kPost,    kRest, op(&AdminServer::LogErrorFiles)},
-      {"/tarnwick/rest/files",            kExact,  kPost,    kRest, notBuiltYet("GetFilesHandler")},
+      {"/tarnwick/rest/files",            kExact,  kPost,    kRest, op(&AdminServer::GetFilesHandler)},
   };
 
   for (const Row& row : table) {
@@ -73,15 +73,6 @@ void AdminServer::initializeWebHandlers() {
 }
 
 // The access wrappers auth and authRest live in auth.cpp.
-
-// A route whose handler has not landed yet: 501 through the error page.
-Handler AdminServer::notBuiltYet(std::string name) {
-  return [this, name = std::move(name)](RequestContext& context) -> asio::awaitable<Reply> {
-    logger_->Debugf("Handler not available yet: %s", name);
-    auto error = errorHandler(context, http::status::not_implemented);
-    co_return co_await std::move(error);
-  };
-}
 
 asio::awaitable<Reply> AdminServer::serveStatic(RequestContext& context) {
   // "/tarnwick/css/x.css" is "css/x.css" below the web folder, and

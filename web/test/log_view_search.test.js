@@ -66,6 +66,10 @@ test("searching forward, backward, next, previous, with match case and regex", a
   const view = await tw.openLog(id);
   const H = Number(view.linesRequests()[0].lineCount);
   await view.expectDrawn(model.forward(0, H));
+  // Ctrl+F selects the search box.
+  await view.page.locator("#logView").click();
+  await view.page.keyboard.press("Control+f");
+  assert.equal(await view.page.evaluate(() => document.activeElement.id), "searchText");
   const state = { search: "", regex: false, matchCase: false, wholeWord: false };
   let foundOnce = false;
 
