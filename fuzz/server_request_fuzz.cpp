@@ -1,7 +1,7 @@
 // Feeds untrusted bytes through what the web server does with a request
 // before any handler runs: Beast's request parser with our limits, path
-// decoding and cleaning, the static-path check, form parsing and the folder
-// picker's JSON body. None of it
+// decoding and cleaning, the static-path check, form parsing, the first-run
+// Host check and the folder picker's JSON body. None of it
 // may crash, hang or allocate without bound.
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "server/file_browser.h"
+#include "server/first_run.h"
 #include "server/http_session.h"
 #include "server/http_types.h"
 #include "server/router.h"
@@ -50,6 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RequestContext context(request, cleaned, {}, {});
     (void)context.FormValue("p");
     (void)context.FormValue("file");
+  }
+  auto host = request.find(http::field::host);
+  if (host != request.end()) {
+    (void)AllowedBeforePassword(boost::asio::ip::address_v4::loopback(), host->value(), false);
   }
   (void)ParseFilesRequest(request.body());
   return 0;

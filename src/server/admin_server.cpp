@@ -81,6 +81,12 @@ Result<std::unique_ptr<AdminServer>> NewAdmin(AdminParams params) {
     server->staticFiles_ = std::make_unique<BundleFileSource>(*server->embeddedFS_);
     server->initTemplates();
   }
+  if (server->userManager_ != nullptr) {
+    // A user that cannot be read counts as none: the service then stays
+    // closed to the network rather than open.
+    auto user = server->userManager_->GetUser();
+    server->loginEnabled_ = user && user->has_value() && (*user)->HasPassword();
+  }
   server->initializeWebHandlers();
   tarnwickLogger->Info("Admin server initialized");
   return server;
@@ -337,6 +343,12 @@ asio::awaitable<Reply> AdminServer::Dispatch(Request& request, asio::ip::tcp::en
 asio::awaitable<Reply> AdminServer::errorHandler(RequestContext& context, http::status status,
                                                  std::string contentRange) {
   std::string statusText = Format("Error %d: %s", static_cast<int>(status), std::string(http::obsolete_reason(status)));
+  auto page = errorPage(context, status, std::move(statusText), std::move(contentRange));
+  co_return co_await std::move(page);
+}
+
+asio::awaitable<Reply> AdminServer::errorPage(RequestContext& context, http::status status, std::string statusText,
+                                              std::string contentRange) {
   int slashes = static_cast<int>(std::count(context.path.begin(), context.path.end(), '/'));
   std::string relPath;
   for (int i = 0; i < slashes - 1; ++i) relPath += "../";

@@ -200,6 +200,9 @@ class AdminServer {
   // are gone once it first suspends.
   asio::awaitable<Reply> errorHandler(RequestContext& context, http::status status,
                                       std::string contentRange = "");
+  // The same page with statusText in place of "Error <code>: <reason>".
+  asio::awaitable<Reply> errorPage(RequestContext& context, http::status status, std::string statusText,
+                                   std::string contentRange = "");
   template <class... A>
   void userLogWarn(const RequestContext& context, FormatString<A...> format, const A&... args) {
     if (userLogger_ == nullptr) return;
@@ -221,6 +224,11 @@ class AdminServer {
   void initializeWebHandlers();
   Handler auth(Handler handler);
   Handler authRest(Handler handler);
+  // Until a password is set, refuses every request that is not local
+  // (first_run.h): pages with the 403 error page and how to set the
+  // password, REST calls (rest) with an empty 403.
+  Handler localUntilPassword(Handler handler, bool rest);
+  asio::awaitable<Reply> firstRunGuarded(Handler handler, bool rest, RequestContext& context);
 
   // Static files (routes 3 to 6).
   asio::awaitable<Reply> serveStatic(RequestContext& context);
@@ -353,6 +361,11 @@ class AdminServer {
 
   // Authentication and settings.
   std::unique_ptr<SessionManager> sessionManager_;  // built by NewAdmin; stopped by Stop
+  // Whether the stored account has a password: login is then required and
+  // the service is open to the network. Read once by NewAdmin, then kept
+  // by updateUser, the only place that changes the account. Atomic: every
+  // request reads it, on any thread.
+  std::atomic<bool> loginEnabled_{false};
 
   // Blocking work: data-file transactions, file system lookups, downloads.
   WorkerPool workers_;

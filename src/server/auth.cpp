@@ -1,14 +1,16 @@
 // Login, logout and the access wrappers of the routes.
 //
-// Login is required exactly when a user record exists. The wrappers then
-// ask the session store whether the request's cookie names a live session;
-// every session and user-store call is a transaction of a data file, and
-// a password check costs a bcrypt hash, so all of it runs on the worker
-// pool, never on a network thread.
+// Until the account has a password, only this machine may use the service
+// (localUntilPassword, first_run.h). Login is required exactly when a user
+// record exists. The wrappers then ask the session store whether the
+// request's cookie names a live session; every session and user-store call
+// is a transaction of a data file, and a password check costs a bcrypt
+// hash, so all of it runs on the worker pool, never on a network thread.
 #include <boost/beast/http/empty_body.hpp>
 
 #include "server/admin_server.h"
 #include "server/auth_util.h"
+#include "server/first_run.h"
 #include "users/user_manager.h"
 
 namespace tarnwick::server {
@@ -125,6 +127,31 @@ asio::awaitable<Reply> AdminServer::guarded(Handler handler, bool rest, RequestC
   }
 
   context.user = access.user;
+  auto handle = handler(context);
+  co_return co_await std::move(handle);
+}
+
+Handler AdminServer::localUntilPassword(Handler handler, bool rest) {
+  return [this, handler = std::move(handler), rest](RequestContext& context) {
+    return firstRunGuarded(handler, rest, context);
+  };
+}
+
+asio::awaitable<Reply> AdminServer::firstRunGuarded(Handler handler, bool rest, RequestContext& context) {
+  if (!loginEnabled_.load()) {
+    const bool proxied = context.request.find("Forwarded") != context.request.end() ||
+                         context.request.find("X-Forwarded-For") != context.request.end();
+    auto host = context.request.find(http::field::host);
+    std::string_view hostName = host == context.request.end() ? std::string_view() : std::string_view(host->value());
+    if (!AllowedBeforePassword(context.remote.address(), hostName, proxied)) {
+      logger_->Debugf("Refused %s from %s: no password is set", EscapeControl(context.path),
+                      EscapeControl(getRemoteAddr(context)));
+      if (rest) co_return EmptyAnswer(context, http::status::forbidden);
+      std::string text = "Error 403: Forbidden. " + FirstRunHint(Port());
+      auto page = errorPage(context, http::status::forbidden, std::move(text));
+      co_return co_await std::move(page);
+    }
+  }
   auto handle = handler(context);
   co_return co_await std::move(handle);
 }

@@ -35,13 +35,20 @@ Exchange ReadResponse(asio::ip::tcp::socket& socket, bool headOnly) {
 
 Exchange Fetch(int port, http::verb method, const std::string& target,
                const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
+  return FetchAt("127.0.0.1", port, method, target, headers, body);
+}
+
+Exchange FetchAt(const std::string& address, int port, http::verb method, const std::string& target,
+                 const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
   beast::error_code ec;
-  socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  asio::ip::address ip = asio::ip::make_address(address, ec);
+  if (ec) return {false, "address: " + ec.message(), {}};
+  socket.connect({ip, static_cast<unsigned short>(port)}, ec);
   if (ec) return {false, "connect: " + ec.message(), {}};
   http::request<http::string_body> request(method, target, 11);
-  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  request.set(http::field::host, (ip.is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(port));
   for (const auto& [name, value] : headers) request.set(name, value);
   if (!body.empty() || method == http::verb::post) {
     request.body() = body;

@@ -18,9 +18,15 @@ struct Exchange {
 };
 
 // Sends one request to 127.0.0.1:port and reads the response (on a new
-// connection, closed afterwards).
+// connection, closed afterwards). "Host" is "127.0.0.1:<port>" unless
+// headers set it.
 Exchange Fetch(int port, boost::beast::http::verb method, const std::string& target,
                const std::vector<std::pair<std::string, std::string>>& headers = {}, const std::string& body = "");
+
+// The same to another address (one a test made itself); "Host" is
+// "<address>:<port>" unless headers set it.
+Exchange FetchAt(const std::string& address, int port, boost::beast::http::verb method, const std::string& target,
+                 const std::vector<std::pair<std::string, std::string>>& headers = {}, const std::string& body = "");
 
 // Sends raw bytes as they are (requests no client library would build) and
 // reads one response; headOnly for a HEAD answer without a body.

@@ -8,6 +8,7 @@ namespace tarnwick::server {
 namespace {
 
 enum class Access {
+  kStatic,  // no wrapper at all: the error page needs its style sheets and images
   kOpen,  // no wrapper
   kPage,  // auth: a visitor without a session goes to the login page
   kRest,  // authRest: a caller without a session gets 401
@@ -39,40 +40,43 @@ void AdminServer::initializeWebHandlers() {
   // generated script wins over any file of that name. The developer route
   // "/test" is not built.
   const Row table[] = {
-      {"/",                               kExact,  kGet,     kOpen, op(&AdminServer::HomeHandler)},
-      {"/tarnwick/js/res.js",             kExact,  kGet,     kPage, op(&AdminServer::ResourcesJSHandler)},
-      {"/tarnwick/css/",                  kPrefix, kAny,     kOpen, staticFiles},
-      {"/tarnwick/webfonts/",             kPrefix, kAny,     kOpen, staticFiles},
-      {"/tarnwick/images/",               kPrefix, kAny,     kOpen, staticFiles},
-      {"/tarnwick/js/",                   kPrefix, kAny,     kOpen, staticFiles},
-      {"/tarnwick/login",                 kExact,  kGetPost, kOpen, op(&AdminServer::LoginHandler)},
-      {"/tarnwick/logout",                kExact,  kGet,     kOpen, op(&AdminServer::LogoutHandler)},
-      {"/tarnwick/help",                  kExact,  kGet,     kPage, op(&AdminServer::HelpHandler)},
-      {"/tarnwick",                       kExact,  kGet,     kPage, op(&AdminServer::DashboardHandler)},
-      {"/tarnwick/",                      kExact,  kGet,     kPage, op(&AdminServer::DashboardRedirectHandler)},
-      {"/tarnwick/rest/openLog",          kExact,  kGet,     kRest, op(&AdminServer::OpenLogHandler)},
-      {"/tarnwick/rest/getLines",         kExact,  kPost,    kRest, op(&AdminServer::GetLogLinesHandler)},
-      {"/tarnwick/rest/tail",             kExact,  kGet,     kRest, op(&AdminServer::FollowLogLinesHandler)},
-      {"/tarnwick/rest/fetchStatus",      kExact,  kGet,     kRest, op(&AdminServer::FetchLogStatusHandler)},
-      {"/tarnwick/rest/listFiles",        kExact,  kPost,    kRest, op(&AdminServer::ListFilesHandler)},
-      {"/tarnwick/rest/exportLog",        kExact,  kGet,     kRest, op(&AdminServer::ExportLogHandler)},
-      {"/tarnwick/rest/settings",         kExact,  kGet,     kRest, op(&AdminServer::GetSettingsHandler)},
-      {"/tarnwick/rest/settings",         kExact,  kPost,    kRest, op(&AdminServer::SetSettingsHandler)},
-      {"/tarnwick/rest/preferences",      kExact,  kPost,    kRest, op(&AdminServer::SetPreferencesHandler)},
-      {"/tarnwick/rest/clearRecentFiles", kExact,  kPost,    kRest, op(&AdminServer::ClearRecentFiles)},
-      {"/tarnwick/rest/logError",         kExact,  kPost,    kRest, op(&AdminServer::LogErrorFiles)},
-      {"/tarnwick/rest/files",            kExact,  kPost,    kRest, op(&AdminServer::GetFilesHandler)},
+      {"/",                               kExact,  kGet,     kOpen,   op(&AdminServer::HomeHandler)},
+      {"/tarnwick/js/res.js",             kExact,  kGet,     kPage,   op(&AdminServer::ResourcesJSHandler)},
+      {"/tarnwick/css/",                  kPrefix, kAny,     kStatic, staticFiles},
+      {"/tarnwick/webfonts/",             kPrefix, kAny,     kStatic, staticFiles},
+      {"/tarnwick/images/",               kPrefix, kAny,     kStatic, staticFiles},
+      {"/tarnwick/js/",                   kPrefix, kAny,     kStatic, staticFiles},
+      {"/tarnwick/login",                 kExact,  kGetPost, kOpen,   op(&AdminServer::LoginHandler)},
+      {"/tarnwick/logout",                kExact,  kGet,     kOpen,   op(&AdminServer::LogoutHandler)},
+      {"/tarnwick/help",                  kExact,  kGet,     kPage,   op(&AdminServer::HelpHandler)},
+      {"/tarnwick",                       kExact,  kGet,     kPage,   op(&AdminServer::DashboardHandler)},
+      {"/tarnwick/",                      kExact,  kGet,     kPage,   op(&AdminServer::DashboardRedirectHandler)},
+      {"/tarnwick/rest/openLog",          kExact,  kGet,     kRest,   op(&AdminServer::OpenLogHandler)},
+      {"/tarnwick/rest/getLines",         kExact,  kPost,    kRest,   op(&AdminServer::GetLogLinesHandler)},
+      {"/tarnwick/rest/tail",             kExact,  kGet,     kRest,   op(&AdminServer::FollowLogLinesHandler)},
+      {"/tarnwick/rest/fetchStatus",      kExact,  kGet,     kRest,   op(&AdminServer::FetchLogStatusHandler)},
+      {"/tarnwick/rest/listFiles",        kExact,  kPost,    kRest,   op(&AdminServer::ListFilesHandler)},
+      {"/tarnwick/rest/exportLog",        kExact,  kGet,     kRest,   op(&AdminServer::ExportLogHandler)},
+      {"/tarnwick/rest/settings",         kExact,  kGet,     kRest,   op(&AdminServer::GetSettingsHandler)},
+      {"/tarnwick/rest/settings",         kExact,  kPost,    kRest,   op(&AdminServer::SetSettingsHandler)},
+      {"/tarnwick/rest/preferences",      kExact,  kPost,    kRest,   op(&AdminServer::SetPreferencesHandler)},
+      {"/tarnwick/rest/clearRecentFiles", kExact,  kPost,    kRest,   op(&AdminServer::ClearRecentFiles)},
+      {"/tarnwick/rest/logError",         kExact,  kPost,    kRest,   op(&AdminServer::LogErrorFiles)},
+      {"/tarnwick/rest/files",            kExact,  kPost,    kRest,   op(&AdminServer::GetFilesHandler)},
   };
 
   for (const Row& row : table) {
     Handler handler = row.handler;
     if (row.access == kPage) handler = auth(std::move(handler));
     if (row.access == kRest) handler = authRest(std::move(handler));
+    // Before a password is set only this machine gets in; the check comes
+    // first, so a refused caller learns nothing from the wrappers.
+    if (row.access != kStatic) handler = localUntilPassword(std::move(handler), row.access == kRest);
     router_.Add(Route{row.path, row.match, row.methods, std::move(handler)});
   }
 }
 
-// The access wrappers auth and authRest live in auth.cpp.
+// The access wrappers auth, authRest and localUntilPassword live in auth.cpp.
 
 asio::awaitable<Reply> AdminServer::serveStatic(RequestContext& context) {
   // "/tarnwick/css/x.css" is "css/x.css" below the web folder, and

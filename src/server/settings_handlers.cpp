@@ -97,6 +97,7 @@ void AdminServer::updateUser(const RequestUser& signedIn, std::string name, std:
       logger_->Errorf("Error resetting user: %v", reset.error());
       return;
     }
+    loginEnabled_ = false;
     if (sessionManager_ != nullptr) {
       sessions::RequestContext sessionRequest;
       sessionRequest.cookies = cookies;
@@ -134,6 +135,7 @@ void AdminServer::updateUser(const RequestUser& signedIn, std::string name, std:
     logger_->Warnf("Error updating user: %v", saved.error());
     return;
   }
+  loginEnabled_ = user.HasPassword();
   // A new password or name ends every other browser's session: a cookie
   // taken before the change must not outlive it.
   if (wasNew || renamed || !password.empty()) expireOthers(callerSession);

@@ -1,0 +1,32 @@
+// Until an account with a password exists, the service answers only a
+// person at this machine: anyone who reaches the port could otherwise read
+// every file the service can, and set the password themselves.
+//
+// A request counts as local when it arrives on a loopback address and its
+// Host header names this machine by a loopback name. The Host check stops
+// DNS rebinding: a page of another site whose name an attacker points at
+// 127.0.0.1 reaches the loopback interface too, but its requests carry
+// that site's name.
+#pragma once
+
+#include <boost/asio/ip/address.hpp>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::server {
+
+// Whether a request may be served while no password is set:
+// - peer is a loopback address: 127.0.0.0/8, ::1, or ::ffff:127.x.x.x;
+// - host (the Host header) is "localhost" (any letter case), an IPv4
+//   address of 127.0.0.0/8 in dotted form, or a bracketed IPv6 loopback
+//   address ("[::1]"), each with or without ":port". Any other name, also
+//   "*.localhost" or the machine's own name, and an empty Host are refused;
+// - proxied is false: a request that carries "Forwarded" or
+//   "X-Forwarded-For" came through a proxy, whose own clients may be
+//   anywhere.
+bool AllowedBeforePassword(const boost::asio::ip::address& peer, std::string_view host, bool proxied);
+
+// The line a refused visitor reads: how to set the password.
+std::string FirstRunHint(int port);
+
+}  // namespace tarnwick::server
