@@ -269,6 +269,7 @@ class View {
         request: req,
       };
       this.requests.push(entry);
+      notify();
     });
     page.on("websocket", (socket) => this.sockets.push({ url: socket.url(), socket }));
     page.on("pageerror", (error) => this.pageErrors.push(error));
@@ -305,6 +306,18 @@ class View {
     if (response) await response.finished();
     const entry = this.requests.slice(mark).find((r) => r.request === req);
     assert.ok(entry, "request " + name + " was not recorded");
+    return entry;
+  }
+
+  // Waits until a REST request named name that matches predicate (given
+  // the recorded entry) has been sent, whenever that was, and for its
+  // answer; returns the entry.
+  async expectRecorded(name, predicate) {
+    const find = () => this.requests.find((r) => r.name === name && predicate(r));
+    await waitUntil(find, () => "a request " + name + " like " + predicate);
+    const entry = find();
+    const response = await entry.request.response();
+    if (response) await response.finished();
     return entry;
   }
 
@@ -378,7 +391,10 @@ class View {
     await this.page.waitForSelector("#logView tr.tw-row[data-s]");
   }
 
+  // Saves the page as <name>.png in the screenshots folder, with the
+  // pointer moved off the rows so that no hover style shows.
   async screenshot(name) {
+    await this.page.mouse.move(0, 0);
     fs.mkdirSync(paths.screenshots, { recursive: true });
     const file = path.join(paths.screenshots, name + ".png");
     await this.page.screenshot({ path: file });

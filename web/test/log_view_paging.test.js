@@ -239,19 +239,20 @@ describe("moving through a log", () => {
     );
     const first = await checkJump(clicked, "click on the track");
 
+    // A drag sends the position where the handle was let go (a slow drag
+    // may send some on the way too: the slider waits 300 ms for the next
+    // move before it asks).
     const from = await handle.boundingBox();
-    const dragged = await view.expectLines(async () => {
-      await view.page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
-      await view.page.mouse.down();
-      for (const f of [0.5, 0.6, 0.7, 0.75]) {
-        await view.page.mouse.move(track.x + track.width / 2, track.y + track.height * f, { steps: 3 });
-      }
-      await view.page.mouse.up();
-    });
-    const second = await checkJump(dragged, "drag of the handle");
+    await view.page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await view.page.mouse.down();
+    for (const f of [0.5, 0.6, 0.7, 0.75]) {
+      await view.page.mouse.move(track.x + track.width / 2, track.y + track.height * f, { steps: 3 });
+    }
+    await view.page.mouse.up();
+    const letGo = await handle.getAttribute("aria-valuenow");
+    const dragged = await view.expectRecorded("getLines", (r) => r.form.action === "seek" && r.form.from === letGo);
+    const second = await checkJump(dragged.form, "drag of the handle");
     assert.ok(second > first, `a drag downwards moves into the file: ${first} then ${second}`);
-    // One seek for the whole drag, however many positions it passed.
-    assert.equal(view.linesRequests().filter((f) => f.action === "seek").length, 2);
     await view.close();
   });
 });
