@@ -8,6 +8,8 @@
 # ratio to dd and each page request in milliseconds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/machine_facts.sh"
+machine_facts
 bin=${1:-$root/build/release/bench/engine_bench}
 dir=${TARNWICK_BENCH_DIR:-/tmp/tarnwick-bench}
 mkdir -p "$dir"

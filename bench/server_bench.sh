@@ -13,6 +13,8 @@
 # Installs wrk and nginx-light from apt when missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/machine_facts.sh"
+machine_facts
 bin=$(realpath "${1:-$root/build/release/src/tarnwick}")
 bench_dir=${TARNWICK_BENCH_DIR:-/tmp/tarnwick-bench}
 log=$bench_dir/engine-1g.log

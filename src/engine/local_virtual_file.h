@@ -27,7 +27,6 @@ class LocalVirtualFile final : public VirtualFile {
   Result<size_t> Read(std::span<char> buffer) override;
   Result<size_t> ReadAt(std::span<char> buffer, int64_t offset) override;
   Result<int64_t> Seek(int64_t offset, Whence whence) override;
-  int MappableHandle() const override { return fi_; }
 
  private:
   Error notOpen() const;

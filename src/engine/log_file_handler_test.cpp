@@ -1,4 +1,5 @@
 #include "engine/log_file_handler.h"
+#include "engine/text_search.h"
 
 #include <gtest/gtest.h>
 
@@ -180,11 +181,10 @@ TEST(LogFileHandlerTest, HugeLineCountsAreCappedAtTheMaximum) {
 }
 
 // A file that reports more bytes than it holds, as one does when it is cut
-// between the size check and the reads. Mapped, reading past its end faults.
+// between the size check and the reads.
 class ShrunkFile : public VirtualFile {
  public:
-  ShrunkFile(const std::string& path, int64_t claimed, bool mappable)
-      : file_(path), claimed_(claimed), mappable_(mappable) {}
+  ShrunkFile(const std::string& path, int64_t claimed) : file_(path), claimed_(claimed) {}
   Result<void> Close() override { return file_.Close(); }
   Result<int64_t> FileSize() override { return claimed_; }
   const std::string& Name() const override { return file_.Name(); }
@@ -192,12 +192,10 @@ class ShrunkFile : public VirtualFile {
   Result<size_t> Read(std::span<char> buffer) override { return file_.Read(buffer); }
   Result<size_t> ReadAt(std::span<char> buffer, int64_t offset) override { return file_.ReadAt(buffer, offset); }
   Result<int64_t> Seek(int64_t offset, Whence whence) override { return file_.Seek(offset, whence); }
-  int MappableHandle() const override { return mappable_ ? file_.MappableHandle() : -1; }
 
  private:
   LocalVirtualFile file_;
   int64_t claimed_;
-  bool mappable_;
 };
 
 TEST(LogFileHandlerTest, FileShrunkUnderAReadGivesWhatIsLeftOrAnError) {
@@ -205,22 +203,20 @@ TEST(LogFileHandlerTest, FileShrunkUnderAReadGivesWhatIsLeftOrAnError) {
   const std::string path = dir.Write("log", "alpha\nbeta\ngamma\n");
   const Action actions[] = {Action::kForward,       Action::kBackward,       Action::kEnd,
                             Action::kSeek,          Action::kSearchForward,  Action::kSearchBackward};
-  for (bool mappable : {false, true}) {
-    for (Action action : actions) {
-      ShrunkFile file(path, 100000, mappable);
-      LogFileHandler handler;
-      handler.SetVirtualFile(file);
-      handler.SetAction(action);
-      handler.SetFrom(action == Action::kSeek ? 500 : action == Action::kSearchBackward ? 99999 : 0);
-      handler.SetLineCount(10);
-      handler.SetSearch("beta");
-      handler.SetMatchCase(true);
-      Result<LogLines> got = handler.GetLines();
-      if (!got) continue;  // a clear error is an answer too
-      for (const LogLine& line : got->Lines) {
-        EXPECT_LE(line.End, 17) << static_cast<int>(action) << " mappable " << mappable;
-        EXPECT_LE(line.Value.size(), 5u) << static_cast<int>(action) << " mappable " << mappable;
-      }
+  for (Action action : actions) {
+    ShrunkFile file(path, 100000);
+    LogFileHandler handler;
+    handler.SetVirtualFile(file);
+    handler.SetAction(action);
+    handler.SetFrom(action == Action::kSeek ? 500 : action == Action::kSearchBackward ? 99999 : 0);
+    handler.SetLineCount(10);
+    handler.SetSearch("beta");
+    handler.SetMatchCase(true);
+    Result<LogLines> got = handler.GetLines();
+    if (!got) continue;  // a clear error is an answer too
+    for (const LogLine& line : got->Lines) {
+      EXPECT_LE(line.End, 17) << static_cast<int>(action);
+      EXPECT_LE(line.Value.size(), 5u) << static_cast<int>(action);
     }
   }
 }
@@ -292,6 +288,36 @@ TEST(LogFileHandlerTest, RegexAlsoMatchesItsTextLiterally) {
   EXPECT_EQ(handler.findText({}, 18, false), 18);
   EXPECT_EQ(handler.findText({}, 21, false), -1);
   EXPECT_EQ(handler.findText({}, 21, true), 17);
+}
+
+// Backward, the literal text and the expression are looked for in one pass:
+// the later line wins whichever way it matches, also across small windows
+// and a line longer than a window.
+TEST(LogFileHandlerTest, BackwardRegexFindsTheLaterOfLiteralAndExpression) {
+  testing::TempDir dir;
+  const std::string longLine(700, 'x');
+  struct Case {
+    std::string content;
+    int64_t from;
+    int64_t want;
+  } cases[] = {
+      {"abc\nq^a\nzzz\n", 11, 3},                      // literal "^a" after the expression's line
+      {"q^a\nabc\nzzz\n", 11, 3},                      // the expression's line is later
+      {"abc\n" + longLine + "q^a\nzzz\n", 712, 3},     // literal at the end of a long line
+      {"q^a\n" + longLine + "\nabc\nzzz\n", 713, 704},  // expression after a long line
+      {"zzz\nyyy\n", 7, -1},
+  };
+  for (const Case& c : cases) {
+    for (size_t window : {size_t{16}, size_t{64}, size_t{256} << 10}) {
+      LocalVirtualFile file(dir.Write("log", c.content));
+      ASSERT_TRUE(file.OpenFile());
+      TextSearch::Blocks blocks;
+      blocks.scan = window;
+      blocks.window = window;
+      TextSearch search("^a", true, true, blocks);
+      EXPECT_EQ(search.Backward(file, c.from, {}), c.want) << c.content.size() << " window " << window;
+    }
+  }
 }
 
 TEST(LogFileHandlerTest, CaseInsensitiveSearchUsesUnicodeUpperCase) {

@@ -18,22 +18,6 @@ std::ostream& operator<<(std::ostream& out, const LogLine& line);
 
 namespace {
 
-// A local file read only by copying, like a file that cannot be mapped.
-class UnmappedFile : public VirtualFile {
- public:
-  explicit UnmappedFile(const std::string& path) : file_(path) {}
-  Result<void> Close() override { return file_.Close(); }
-  Result<int64_t> FileSize() override { return file_.FileSize(); }
-  const std::string& Name() const override { return file_.Name(); }
-  Result<void> OpenFile() override { return file_.OpenFile(); }
-  Result<size_t> Read(std::span<char> buffer) override { return file_.Read(buffer); }
-  Result<size_t> ReadAt(std::span<char> buffer, int64_t offset) override { return file_.ReadAt(buffer, offset); }
-  Result<int64_t> Seek(int64_t offset, Whence whence) override { return file_.Seek(offset, whence); }
-
- private:
-  LocalVirtualFile file_;
-};
-
 const char* const kPieces[] = {
     "alpha", "Beta", "beta", "gamma", "ERROR", "Error", "timeout 250ms", "timeout 7ms", "ms", "a.c", "abc",
     " ", "\t", "x", "0123", "\xC4\xB1",  // dotless i
@@ -143,19 +127,12 @@ TEST(RandomizedTest, EngineMatchesTheReference) {
       TextSearch::Blocks blocks;
       blocks.scan = std::uniform_int_distribution<size_t>(16, 300)(rng);
       blocks.window = std::uniform_int_distribution<size_t>(16, 600)(rng);
-      blocks.mapped = std::uniform_int_distribution<size_t>(16, 300)(rng);
-      // Half the searches read by copying, as files that cannot be mapped do.
-      const bool mappable = std::uniform_int_distribution<int>(0, 1)(rng);
-      UnmappedFile unmapped(path);
-      ASSERT_TRUE(unmapped.OpenFile());
-      VirtualFile& searched = mappable ? static_cast<VirtualFile&>(file) : unmapped;
       TextSearch search(request.search, request.regex, request.matchCase, blocks);
-      int64_t got = backward ? search.Backward(searched, request.from, {}) : search.Forward(searched, request.from, {});
+      int64_t got = backward ? search.Backward(file, request.from, {}) : search.Forward(file, request.from, {});
       int64_t want = reference::FindText(file, request, backward);
       ASSERT_EQ(got, want) << "file " << f << " search '" << request.search << "' regex " << request.regex
                            << " matchCase " << request.matchCase << " backward " << backward << " from "
-                           << request.from << " blocks " << blocks.scan << "/" << blocks.window << "/"
-                           << blocks.mapped << " mappable " << mappable;
+                           << request.from << " blocks " << blocks.scan << "/" << blocks.window;
       ++searches;
       found += got >= 0;
     }

@@ -13,7 +13,6 @@
 #include "engine/log_line.h"
 #include "engine/substring_finder.h"
 #include "engine/upper_case.h"
-#include "platform/mapped_scan.h"
 
 namespace tarnwick::engine {
 namespace {
@@ -247,6 +246,7 @@ int64_t TextSearch::Backward(VirtualFile& file, int64_t from, std::stop_token ca
   if (end <= 0) return -1;
   // Backward lines hold no CR or LF.
   bool plainPossible = needle_.find_first_of("\r\n") == std::string::npos;
+  if (re_ && plainPossible && finder_ && !dotless_ && !longS_) return regexBackward(file, end, -1, cancel, finder_.get());
   int64_t plain = -1;
   if (plainPossible) plain = finder_ ? fastBackward(file, end, cancel) : plainBackward(file, end, cancel);
   if (!re_) return plain;
@@ -388,71 +388,15 @@ size_t TextSearch::exactBlockHit(std::string_view chunk, bool last, std::string&
 // match lies whole in some block and no bytes are copied between blocks.
 // With case ignored, the text is ASCII and each of its letters comes from
 // one or two bytes (U+0131, U+017F), and blocks are cut between characters.
-namespace {
-
-// One window of the in-place scan: where the text first occurs, and the
-// last LF before it (or before the end of the part the next window does
-// not cover again).
-struct WindowScan {
-  const SubstringFinder* finder;
-  size_t advance;  // bytes the next window moves on when nothing is found
-  size_t hit = std::string::npos;
-  size_t lf = std::string::npos;  // last LF before hit, or before advance
-};
-
-void ScanWindow(const char* data, size_t size, void* context) {
-  auto* scan = static_cast<WindowScan*>(context);
-  scan->hit = scan->finder->First(data, size);
-  const size_t limit = scan->hit != std::string::npos ? scan->hit : std::min(scan->advance, size);
-  const void* lf = memrchr(data, '\n', limit);
-  scan->lf = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - data) : std::string::npos;
-}
-
-}  // namespace
-
-// The plain forward scan of a local file in place, window by window, with
-// no copy out of the page cache. True with found set when it ran to an
-// answer; false when it could not go on (no mapping, or the file shrank
-// under it), with pos and lineStart where the copying scan takes over.
-bool TextSearch::mappedForward(VirtualFile& file, int64_t& pos, int64_t& lineStart, int64_t& found,
-                               std::stop_token cancel) const {
-  const int fd = file.MappableHandle();
-  if (fd < 0 || upper_) return false;
-  const size_t overlap = finder_->Size() - 1;
-  const size_t window = std::max(blocks_.mapped, 2 * overlap + 16);
-  for (;;) {
-    if (cancel.stop_requested()) {
-      found = -1;
-      return true;
-    }
-    Result<int64_t> size = file.FileSize();
-    if (!size) return false;
-    if (*size <= pos) {
-      found = -1;
-      return true;
-    }
-    const size_t n = static_cast<size_t>(std::min<int64_t>(*size - pos, static_cast<int64_t>(window)));
-    const bool last = n < window;
-    WindowScan scan{finder_.get(), last ? n : n - overlap};
-    if (platform::ScanMapped(fd, pos, n, ScanWindow, &scan) != platform::MappedScanResult::kDone) return false;
-    if (scan.hit != std::string::npos) {
-      found = scan.lf != std::string::npos ? pos + static_cast<int64_t>(scan.lf) + 1 : lineStart;
-      return true;
-    }
-    if (last) {
-      found = -1;
-      return true;
-    }
-    if (scan.lf != std::string::npos) lineStart = pos + static_cast<int64_t>(scan.lf) + 1;
-    pos += static_cast<int64_t>(scan.advance);
-  }
-}
-
+//
+// The blocks are copied out of the page cache with one read each, into one
+// buffer that stays in the processor's cache. Scanning the file in place
+// through a mapping saves the copy but pays for building page tables, which
+// on virtual machines costs several times what the copy does.
 int64_t TextSearch::fastForward(VirtualFile& file, int64_t from, std::stop_token cancel) const {
   const SubstringFinder& finder = *finder_;
   int64_t pos = from;
   int64_t lineStart = from;
-  if (int64_t found = -1; mappedForward(file, pos, lineStart, found, cancel)) return found;
   const size_t overlap = upper_ ? 2 * finder.Size() + 2 : finder.Size() - 1;
   const size_t block = std::max(blocks_.scan, 2 * overlap + 16);
   std::unique_ptr<char[]> in = NewBuffer(block);
@@ -483,67 +427,7 @@ int64_t TextSearch::fastForward(VirtualFile& file, int64_t from, std::stop_token
 
 // The mirror image: the last match of a block wins, and its line starts
 // after the nearest CR or LF before it.
-namespace {
-
-// One window of the in-place backward scan: where the text last occurs, and
-// the last CR or LF before it.
-struct BackWindowScan {
-  const SubstringFinder* finder;
-  size_t hit = std::string::npos;
-  size_t terminator = std::string::npos;
-};
-
-void ScanBackWindow(const char* data, size_t size, void* context) {
-  auto* scan = static_cast<BackWindowScan*>(context);
-  scan->hit = scan->finder->Last(data, size);
-  if (scan->hit == std::string::npos) return;
-  const size_t t = scan::FindLastTerminator(data, scan->hit);
-  if (t != scan->hit) scan->terminator = t;
-}
-
-}  // namespace
-
-// The mirror image of mappedForward, for the backward scan: true with found
-// set when it ran to an answer, false with end where the copying scan takes
-// over.
-bool TextSearch::mappedBackward(VirtualFile& file, int64_t& end, int64_t& found, std::stop_token cancel) const {
-  const int fd = file.MappableHandle();
-  if (fd < 0 || upper_) return false;
-  const size_t overlap = finder_->Size() - 1;
-  const int64_t window = static_cast<int64_t>(std::max(blocks_.mapped, 2 * overlap + 16));
-  found = -1;
-  while (end > 0) {
-    if (cancel.stop_requested()) return true;
-    // Like a short read of the copying scan: a file now shorter than the
-    // walk finds nothing.
-    Result<int64_t> size = file.FileSize();
-    if (!size) return false;
-    if (*size < end) return true;
-    const int64_t start = std::max<int64_t>(0, end - window);
-    BackWindowScan scan{finder_.get()};
-    if (platform::ScanMapped(fd, start, static_cast<size_t>(end - start), ScanBackWindow, &scan) !=
-        platform::MappedScanResult::kDone) {
-      return false;
-    }
-    if (scan.hit != std::string::npos) {
-      if (scan.terminator != std::string::npos) {
-        found = start + static_cast<int64_t>(scan.terminator);
-      } else if (start > 0) {
-        const int64_t before = TerminatorAtOrBefore(file, start - 1);
-        found = before == -2 ? -1 : std::max<int64_t>(before, 0);
-      } else {
-        found = 0;
-      }
-      return true;
-    }
-    if (start == 0) return true;
-    end = start + static_cast<int64_t>(overlap);
-  }
-  return true;
-}
-
 int64_t TextSearch::fastBackward(VirtualFile& file, int64_t end, std::stop_token cancel) const {
-  if (int64_t found = -1; mappedBackward(file, end, found, cancel)) return found;
   const SubstringFinder& finder = *finder_;
   const size_t overlap = upper_ ? 2 * finder.Size() + 2 : finder.Size() - 1;
   const size_t block = std::max(blocks_.scan, 2 * overlap + 16);
@@ -675,10 +559,17 @@ int64_t TextSearch::regexForward(VirtualFile& file, int64_t from, int64_t limit,
 // last terminator in it (empty when the terminator is its last byte)
 // answers with that terminator's offset; with no terminator left, the
 // remaining bytes, if any, are the first line and answer 0. Answers not
-// above floor (a plain match already found) are not looked for.
-int64_t TextSearch::regexBackward(VirtualFile& file, int64_t end, int64_t floor, std::stop_token cancel) const {
+// above floor (a plain match already found) are not looked for. With plain,
+// the plain text is looked for in the same windows, and the later of the
+// two answers wins.
+int64_t TextSearch::regexBackward(VirtualFile& file, int64_t end, int64_t floor, std::stop_token cancel,
+                                  const SubstringFinder* plain) const {
   std::unique_ptr<char[]> buffer = NewBuffer(blocks_.window);
   const size_t scanned = allAtoms_ ? 1 : atomFinders_.size();
+  int64_t floorAnswer = -1;  // the plain text's answer once it is the floor
+  auto raiseFloor = [&](int64_t answer) {
+    if (answer > floor) floor = floorAnswer = answer;
+  };
   int tested = 0;
   while (end > 0) {
     if (cancel.stop_requested()) return -1;
@@ -687,13 +578,20 @@ int64_t TextSearch::regexBackward(VirtualFile& file, int64_t end, int64_t floor,
     Result<size_t> got = ReadFull(file, buffer.get(), n, start);
     if (!got || *got != n) return -1;
     std::string_view window(buffer.get(), n);
-    if (start > 0 && scan::FindTerminator(window.data(), n) == n) {
+    const size_t firstTerminator = scan::FindTerminator(window.data(), n);
+    if (start > 0 && firstTerminator == n) {
+      if (plain != nullptr) {
+        // A line longer than the window: the plain text may lie anywhere
+        // in it, so the plain scan runs on its own from here, once.
+        raiseFloor(fastBackward(file, end, cancel));
+        plain = nullptr;
+      }
       // The window lies inside one line: find where it starts and test
       // its beginning.
       int64_t t = TerminatorAtOrBefore(file, start - 1);
       if (t == -2) return -1;
       int64_t answer = std::max<int64_t>(t, 0);
-      if (answer <= floor) return -1;
+      if (answer <= floor) return floorAnswer;
       int64_t lineFirst = t + 1;
       size_t length = static_cast<size_t>(std::min<int64_t>(end - lineFirst, static_cast<int64_t>(kMaxLineBytes)));
       std::string head(length, '\0');
@@ -702,6 +600,17 @@ int64_t TextSearch::regexBackward(VirtualFile& file, int64_t end, int64_t floor,
       if (regexMatches(head)) return answer;
       end = t;
       continue;
+    }
+    if (plain != nullptr) {
+      // Only whole lines: the part of a line that starts before the window
+      // is read again with the next one.
+      const size_t from = start > 0 ? firstTerminator + 1 : 0;
+      const size_t hit = plain->Last(window.data() + from, n - from);
+      if (hit != std::string::npos) {
+        const size_t k = from + hit;
+        const size_t t = scan::FindLastTerminator(window.data(), k);
+        raiseFloor(t != k ? start + static_cast<int64_t>(t) : 0);
+      }
     }
     size_t e = n;  // the untested lines lie in [0, e) of the window
     for (;;) {
@@ -716,7 +625,7 @@ int64_t TextSearch::regexBackward(VirtualFile& file, int64_t end, int64_t floor,
         if (h == std::string::npos) {
           // No whole line left here can match; what is left is the line
           // that starts before the window, ending at the first terminator.
-          if (start > 0) e = std::min(e, scan::FindTerminator(window.data(), n));
+          if (start > 0) e = std::min(e, firstTerminator);
           break;
         }
         lineEnd = h + scan::FindTerminator(window.data() + h, e - h);
@@ -735,17 +644,19 @@ int64_t TextSearch::regexBackward(VirtualFile& file, int64_t end, int64_t floor,
       }
       size_t lineFirst = t == std::string::npos ? 0 : t + 1;
       int64_t answer = t == std::string::npos ? 0 : start + static_cast<int64_t>(t);
-      if (answer <= floor) return -1;
+      if (answer <= floor) return floorAnswer;
       std::string_view line = window.substr(lineFirst, lineEnd - lineFirst);
       if (holdsAllAtoms(line) && regexMatches(line)) return answer;
-      if (t == std::string::npos) return -1;
+      if (t == std::string::npos) return floorAnswer;
       e = t;
       if (++tested % kLinesPerPoll == 0 && cancel.stop_requested()) return -1;
     }
-    if (start == 0) return -1;
+    // Lines before this window answer below its start: with the floor at or
+    // above it, none of them can win.
+    if (start == 0 || (floorAnswer >= 0 && floor >= start)) return floorAnswer;
     end = start + static_cast<int64_t>(e);
   }
-  return -1;
+  return floorAnswer;
 }
 
 int64_t LogFileHandler::findText(std::stop_token cancel, int64_t from, bool backward) {

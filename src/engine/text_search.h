@@ -37,7 +37,6 @@ namespace tarnwick::engine {
 struct SearchBlocks {
   size_t scan = 256 << 10;    // plain scan: large reads that stay in the processor's L2 cache
   size_t window = 256 << 10;  // expression scan: likewise (longer lines are read on their own)
-  size_t mapped = 16 << 20;   // plain scan of a local file, in place: windows of the mapping
 };
 
 class TextSearch {
@@ -66,9 +65,6 @@ class TextSearch {
   int64_t plainForward(VirtualFile& file, int64_t from, std::stop_token cancel) const;
   int64_t plainBackward(VirtualFile& file, int64_t end, std::stop_token cancel) const;
   int64_t fastForward(VirtualFile& file, int64_t from, std::stop_token cancel) const;
-  bool mappedForward(VirtualFile& file, int64_t& pos, int64_t& lineStart, int64_t& found,
-                     std::stop_token cancel) const;
-  bool mappedBackward(VirtualFile& file, int64_t& end, int64_t& found, std::stop_token cancel) const;
   int64_t fastBackward(VirtualFile& file, int64_t end, std::stop_token cancel) const;
   size_t exactBlockHit(std::string_view chunk, bool last, std::string& upper) const;
   bool needsExactBlock(std::string_view chunk) const;
@@ -77,7 +73,8 @@ class TextSearch {
   // the first line that matches either way.
   int64_t regexForward(VirtualFile& file, int64_t from, int64_t limit, std::stop_token cancel,
                        const SubstringFinder* plain = nullptr) const;
-  int64_t regexBackward(VirtualFile& file, int64_t end, int64_t floor, std::stop_token cancel) const;
+  int64_t regexBackward(VirtualFile& file, int64_t end, int64_t floor, std::stop_token cancel,
+                        const SubstringFinder* plain = nullptr) const;
   bool regexMatches(std::string_view line) const;
 
   Blocks blocks_;

@@ -44,9 +44,6 @@ class VirtualFile {
   virtual Result<size_t> ReadAt(std::span<char> buffer, int64_t offset) = 0;
   // Moves the current position; returns the new one.
   virtual Result<int64_t> Seek(int64_t offset, Whence whence) = 0;
-  // The open descriptor when the file's bytes can be scanned in place
-  // (platform/mapped_scan.h), else -1.
-  virtual int MappableHandle() const { return -1; }
 };
 
 }  // namespace tarnwick::engine
