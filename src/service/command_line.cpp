@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "service/abort.h"
+#include "service/config_command.h"
 #include "service/runner.h"
 #include "service/startup.h"
 #include "service/version.h"
@@ -52,6 +53,10 @@ int RunCommand(std::span<const std::string> args, CommandEnv& env) {
     result = env.services.ControlService(kServiceName, kControlStop, kStateStopped);
   } else if (command == "run") {
     env.runForeground();
+  } else if (command == "config") {
+    ConfigEnv config{env.programPath, env.dataPath, env.outFd, env.errFd};
+    if (config.dataPath.empty()) config.dataPath = platform::ProgramDataPath().value_or("");
+    return RunConfig(args.subspan(2), config);
   } else {
     return Usage(env, Format("Invalid command: %s", command));
   }
