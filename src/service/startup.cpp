@@ -195,14 +195,33 @@ std::string WebStaticPath(const ProcessValues& values) {
   return (values.developerMode ? data / ".." / "web" : data / "web").lexically_normal().string();
 }
 
+// Developer mode takes pages from the web folder on disk so that edits show
+// at the next reload; started anywhere else than a source tree there is
+// none, and the bundle built into the executable serves instead. A folder
+// without the dashboard page is not a web folder.
+bool PagesFromWebFolder(const ProcessValues& values, const std::string& webPath) {
+  if (!values.developerMode) return false;
+  std::error_code ec;
+  bool found = fs::is_regular_file(fs::path(webPath) / "dashboard.html", ec);
+  if (found) {
+    values.serviceLogger->Infof("Pages and static files from the web folder %s", webPath);
+  } else {
+    values.serviceLogger->Infof(
+        "No web folder at %s: pages and static files from the bundle built into the executable",
+        webPath);
+  }
+  return found;
+}
+
 void StartAdmin(ProcessValues& values) {
   server::AdminParams params;
-  params.devMode = values.developerMode;
+  const std::string webPath = WebStaticPath(values);
+  params.devMode = PagesFromWebFolder(values, webPath);
   params.dataPath = values.dataPath;
   params.descriptorStore = values.descriptorStore.get();
   params.settings = values.settings.get();
   params.version = values.version;
-  params.webStaticPath = WebStaticPath(values);
+  params.webStaticPath = webPath;
   params.db = values.db.get();
   params.userManager = values.userManager.get();
   params.userLogger = values.userLogger;
