@@ -1,9 +1,10 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 # Both install what is missing first (scripts/install-deps.sh).
 
-.PHONY: run test deps build build-test bench fuzz clean
+.PHONY: run test deps build build-run build-test bench fuzz clean
 
-run: deps build
+# Builds only the executable it runs: no tests, no benchmarks.
+run: deps build-run
 	./build/release/src/tarnwick run
 
 test: deps build-test
@@ -16,11 +17,16 @@ build:
 	cmake --preset release >/dev/null
 	cmake --build --preset release
 
+build-run:
+	cmake --preset release >/dev/null
+	cmake --build --preset release --target tarnwick
+
 build-test:
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 
-bench: deps build
+# Every benchmark there is (bench/run.sh builds what they run).
+bench: deps
 	bash bench/run.sh
 
 # libFuzzer targets need clang 16 (clang 14 cannot compile std::expected of
