@@ -68,6 +68,25 @@ function fitsLogArea() {
   return table.bottom <= area.bottom + 1;
 }
 
+// Run in the page on a cell: the contrast ratio of its text colour to its
+// background (translucent backgrounds laid over white).
+function contrastRatio(cell) {
+  const rgba = (text) => text.match(/[\d.]+/g).map(Number);
+  const style = getComputedStyle(cell);
+  const [r, g, b, a = 1] = rgba(style.backgroundColor);
+  const background = [r, g, b].map((c) => c * a + 255 * (1 - a));
+  const luminance = (rgb) => {
+    const [lr, lg, lb] = rgb.map((c) => {
+      const v = c / 255;
+      return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * lr + 0.7152 * lg + 0.0722 * lb;
+  };
+  const text = luminance(rgba(style.color).slice(0, 3));
+  const back = luminance(background);
+  return (Math.max(text, back) + 0.05) / (Math.min(text, back) + 0.05);
+}
+
 // The size as the footer shows it: base 1000, one decimal at most.
 function sizeText(bytes) {
   const units = ["B", "KB", "MB", "GB", "TB"];
@@ -105,6 +124,25 @@ describe("opening a log", () => {
     assert.equal(await view.linesHeight(), H, "one row per short line");
     await view.close();
   });
+
+  test(
+    "a row stays readable at every level, also under the pointer",
+    { todo: "hovering a FATAL row replaces its dark background with the light hover tint; the text stays white" },
+    async () => {
+      const view = await tw.openLog(ids.levels);
+      await view.expectDrawn(models.levels.forward(0, H));
+      for (const level of ["D", "I", "W", "E", "F"]) {
+        const row = view.page.locator(`#logView tr.tw-level-${level}`).first();
+        for (const hovered of [false, true]) {
+          if (hovered) await row.hover();
+          else await view.page.mouse.move(0, 0);
+          const ratio = await row.locator("td.tw-text").evaluate(contrastRatio);
+          assert.ok(ratio >= 3, `level ${level}${hovered ? " under the pointer" : ""}: contrast ${ratio.toFixed(2)}`);
+        }
+      }
+      await view.close();
+    },
+  );
 
   test("from the source list: a single file, and a file of a folder", async () => {
     const view = await tw.open();
