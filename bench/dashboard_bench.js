@@ -140,8 +140,12 @@ async function main() {
     const [id] = await tw.setSources([file]);
     const view = await tw.openLog(id);
     await view.page.evaluate(instrument);
-    const cpu = (os.cpus()[0] || {}).model || "unknown";
-    console.log(`dashboard bench: ${size} bytes, Chromium ${tw.browser.version()}, ${os.cpus().length} cores (${cpu})`);
+    const facts = childProcess.execFileSync("bash", ["-c", `source "${root}/bench/machine_facts.sh"; machine_facts`], {
+      encoding: "utf8",
+    });
+    process.stdout.write(facts);
+    const load = os.loadavg().map((l) => l.toFixed(1)).join(" ");
+    console.log(`dashboard bench: a ${size}-byte log, Chromium ${tw.browser.version()}, load average ${load} at the start`);
 
     // 1. Page Down.
     await view.page.locator("#logView").click();
@@ -189,6 +193,7 @@ async function main() {
           `${watched.longTasks.length} (longest ${longest}); longest frame gap ${watched.maxGap.toFixed(0)} ms`,
       );
     }
+    console.log(`load average ${os.loadavg().map((l) => l.toFixed(1)).join(" ")} at the end`);
     await view.close();
   } finally {
     await tw.stop();
