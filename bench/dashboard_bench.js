@@ -10,7 +10,10 @@
 //      than 50 ms (PerformanceObserver "longtask") and the longest gap
 //      between two animation frames.
 // "Drawn" is the first animation frame after the log view's rows changed
-// (a MutationObserver on #logView), plus the task that follows it.
+// (a MutationObserver on #logView), plus the task that follows it; the
+// request and its answer are the resource timing of the getLines call, so
+// the time splits into input to request (debounce), request to answer
+// (network and service) and answer to drawn (the page's own work).
 //
 //   node bench/dashboard_bench.js            # or: make bench
 // Uses build/release/src/tarnwick and build/release/tools/twprep (built
@@ -79,9 +82,11 @@ function instrument() {
       channel.port1.onmessage = () => {
         p.drawn = performance.now();
         const requests = performance.getEntriesByType("resource").filter((e) => e.name.includes("/rest/getLines"));
-        p.request = requests.length ? requests[requests.length - 1].startTime : null;
+        const last = requests.length ? requests[requests.length - 1] : null;
+        p.request = last ? last.startTime : null;
+        p.answer = last ? last.responseEnd : null;
         performance.clearResourceTimings();
-        p.resolve({ input: p.input, request: p.request, drawn: p.drawn });
+        p.resolve({ input: p.input, request: p.request, answer: p.answer, drawn: p.drawn });
       };
       channel.port2.postMessage(null);
     });
@@ -126,7 +131,11 @@ async function measure(view, input) {
   await view.page.evaluate(() => window.__bench.arm());
   await input();
   const t = await view.page.evaluate(() => window.__bench.result());
-  return { total: t.drawn - t.input, fromRequest: t.request === null ? NaN : t.drawn - t.request };
+  return {
+    total: t.drawn - t.input,
+    fromRequest: t.request === null ? NaN : t.drawn - t.request,
+    fromAnswer: t.answer === null ? NaN : t.drawn - t.answer,
+  };
 }
 
 async function main() {
@@ -153,6 +162,7 @@ async function main() {
     for (let i = 0; i < kPresses; ++i) pages.push(await measure(view, () => view.page.keyboard.press("PageDown")));
     console.log(`Page Down, key to page drawn:        ${summary(pages.map((p) => p.total))} (${kPresses} presses)`);
     console.log(`Page Down, request to page drawn:    ${summary(pages.map((p) => p.fromRequest))}`);
+    console.log(`Page Down, answer to page drawn:     ${summary(pages.map((p) => p.fromAnswer))}`);
 
     // 2. Slider jumps to positions spread over the file, never twice the
     // same one in a row.
@@ -164,6 +174,7 @@ async function main() {
     }
     console.log(`slider jump, click to page drawn:    ${summary(jumps.map((p) => p.total))} (${kJumps} jumps, with the 300 ms debounce)`);
     console.log(`slider jump, request to page drawn:  ${summary(jumps.map((p) => p.fromRequest))}`);
+    console.log(`slider jump, answer to page drawn:   ${summary(jumps.map((p) => p.fromAnswer))}`);
 
     // 3. Searches through the whole file, each from a reset search bar.
     await view.page.keyboard.press("Home");
