@@ -321,7 +321,9 @@
     var available = window.innerHeight - $("#topBar").outerHeight(true) - $("#toolBar").outerHeight(true) -
       $("#logTabs").outerHeight(true) - $("#footer").outerHeight(true) - SCREEN_MARGIN_PX;
     g_linesHeight = Math.max(1, Math.floor(available / g_rowHeight));
-    g_linesWidth = Math.max(1, Math.floor(cell.getBoundingClientRect().width / g_charWidth));
+    var style = window.getComputedStyle(cell);
+    var cellWidth = cell.getBoundingClientRect().width - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    g_linesWidth = Math.max(1, Math.floor(cellWidth / g_charWidth));
     g_tabRowHeight = $("#logTabs").outerHeight(true);
     $("#logArea").css("height", g_linesHeight * g_rowHeight + "px");
     $("#sliderBox .slider-vertical").css("height", Math.max(40, g_linesHeight * g_rowHeight - 16) + "px");
@@ -481,8 +483,10 @@
       if (left <= 0) return false;
       var need = rowsOf(line.v.length);
       var shown = need >= left ? fitText(line.v, left) : line.v;
-      used += Math.min(need, left);
-      if (atEnd) placed.push({ line: line, text: shown }); else placed.unshift({ line: line, text: shown });
+      var taken = Math.min(need, left);
+      used += taken;
+      var item = { line: line, text: shown, rows: taken };
+      if (atEnd) placed.push(item); else placed.unshift(item);
       return used < rows;
     }
     if (forward) {
@@ -509,7 +513,7 @@
     var matcher = plainMatcher(log), regexJobs = [];
     for (var i = 0; i < log.drawn.length; i++) {
       var row = buildRow(log, log.drawn[i], matcher);
-      if (log.searchText && log.searchRegex) regexJobs.push({ cell: row.lastChild, text: log.drawn[i].text });
+      if (log.searchText && log.searchRegex) regexJobs.push({ cell: row.lastChild.firstChild, text: log.drawn[i].text });
       body.appendChild(row);
     }
     for (var filler = Math.max(0, g_linesHeight - (log.usedRows || 0)); filler > 0; filler--) {
@@ -541,7 +545,10 @@
     }
     var cell = row.appendChild(document.createElement("td"));
     cell.className = "tw-text";
-    fillCell(cell, item.text, matcher ? matcher(item.text) : null);
+    var clip = cell.appendChild(document.createElement("div"));
+    clip.className = "tw-clip";
+    clip.style.maxHeight = (item.rows || 1) * g_rowHeight + "px";
+    fillCell(clip, item.text, matcher ? matcher(item.text) : null);
     return row;
   }
 

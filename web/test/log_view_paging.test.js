@@ -127,7 +127,6 @@ describe("opening a log", () => {
 
   test(
     "a row stays readable at every level, also under the pointer",
-    { todo: "hovering a FATAL row replaces its dark background with the light hover tint; the text stays white" },
     async () => {
       const view = await tw.openLog(ids.levels);
       await view.expectDrawn(models.levels.forward(0, H));
@@ -325,11 +324,6 @@ describe("long lines", () => {
 
   test(
     "the rows of a wrapped line fit the log area",
-    {
-      todo:
-        "the row width counts the text cell's left padding (one character too many at 1280 px), " +
-        "and rows break early after '-', so a cut line wraps into one row more than the page has",
-    },
     async () => {
       const { view } = await openLong();
       assert.ok(await view.page.evaluate(fitsLogArea), "the page fits the log area");
