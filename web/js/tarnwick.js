@@ -59,6 +59,7 @@
   var g_tabRowHeight = -1;       // last measured height of the tab row
   var g_tabCounter = 0;          // numbers tab elements
   var g_slider = null;
+  var g_sliderEnabled = null;    // the slider's state as last set
   var g_fragmentTimer = null;
   var g_lastFragmentWrite = 0;
   var g_fragmentRestored = false; // the address is left alone until its tabs were reopened
@@ -685,8 +686,9 @@
     $("#exportLog").toggleClass("disabled", !exportable).attr("aria-disabled", String(!exportable));
     $("#openNewFile").toggleClass("disabled", log === null);
     $("#bookmarksMenu").toggleClass("disabled", !usable || following);
-    if (g_slider) {
-      if (moves) g_slider.slider("enable"); else g_slider.slider("disable");
+    if (g_slider && g_sliderEnabled !== moves) {
+      g_sliderEnabled = moves;
+      g_slider.slider(moves ? "enable" : "disable");
     }
     if (usable && !following) updateSearchBar();
   }
@@ -714,8 +716,11 @@
     return Math.max(0, Math.min(SLIDER_MAX, Math.floor(last / log.size * SLIDER_MAX)));
   }
 
+  // The slider lays itself out when its value is set: only when it moved.
   function updateSlider() {
-    if (g_slider && g_currentLog) g_slider.slider("setValue", sliderPosition(g_currentLog), false, false);
+    if (!g_slider || !g_currentLog) return;
+    var value = sliderPosition(g_currentLog);
+    if (value !== g_slider.slider("getValue")) g_slider.slider("setValue", value, false, false);
   }
 
   // ===== Navigation =========================================================
