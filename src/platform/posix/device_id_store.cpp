@@ -1,0 +1,72 @@
+#include "platform/device_id_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace tarnwick::platform {
+namespace {
+
+constexpr char kFileName[] = "device-id";
+// An identifier is 22 characters; anything much longer is not one, and
+// reading it whole would be pointless.
+constexpr size_t kMaxRead = 256;
+constexpr mode_t kFileMode = 0600;
+
+std::string pathIn(const std::string& dataPath, const std::string& name) { return dataPath + "/" + name; }
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  size_t begin = text.find_first_not_of(kBlanks);
+  if (begin == std::string_view::npos) return {};
+  size_t end = text.find_last_not_of(kBlanks);
+  return text.substr(begin, end - begin + 1);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> ReadDeviceId(const std::string& dataPath) {
+  const std::string path = pathIn(dataPath, kFileName);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return Fail(ErrnoError("open " + path, errno));
+  }
+  std::string text(kMaxRead, '\0');
+  ssize_t got = read(fd, text.data(), text.size());
+  int error = errno;
+  close(fd);
+  if (got < 0) return Fail(ErrnoError("read " + path, error));
+  text.resize(static_cast<size_t>(got));
+  return std::string(trimmed(text));
+}
+
+Result<void> StoreDeviceId(const std::string& dataPath, std::string_view text) {
+  const std::string path = pathIn(dataPath, kFileName);
+  const std::string temporary = pathIn(dataPath, std::string(kFileName) + ".new");
+  unlink(temporary.c_str());
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+  if (fd < 0) return Fail(ErrnoError("write " + path, errno));
+  std::string line = std::string(text) + "\n";
+  bool ok = fchmod(fd, kFileMode) == 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+            fsync(fd) == 0;
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    unlink(temporary.c_str());
+    return Fail(ErrnoError("write " + path, error));
+  }
+  return Ok();
+}
+
+}  // namespace tarnwick::platform
