@@ -109,6 +109,7 @@ AdminServer::AdminServer(AdminParams params)
       userManager_(params.userManager),
       remoteFiles_(params.remoteFiles),
       pages_(std::move(params.pages)),
+      ping_(std::move(params.ping)),
       workers_(kWorkerThreads),
       searchWorkers_(kWorkerThreads, WorkerPool::Priority::kBackground),
       pageWorkers_(PageWorkerThreads()) {
@@ -154,6 +155,12 @@ Result<void> AdminServer::Start() {
   purgeTimer_.emplace(asio::make_strand(io_));
   asio::co_spawn(purgeTimer_->get_executor(), purgeLoop(), asio::detached);
 
+  if (ping_) {
+    pingTask_ = std::jthread([this](std::stop_token stop) {
+      if (auto pinged = ping_(stop); !pinged) tarnwickLogger_->Errorf("Ping failed: %v", pinged.error());
+    });
+  }
+
   // Bind synchronously so that the caller learns the port (and a failure)
   // at once.
   boost::system::error_code ec;
@@ -188,6 +195,11 @@ Result<void> AdminServer::Stop(std::chrono::milliseconds deadline) {
   stopped_ = true;
   auto until = std::chrono::steady_clock::now() + deadline;
 
+  // The ping gives up its request when asked.
+  if (pingTask_.joinable()) {
+    pingTask_.request_stop();
+    pingTask_.join();
+  }
   // The purge task is only told to stop.
   asio::post(purgeTimer_->get_executor(), [this] { purgeTimer_->cancel(); });
   {

@@ -127,6 +127,10 @@ struct AdminParams {
   // yet. Its Purge runs every 30 seconds on the worker pool.
   RemoteFiles* remoteFiles = nullptr;
   PageHooks pages;
+  // The usage ping, when start-up wants one: Start runs it once on a
+  // thread of its own, Stop asks it to stop and joins it. Its error is
+  // logged as "Ping failed: %v".
+  std::function<Result<void>(std::stop_token)> ping;
 };
 
 class AdminServer;
@@ -331,6 +335,7 @@ class AdminServer {
   std::unique_ptr<RemoteFiles> ownRemoteFiles_;  // when the caller gave none
   RemoteFiles* remoteFiles_ = nullptr;
   PageHooks pages_;
+  std::function<Result<void>(std::stop_token)> ping_;
 
   std::string versionStr_;
   std::string hostname_;
@@ -383,6 +388,7 @@ class AdminServer {
   std::optional<asio::steady_timer> purgeTimer_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
+  std::jthread pingTask_;  // runs ping_; stopped and joined by Stop
 };
 
 }  // namespace tarnwick::server
