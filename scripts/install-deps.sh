@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev libcrypt-dev libre2-dev libutf8proc-dev libsystemd-dev
+  libcurl4-openssl-dev
   # The dashboard's browser tests drive Debian's Chromium (web/test/); a
   # font with a monospace face makes their screenshots readable.
   chromium fonts-dejavu-core

@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "kv/db.h"
 #include "logging/manager.h"
+#include "ping/ping.h"
 #include "platform/platform.h"
 #include "server/admin_server.h"
 #include "service/abort.h"
@@ -230,6 +231,13 @@ void StartAdmin(ProcessValues& values) {
   params.pages.pageSize = [settings] {
     return settings->Int(settings::kPageSize, settings::kDefaultPageSize);
   };
+  // The usage ping: never from a developer's foreground run.
+  if (!values.developerMode) {
+    params.ping = [dataPath = values.dataPath, version = values.version](std::stop_token stop) {
+      return ping::Ping(ping::ProductId::kTarnwick, version, ping::PingOptions{ping::kPingSettingsPath, dataPath},
+                        stop);
+    };
+  }
   auto admin = server::NewAdmin(std::move(params));
   if (!admin) Abort("Unable to initialize admin");
   values.admin = std::move(*admin);
