@@ -2,9 +2,8 @@
 # Web server load against nginx on the same machine, in the same run.
 #   bench/server_bench.sh [tarnwick-binary]
 # Starts the release service in a temporary folder on port 1714 (which must
-# be free) with a 1 GB user log (the generated engine benchmark log, so the
-# log id "log" reads it), and nginx on port 17140 serving the same static
-# file. wrk (2 threads, 32 connections, 10 s each) then measures:
+# be free) with the 1 GB engine benchmark log as a local source, and nginx
+# on port 17140 serving the same static file. wrk (2 threads, 32 connections, 10 s each) then measures:
 #   1. getLines of a local file (a 50-line page from the start)
 #   2. a static file from tarnwick
 #   3. the same static file from nginx: the ceiling
@@ -49,7 +48,6 @@ trap cleanup EXIT
 mkdir -p "$work/data" "$work/static/tarnwick/css" "$work/nginx"
 chmod 700 "$work/data"
 ln -s "$root/web" "$work/web"
-cp "$log" "$work/data/user.log"
 cp "$root/web/css/tarnwick.css" "$work/static/tarnwick/css/tarnwick.css"
 
 (cd "$work" && exec "$bin" run >"$work/service.out" 2>&1) &
@@ -58,6 +56,14 @@ for _ in $(seq 100); do
   curl -sf -o /dev/null http://127.0.0.1:1714/tarnwick/css/tarnwick.css && break
   sleep 0.1
 done
+
+# The 1 GB log is a local source of its own (the service's user log would be
+# rotated away at start, being far over its size limit).
+id=$(curl -sf -X POST "http://127.0.0.1:1714/tarnwick/rest/settings" \
+  -H "Content-Type: application/json" -H "Origin: http://127.0.0.1:1714" \
+  --data "{\"logs\":{\"descriptors\":[{\"id\":\"\",\"proto\":\"local\",\"path\":\"$log\",\"server\":\"\",\"port\":0,\"user\":\"\",\"pwd\":\"\"}]},\"login\":{\"username\":\"\",\"pwd\":\"\"}}" |
+  python3 -c 'import json, sys; print(json.load(sys.stdin)["logs"]["descriptors"][0]["id"])')
+form="id=$id&file=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$log")"
 
 cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes 2;
@@ -78,9 +84,9 @@ CONF
 pids+=($!)
 sleep 0.5
 
-cat >"$work/getlines.lua" <<'LUA'
+cat >"$work/getlines.lua" <<LUA
 wrk.method = "POST"
-wrk.body = "id=log&file=&lineCount=50&from=0&action=forward"
+wrk.body = "$form&lineCount=50&from=0&action=forward"
 wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
 LUA
 
@@ -103,7 +109,7 @@ run "static file, nginx" "http://127.0.0.1:17140/tarnwick/css/tarnwick.css"
 search() {
   while true; do
     curl -s -o /dev/null -X POST "$base/tarnwick/rest/getLines" \
-      --data "id=log&file=&lineCount=50&from=0&action=searchForward&search=no-such-text-9q" || true
+      --data "$form&lineCount=50&from=0&action=searchForward&search=no-such-text-9q" || true
   done
 }
 search & pids+=($!)

@@ -1,5 +1,6 @@
 #include "sources/log_descriptor_store.h"
 
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -67,6 +68,15 @@ class LogDescriptorStoreImpl final : public LogDescriptorStore {
   // around data-file transactions only; nothing else is called under it.
   std::shared_mutex lock_;
   std::string encKey_;  // set once by initKey, read-only afterwards
+  // Decoded records by id, so that a page request does not open, decrypt
+  // and decode its source's record every time. Only this store writes the
+  // records (the data file is locked to this process): the cache is
+  // dropped by SetDescriptors and kept current by SetNewFlag.
+  // A read that began before a change must not put the old record back:
+  // it is cached only when no change committed meanwhile.
+  std::mutex cacheMutex_;
+  std::map<LogId, LogDescriptor> cache_;  // guarded by cacheMutex_
+  uint64_t generation_ = 0;               // guarded by cacheMutex_; raised by every change
 };
 
 Error NoBucket(std::string_view name) { return Errorf("Could not find bucket: %s", name); }
@@ -144,6 +154,12 @@ Result<std::optional<LogDescriptor>> LogDescriptorStoreImpl::getById(kv::Bucket&
 Result<std::optional<LogDescriptor>> LogDescriptorStoreImpl::GetDescriptor(LogId id) {
   if (id == 0) return std::optional<LogDescriptor>();
   std::shared_lock guard(lock_);
+  uint64_t generation = 0;
+  {
+    std::lock_guard cached(cacheMutex_);
+    if (auto it = cache_.find(id); it != cache_.end()) return std::optional<LogDescriptor>(it->second);
+    generation = generation_;
+  }
   std::optional<LogDescriptor> found;
   Result<void> viewed = db_.View([&](kv::Tx& tx) -> Result<void> {
     kv::Bucket* bucket = tx.GetBucket(kDescriptorBucket);
@@ -154,6 +170,10 @@ Result<std::optional<LogDescriptor>> LogDescriptorStoreImpl::GetDescriptor(LogId
     return Ok();
   });
   if (!viewed) return std::unexpected(viewed.error());
+  if (found) {
+    std::lock_guard cached(cacheMutex_);
+    if (generation == generation_) cache_.insert_or_assign(id, *found);
+  }
   return found;
 }
 
@@ -209,6 +229,11 @@ Result<void> LogDescriptorStoreImpl::deleteAll(kv::Bucket& bucket) {
 
 Result<void> LogDescriptorStoreImpl::SetDescriptors(const LogDescriptors& list) {
   std::unique_lock guard(lock_);
+  {
+    std::lock_guard cached(cacheMutex_);
+    cache_.clear();
+    ++generation_;
+  }
   // One transaction for the deletion and every store: a failure, or a crash
   // half way, leaves the old set as it was.
   return db_.Update([&](kv::Tx& tx) -> Result<void> {
@@ -224,7 +249,7 @@ Result<void> LogDescriptorStoreImpl::SetDescriptors(const LogDescriptors& list) 
 
 Result<void> LogDescriptorStoreImpl::SetNewFlag(LogId id, bool flag) {
   std::shared_lock guard(lock_);
-  return db_.Update([&](kv::Tx& tx) -> Result<void> {
+  Result<void> updated = db_.Update([&](kv::Tx& tx) -> Result<void> {
     kv::Bucket* bucket = tx.GetBucket(kDescriptorBucket);
     if (bucket == nullptr) return Fail(NoBucket(kDescriptorBucket));
     Result<std::optional<LogDescriptor>> d = getById(*bucket, id);
@@ -239,6 +264,10 @@ Result<void> LogDescriptorStoreImpl::SetNewFlag(LogId id, bool flag) {
     }
     return Ok();
   });
+  std::lock_guard cached(cacheMutex_);
+  cache_.erase(id);
+  ++generation_;
+  return updated;
 }
 
 }  // namespace

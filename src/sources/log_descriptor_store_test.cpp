@@ -332,6 +332,30 @@ TEST_F(StoreTest, SetNewFlag) {
   EXPECT_NE(Raw("logDescriptors", IdKey(1)), before);
 }
 
+// Lookups are answered from memory after the first: every change must show
+// in the next one.
+TEST_F(StoreTest, LookupsFollowEveryChange) {
+  ASSERT_TRUE(store_->SetDescriptors({Source("/a")}));
+  auto first = store_->GetDescriptor(1);
+  ASSERT_TRUE(first && first->has_value());
+  EXPECT_TRUE((*first)->isNew);
+
+  ASSERT_TRUE(store_->SetNewFlag(1, false));
+  auto cleared = store_->GetDescriptor(1);
+  ASSERT_TRUE(cleared && cleared->has_value());
+  EXPECT_FALSE((*cleared)->isNew);
+
+  ASSERT_TRUE(store_->SetDescriptors({Source("/moved", 1, false)}));
+  auto moved = store_->GetDescriptor(1);
+  ASSERT_TRUE(moved && moved->has_value());
+  EXPECT_EQ((*moved)->path, "/moved");
+
+  ASSERT_TRUE(store_->SetDescriptors({}));
+  auto gone = store_->GetDescriptor(1);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(gone->has_value());
+}
+
 TEST_F(StoreTest, ReadersSeeTheOldSetOrTheNew) {
   constexpr int kSize = 40;
   ASSERT_TRUE(store_->SetDescriptors(Set("A", kSize)));

@@ -1,5 +1,6 @@
 #include "platform/threads.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,9 +20,13 @@ int ThreadCount() {
 }
 
 void LowerThreadPriority() {
-  // On Linux the nice value belongs to the thread, so this leaves the
-  // process's other threads as they are.
-  constexpr int kBackgroundNice = 10;
+  // SCHED_IDLE: the thread runs only on processor time nobody else asks
+  // for, so pages and the network never wait behind it. Where the policy
+  // cannot be set, the lowest nice value does nearly as well. On Linux both
+  // belong to the thread, not the process.
+  sched_param param{};
+  if (sched_setscheduler(static_cast<pid_t>(gettid()), SCHED_IDLE, &param) == 0) return;
+  constexpr int kBackgroundNice = 19;
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kBackgroundNice);
 }
 
