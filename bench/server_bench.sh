@@ -4,7 +4,8 @@
 # Starts the release service in a temporary folder on port 1714 (which must
 # be free) with the 1 GB engine benchmark log as a local source, and nginx
 # on port 17140 serving the same static file. wrk (2 threads, 32 connections, 10 s each) then measures:
-#   1. getLines of a local file (a 50-line page from the start)
+#   1. getLines of a local file (a 50-line page, and the first page, which
+#      is also checked for text)
 #   2. a static file from tarnwick
 #   3. the same static file from nginx: the ceiling
 #   4. getLines again while other clients search the 1 GB file end to end
@@ -84,7 +85,14 @@ CONF
 pids+=($!)
 sleep 0.5
 
+# A page further on, as paging asks for; the first page of a file (from 0)
+# also has the file checked for text, and is measured on its own.
 cat >"$work/getlines.lua" <<LUA
+wrk.method = "POST"
+wrk.body = "$form&lineCount=50&from=4096&action=forward"
+wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+LUA
+cat >"$work/firstpage.lua" <<LUA
 wrk.method = "POST"
 wrk.body = "$form&lineCount=50&from=0&action=forward"
 wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
@@ -102,6 +110,7 @@ run() {  # label wrk-args...
 
 base=http://127.0.0.1:1714
 run "getLines, 50 lines" -s "$work/getlines.lua" "$base/tarnwick/rest/getLines"
+run "getLines, first page (checked for text)" -s "$work/firstpage.lua" "$base/tarnwick/rest/getLines"
 run "static file, tarnwick" "$base/tarnwick/css/tarnwick.css"
 run "static file, nginx" "http://127.0.0.1:17140/tarnwick/css/tarnwick.css"
 
