@@ -92,6 +92,11 @@ TEST_F(ServiceManagerTest, InstallWritesUnitReloadsAndEnables) {
             "UMask=0077\n"
             "NoNewPrivileges=yes\n"
             "PrivateTmp=yes\n"
+            "ProtectSystem=strict\n"
+            "ProtectHome=read-only\n"
+            "StateDirectory=tarnwick\n"
+            "StateDirectoryMode=0700\n"
+            "ReadWritePaths=/var/lib/tarnwick\n"
             "Restart=on-failure\n"
             "RestartSec=5s\n"
             "\n"
@@ -287,6 +292,15 @@ TEST(UnitFileTest, UnitNameAndDescription) {
   std::string text = posix::UnitFileText("Tar%nwick\nExecStartPre=/bin/evil", "/t", {});
   EXPECT_NE(text.find("\nDescription=Tar%%nwick ExecStartPre=/bin/evil\n"), std::string::npos)
       << text;
+}
+
+// The Debian package ships the unit as a file; it must be the one
+// `tarnwick install` writes for /usr/bin/tarnwick.
+TEST(UnitFileTest, PackagedUnitIsTheInstalledOne) {
+  const char* source = std::getenv("TARNWICK_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(TempDirForTest::Read(std::string(source) + "/packaging/tarnwick.service"),
+            posix::UnitFileText("Tarnwick", "/usr/bin/tarnwick", {}));
 }
 
 }  // namespace

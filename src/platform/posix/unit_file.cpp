@@ -101,6 +101,13 @@ std::string UnitFileText(std::string_view displayName, std::string_view exePath,
   text += "UMask=0077\n";
   text += "NoNewPrivileges=yes\n";
   text += "PrivateTmp=yes\n";
+  // The whole file system read-only but the data folder, which systemd
+  // creates (mode 0700) before the start; home folders only read.
+  text += "ProtectSystem=strict\n";
+  text += "ProtectHome=read-only\n";
+  text += "StateDirectory=tarnwick\n";
+  text += "StateDirectoryMode=0700\n";
+  text += "ReadWritePaths=/var/lib/tarnwick\n";
   text += "Restart=on-failure\n";
   text += "RestartSec=5s\n";
   text += "\n";

@@ -23,8 +23,10 @@ bool SystemdCanRun(std::string_view exePath);
 
 // The unit: started at boot (WantedBy=multi-user.target), running as root,
 // Type=notify because the service reports readiness itself, files private
-// to root (UMask=0077), no privilege gain, a private /tmp, and restarted
-// when it fails.
+// to root (UMask=0077), no privilege gain, a private /tmp, a read-only
+// system and read-only home folders with only the data folder
+// /var/lib/tarnwick writable, and restarted when it fails. The Debian
+// package installs this same text (packaging/tarnwick.service).
 std::string UnitFileText(std::string_view displayName, std::string_view exePath,
                          const std::vector<std::string>& args);
 
