@@ -16,6 +16,12 @@ packages=(
   # font with a monospace face makes their screenshots readable.
   chromium fonts-dejavu-core
 )
+# The Debian package (make package) and its test in make test:
+# dpkg-shlibdeps and dpkg-deb, and lintian to check the result. make run
+# needs none of them.
+if [ "${TARNWICK_DEPS:-}" = test ]; then
+  packages+=(dpkg-dev lintian)
+fi
 # The fuzz targets (make fuzz) build with clang and its libFuzzer runtime.
 if [ "${FUZZ:-0}" = 1 ]; then
   packages+=(clang-16 libclang-rt-16-dev)
