@@ -21,7 +21,8 @@ root=$(dirname "$here")
 
 version=$(sed -n 's/^project(tarnwick VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 arch=$(dpkg --print-architecture)
-maintainer="Tarnwick maintainers <maintainers@tarnwick.dev>"
+# Whoever ships the package puts their own address here.
+maintainer=${TARNWICK_DEB_MAINTAINER:-"Tarnwick maintainers <tarnwick@example.org>"}
 if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
   SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)
 fi
