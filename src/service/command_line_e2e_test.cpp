@@ -1,6 +1,7 @@
 // The real executable: `tarnwick config` beside a running service, and
 // `tarnwick run` in a folder without a web folder.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,21 @@ TEST(ConfigCommandE2E, ThroughTheExecutableAndBesideARunningService) {
   ASSERT_EQ(run.Wait(), 0);
   get = RunToEnd({kExe, "config", "--data", data, "get", "admin.port"});
   EXPECT_EQ(get.out, std::to_string(port) + "\n");
+}
+
+// Someone who may not look into the data folder (the service's is root's,
+// mode 0700) learns so, rather than reading the defaults as the values.
+TEST(ConfigCommandE2E, UnreadableDataFolderIsAnError) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  TempDir dir;
+  chmod(dir.Path().c_str(), 0755);
+  PrepareDataFolder(dir);
+  auto get = RunToEnd({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", kExe, "config",
+                       "--data", dir.Join("data"), "get", "admin.port"});
+  EXPECT_EQ(get.status, 1);
+  EXPECT_EQ(get.out, "");
+  EXPECT_EQ(get.err.substr(20), "Could not open the data file " + dir.Join("data") +
+                                    "/tarnwick.dat: Permission denied\n");
 }
 
 // Developer mode serves pages from the web folder beside the data folder

@@ -99,7 +99,10 @@ Result<DataFile> OpenDataFile(const std::string& folder, bool create) {
   }
   const std::string path = (fs::path(folder) / "tarnwick.dat").string();
   DataFile file;
-  if (!create && !fs::exists(path, ec)) return file;
+  bool exists = fs::exists(path, ec);
+  // A folder we may not look into (not root) must not pass for an empty one.
+  if (ec) return Fail(Format("Could not open the data file %s: %v", path, ec.message()));
+  if (!create && !exists) return file;
   if (auto free = RefuseWhileHeld(path); !free) return Fail(free.error());
 
   auto silent = logging::Manager::NewFile("/dev/null", {{"tarnwick", "Tarnwick", logging::kOff}});
