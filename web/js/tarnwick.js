@@ -360,13 +360,17 @@
     });
   }
 
+  // Drops the lines request in flight, if any; its answer is then ignored.
+  function abortLinesRequest(log) {
+    var request = log.currentGetLinesRequest;
+    if (!request) return;
+    log.currentGetLinesRequest = null;
+    request.abort();
+  }
+
   // Fetches a page of lines; a new request aborts the one in flight.
   function getLines(log, from, action) {
-    if (log.currentGetLinesRequest) {
-      var previous = log.currentGetLinesRequest;
-      log.currentGetLinesRequest = null;
-      previous.abort();
-    }
+    abortLinesRequest(log);
     var search = isSearchAction(action);
     if (search) {
       log.searchInProgress = true;
@@ -492,32 +496,28 @@
     }
     if (forward) {
       for (i = 0; i < lines.length && place(lines[i], true); i++) { /* placed */ }
-      for (i = extras.length - 1; i >= 0 && used < rows; i--) {
-        if (extras[i].e < (lines.length ? lines[0].s : Infinity)) place(extras[i], false);
-      }
+      for (i = extras.length - 1; i >= 0 && used < rows; i--) place(extras[i], false);
     } else {
       for (i = lines.length - 1; i >= 0 && place(lines[i], false); i--) { /* placed */ }
-      for (i = 0; i < extras.length && used < rows; i++) {
-        if (extras[i].s > (lines.length ? lines[lines.length - 1].e : -1)) place(extras[i], true);
-      }
+      for (i = 0; i < extras.length && used < rows; i++) place(extras[i], true);
     }
     // Lines are kept in file order whatever side they were placed from.
     placed.sort(function (a, b) { return a.line.s - b.line.s; });
     log.drawn = placed;
     log.lines = placed.map(function (p) { return p.line; });
-    log.usedRows = used;
   }
 
   // Draws the current log's lines into the log view.
   function renderLog(log) {
     var body = document.createElement("tbody");
-    var matcher = plainMatcher(log), regexJobs = [];
+    var matcher = plainMatcher(log), regexJobs = [], usedRows = 0;
     for (var i = 0; i < log.drawn.length; i++) {
+      usedRows += log.drawn[i].rows;
       var row = buildRow(log, log.drawn[i], matcher);
       if (log.searchText && log.searchRegex) regexJobs.push({ cell: row.lastChild.firstChild, text: log.drawn[i].text });
       body.appendChild(row);
     }
-    for (var filler = Math.max(0, g_linesHeight - (log.usedRows || 0)); filler > 0; filler--) {
+    for (var filler = Math.max(0, g_linesHeight - usedRows); filler > 0; filler--) {
       var empty = document.createElement("tr");
       empty.className = "tw-row tw-filler";
       empty.appendChild(document.createElement("td")).className = "tw-gutter";
@@ -548,7 +548,7 @@
     cell.className = "tw-text";
     var clip = cell.appendChild(document.createElement("div"));
     clip.className = "tw-clip";
-    clip.style.maxHeight = (item.rows || 1) * g_rowHeight + "px";
+    clip.style.maxHeight = item.rows * g_rowHeight + "px";
     fillCell(clip, item.text, matcher ? matcher(item.text) : null);
     return row;
   }
@@ -624,11 +624,6 @@
   // pattern that does not compile, or takes longer than the deadline,
   // highlights nothing: the server has already decided what matched.
   function highlightRegex(log, jobs) {
-    try {
-      new RegExp(log.searchText);
-    } catch (e) {
-      return;
-    }
     var worker = highlightWorker();
     if (!worker) return;
     var token = ++g_highlightToken;
@@ -851,19 +846,14 @@
     var log = g_currentLog;
     $("#searchText").val("");
     if (!log) return;
-    var searching = log.currentGetLinesRequest !== null && log.searchInProgress;
+    abortLinesRequest(log);
+    updateBusy();
     log.searchText = "";
     log.searchFound = true;
     log.searchForwardEnabled = false;
     log.searchBackwardEnabled = false;
     log.searchInProgress = false;
     log.searchDirectionForward = true;
-    if (searching) {
-      var request = log.currentGetLinesRequest;
-      log.currentGetLinesRequest = null;
-      request.abort();
-      updateBusy();
-    }
     updateSearchBar();
     repaint(log);
   }
@@ -895,12 +885,8 @@
   function startFollow() {
     var log = g_currentLog;
     if (!log || !log.loaded || !log.supportsTail || log.tailWS) return;
-    if (log.currentGetLinesRequest) {
-      var request = log.currentGetLinesRequest;
-      log.currentGetLinesRequest = null;
-      request.abort();
-      log.searchInProgress = false;
-    }
+    abortLinesRequest(log);
+    log.searchInProgress = false;
     var conn = new WSConn(REST + "tail?lineCount=" + g_linesHeight + "&file=" + encodeURIComponent(log.filePath) +
       "&id=" + encodeURIComponent(log.logDescriptorId));
     log.tailWS = conn;
@@ -1021,12 +1007,8 @@
     $(document.body).removeClass("tw-no-log");
     $("#searchText").val(log.searchText);
     drawBookmarksMenu();
-    if (log.needsRepaint) {
-      renderLog(log);
-      repaint(log);
-    } else {
-      renderLog(log);
-    }
+    renderLog(log);
+    if (log.needsRepaint) repaint(log);
     updateToolbar();
     updateSearchBar();
     updateFooter();
@@ -1048,25 +1030,27 @@
     pushFragment();
   }
 
-  function closeLog(log) {
-    if (!isOpen(log)) return;
+  // Ends everything a log has running and takes away its tab.
+  function removeLog(log) {
     stopFollow(log);
     if (log.fetchWS) { var fetch = log.fetchWS; log.fetchWS = null; fetch.disconnect(); }
-    if (log.currentGetLinesRequest) {
-      var request = log.currentGetLinesRequest;
-      log.currentGetLinesRequest = null;
-      request.abort();
-    }
+    abortLinesRequest(log);
     g_openLogs.splice(g_openLogs.indexOf(log), 1);
     $("#" + log.tabId).remove();
     if (isCurrent(log)) g_currentLog = null;
+  }
+
+  function closeLog(log) {
+    if (!isOpen(log)) return;
+    removeLog(log);
     showNewFileTab();
     onTabRowChanged();
   }
 
   function closeAllTabs() {
-    g_openLogs.slice().forEach(closeLog);
+    g_openLogs.slice().forEach(removeLog);
     showNewFileTab();
+    onTabRowChanged();
   }
 
   function fragmentText() {
@@ -1226,7 +1210,6 @@
   function logFailed(log) {
     if (!isOpen(log)) return;
     closeLog(log);
-    pushFragment();
     showErrorTab();
   }
 
