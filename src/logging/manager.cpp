@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "logging/line_format.h"
 #include "logging/redirection.h"
 
@@ -12,14 +13,6 @@ namespace {
 
 // Room for a typical line, so that most lines need one allocation.
 constexpr size_t kLineBufferBytes = 128;
-
-std::string_view TrimBlanks(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\n\v\f\r";
-  size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 

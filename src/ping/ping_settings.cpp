@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace tarnwick::ping {
 namespace {
@@ -16,13 +17,6 @@ namespace {
 // Two short lines and a few comments; anything bigger is not ours.
 constexpr size_t kMaxFileSize = 4096;
 constexpr size_t kKeySize = 32;
-
-std::string_view Trimmed(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r";
-  size_t begin = text.find_first_not_of(kBlanks);
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(kBlanks) - begin + 1);
-}
 
 std::optional<std::string> KeyFromHex(std::string_view hex) {
   if (hex.size() != kKeySize * 2) return std::nullopt;
@@ -88,7 +82,7 @@ Result<std::optional<PingSettings>> ReadPingSettings(const std::string& path) {
   std::string_view rest = **text;
   for (int number = 1; !rest.empty(); ++number) {
     size_t end = rest.find('\n');
-    std::string_view line = Trimmed(rest.substr(0, end));
+    std::string_view line = TrimBlanks(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (line.empty() || line.front() == '#') continue;
     size_t equals = line.find('=');
@@ -96,8 +90,8 @@ Result<std::optional<PingSettings>> ReadPingSettings(const std::string& path) {
     if (equals == std::string_view::npos) {
       return Fail(Format("Ping settings %s: line %d is not name = value", path, number));
     }
-    std::string_view name = Trimmed(line.substr(0, equals));
-    std::string_view value = Trimmed(line.substr(equals + 1));
+    std::string_view name = TrimBlanks(line.substr(0, equals));
+    std::string_view value = TrimBlanks(line.substr(equals + 1));
     if (name == "url") {
       if (!IsHttpUrl(value)) return Fail(Format("Ping settings %s: the url is not an http or https URL", path));
       url = std::string(value);

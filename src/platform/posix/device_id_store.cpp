@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/strings.h"
+
 namespace tarnwick::platform {
 namespace {
 
@@ -17,14 +19,6 @@ constexpr size_t kMaxRead = 256;
 constexpr mode_t kFileMode = 0600;
 
 std::string pathIn(const std::string& dataPath, const std::string& name) { return dataPath + "/" + name; }
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n";
-  size_t begin = text.find_first_not_of(kBlanks);
-  if (begin == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(kBlanks);
-  return text.substr(begin, end - begin + 1);
-}
 
 }  // namespace
 
@@ -41,7 +35,7 @@ Result<std::optional<std::string>> ReadDeviceId(const std::string& dataPath) {
   close(fd);
   if (got < 0) return Fail(ErrnoError("read " + path, error));
   text.resize(static_cast<size_t>(got));
-  return std::string(trimmed(text));
+  return std::string(TrimBlanks(text));
 }
 
 Result<void> StoreDeviceId(const std::string& dataPath, std::string_view text) {
