@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <boost/json/array.hpp>
-#include <boost/json/parse.hpp>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
 
 #include "base/format.h"
+#include "server/json_fields.h"
 #include "server/log_access.h"
 #include "server/net_util.h"
 
@@ -102,14 +102,6 @@ std::vector<std::string> SplitPath(std::string_view path) {
   }
 }
 
-bool ReadText(const json::object& object, std::string_view key, std::string& out) {
-  const json::value* value = object.if_contains(key);
-  if (value == nullptr || value->is_null()) return true;
-  if (!value->is_string()) return false;
-  out = std::string(value->as_string());
-  return true;
-}
-
 json::array EntriesJson(const std::vector<FileEntry>& entries) {
   json::array list;
   list.reserve(entries.size());
@@ -134,11 +126,10 @@ json::array EntriesJson(const std::vector<FileEntry>& entries) {
 }  // namespace
 
 std::optional<FilesRequest> ParseFilesRequest(std::string_view body) {
-  boost::system::error_code ec;
-  json::value parsed = json::parse(body, ec);
-  if (ec || !parsed.is_object()) return std::nullopt;
+  std::optional<json::value> parsed = ParseJson(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
   FilesRequest request;
-  if (!ReadText(parsed.as_object(), "path", request.path) || !ReadText(parsed.as_object(), "find", request.find)) {
+  if (!ReadText(parsed->as_object(), "path", request.path) || !ReadText(parsed->as_object(), "find", request.find)) {
     return std::nullopt;
   }
   return request;

@@ -1,12 +1,12 @@
 #include "server/settings_json.h"
 
-#include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <algorithm>
 #include <filesystem>
 #include <limits>
 
+#include "server/json_fields.h"
 #include "users/user_manager.h"
 
 namespace tarnwick::server {
@@ -18,22 +18,6 @@ namespace {
 // The separator a bare local folder path gets: the folder pattern of a local
 // source only finds files below a path in the platform's own form.
 constexpr char kPathSeparator = std::filesystem::path::preferred_separator;
-
-std::optional<json::value> ParseJson(std::string_view body) {
-  boost::system::error_code ec;
-  json::value value = json::parse(body, ec);
-  if (ec) return std::nullopt;
-  return value;
-}
-
-// Reads an optional text member: absent and null leave out unchanged.
-bool ReadText(const json::object& object, std::string_view key, std::string& out) {
-  const json::value* value = object.if_contains(key);
-  if (value == nullptr || value->is_null()) return true;
-  if (!value->is_string()) return false;
-  out = std::string(value->as_string());
-  return true;
-}
 
 bool ReadInt32(const json::object& object, std::string_view key, int32_t& out) {
   const json::value* value = object.if_contains(key);
