@@ -17,19 +17,6 @@ using testing::ServiceProcess;
 using testing::TestBrowser;
 namespace http = boost::beast::http;
 
-void AddUser(ServiceProcess& service, const std::string& name, const std::string& password) {
-  service.Prepare([&](kv::DB& db) {
-    auto users = users::NewUserManager(nullptr, db, nullptr);
-    ASSERT_TRUE(users) << users.error().Message();
-    users::User user;
-    user.name = name;
-    if (!password.empty()) {
-      ASSERT_TRUE(user.SetPassword(password));
-    }
-    ASSERT_TRUE((*users)->SaveUser(user));
-  });
-}
-
 std::optional<users::User> StoredUser(ServiceProcess& service) {
   std::optional<users::User> out;
   service.Prepare([&](kv::DB& db) {
@@ -62,7 +49,7 @@ TEST(LoginE2E, WithoutAUserEverythingIsOpen) {
 
 TEST(LoginE2E, APasswordGuardsPagesAndCalls) {
   ServiceProcess service;
-  AddUser(service, "admin", "s3cret");
+  service.AddUser("admin", "s3cret");
   ASSERT_TRUE(service.Start()) << service.Failure();
   TestBrowser browser(service.Port());
 
@@ -122,7 +109,7 @@ TEST(LoginE2E, APasswordGuardsPagesAndCalls) {
 
 TEST(LoginE2E, ReturnTargetsStayOnThisServer) {
   ServiceProcess service;
-  AddUser(service, "admin", "s3cret");
+  service.AddUser("admin", "s3cret");
   ASSERT_TRUE(service.Start()) << service.Failure();
   const std::pair<std::string, std::string> cases[] = {
       {"%2Ftarnwick%2Fhelp", "/tarnwick/help"},
@@ -146,7 +133,7 @@ TEST(LoginE2E, ReturnTargetsStayOnThisServer) {
 
 TEST(LoginE2E, ALoginNeverKeepsACookieIdItWasGiven) {
   ServiceProcess service;
-  AddUser(service, "admin", "s3cret");
+  service.AddUser("admin", "s3cret");
   ASSERT_TRUE(service.Start()) << service.Failure();
   TestBrowser browser(service.Port());
   browser.sid = "4Jx9ForgedSessionIdThatTheServerNeverIssued";
@@ -166,7 +153,7 @@ TEST(LoginE2E, ALoginNeverKeepsACookieIdItWasGiven) {
 
 TEST(LoginE2E, AUserWithoutPasswordIsLoggedInByThePage) {
   ServiceProcess service;
-  AddUser(service, "admin", "");
+  service.AddUser("admin", "");
   ASSERT_TRUE(service.Start()) << service.Failure();
   TestBrowser browser(service.Port());
   EXPECT_EQ(Status(browser.Get("/tarnwick/rest/settings")), 401);
@@ -183,7 +170,7 @@ TEST(LoginE2E, AUserWithoutPasswordIsLoggedInByThePage) {
 
 TEST(LoginE2E, ADamagedSessionsFileIsRecreated) {
   ServiceProcess service;
-  AddUser(service, "admin", "s3cret");
+  service.AddUser("admin", "s3cret");
   tarnwick::testing::WriteFile(service.DataPath() + "/sessions.dat", std::string(8192, 'x'));
   ASSERT_TRUE(service.Start()) << service.Failure();
   TestBrowser browser(service.Port());
@@ -199,7 +186,7 @@ TEST(LoginE2E, ADamagedSessionsFileIsRecreated) {
 
 TEST(LoginE2E, WithoutASessionStoreEveryProtectedRequestIsRefused) {
   ServiceProcess service;
-  AddUser(service, "admin", "s3cret");
+  service.AddUser("admin", "s3cret");
   // A folder where the sessions file should be: it can be neither opened
   // nor deleted and made anew.
   std::filesystem::create_directories(service.DataPath() + "/sessions.dat/keep");
@@ -217,7 +204,7 @@ TEST(LoginE2E, WithoutASessionStoreEveryProtectedRequestIsRefused) {
 // without an Origin (or Referer) of another site.
 TEST(LoginE2E, CrossSiteCallsAreRefused) {
   ServiceProcess service;
-  AddUser(service, "admin", "s3cret");
+  service.AddUser("admin", "s3cret");
   ASSERT_TRUE(service.Start()) << service.Failure();
   TestBrowser browser(service.Port());
   ASSERT_EQ(Status(browser.Login("admin", "s3cret")), 302);
@@ -281,7 +268,7 @@ TEST(LoginE2E, CrossSiteCallsAreRefused) {
 
 TEST(LoginE2E, AccountChangesEndOtherSessions) {
   ServiceProcess service;
-  AddUser(service, "admin", "s3cret");
+  service.AddUser("admin", "s3cret");
   ASSERT_TRUE(service.Start()) << service.Failure();
   auto save = [](TestBrowser& browser, const std::string& name, const std::string& password) {
     return browser.PostJson("/tarnwick/rest/settings", R"({"logs":{"descriptors":[]},"login":{"username":")" +
@@ -328,7 +315,7 @@ TEST(LoginE2E, AccountChangesEndOtherSessions) {
   EXPECT_FALSE(StoredUser(service).has_value());
 
   // Made again, the account starts without any of the old sessions.
-  AddUser(service, "admin", "s3cret");
+  service.AddUser("admin", "s3cret");
   ASSERT_TRUE(service.Start()) << service.Failure();
   for (const std::string& sid : {mineBefore, otherBefore}) {
     TestBrowser stale(service.Port());

@@ -13,7 +13,6 @@
 #include "server/service_process.h"
 #include "server/test_browser.h"
 #include "testing/subprocess.h"
-#include "users/user_manager.h"
 
 namespace tarnwick::server {
 namespace {
@@ -125,24 +124,11 @@ class NetworkNamespace {
   bool ready_ = false;
 };
 
-void AddUser(ServiceProcess& service, const std::string& name, const std::string& password) {
-  service.Prepare([&](kv::DB& db) {
-    auto users = users::NewUserManager(nullptr, db, nullptr);
-    ASSERT_TRUE(users) << users.error().Message();
-    users::User user;
-    user.name = name;
-    if (!password.empty()) {
-      ASSERT_TRUE(user.SetPassword(password));
-    }
-    ASSERT_TRUE((*users)->SaveUser(user));
-  });
-}
-
 TEST(FirstRunE2E, OnLoopbackOnlyALoopbackHostNameGetsIn) {
   // A user without a password does not close anything: it logs in by
   // merely asking.
   ServiceProcess service;
-  AddUser(service, "admin", "");
+  service.AddUser("admin", "");
   ASSERT_TRUE(service.Start()) << service.Failure();
   const std::string port = std::to_string(service.Port());
   struct Case {
@@ -184,7 +170,7 @@ TEST(FirstRunE2E, OnLoopbackOnlyALoopbackHostNameGetsIn) {
 
 TEST(FirstRunE2E, WithAPasswordTheLoginDecidesAsBefore) {
   ServiceProcess service;
-  AddUser(service, "admin", "s3cret");
+  service.AddUser("admin", "s3cret");
   ASSERT_TRUE(service.Start()) << service.Failure();
   Headers foreign = {{"Host", "evil.example"}};
   auto page = testing::Fetch(service.Port(), http::verb::get, "/tarnwick", foreign);

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "settings/settings.h"
 #include "sources/log_descriptor_store.h"
 #include "sources/log_id.h"
+#include "users/user_manager.h"
 
 namespace tarnwick::server::testing {
 
@@ -88,6 +91,19 @@ std::vector<std::string> ServiceProcess::AddSources(const sources::LogDescriptor
     for (size_t i = before; i < stored.size(); ++i) ids.push_back(sources::HashId(stored[i].id));
   });
   return ids;
+}
+
+void ServiceProcess::AddUser(const std::string& name, const std::string& password) {
+  Prepare([&](kv::DB& db) {
+    auto users = users::NewUserManager(nullptr, db, nullptr);
+    ASSERT_TRUE(users) << users.error().Message();
+    users::User user;
+    user.name = name;
+    if (!password.empty()) {
+      ASSERT_TRUE(user.SetPassword(password));
+    }
+    ASSERT_TRUE((*users)->SaveUser(user));
+  });
 }
 
 bool ServiceProcess::Start() {

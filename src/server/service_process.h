@@ -33,6 +33,8 @@ class ServiceProcess {
   // Stores log sources (ids assigned in list order) and returns their hash
   // ids, in the same order. Call before Start.
   std::vector<std::string> AddSources(const sources::LogDescriptors& sources);
+  // Stores the account: name and, unless empty, password. Call before Start.
+  void AddUser(const std::string& name, const std::string& password);
 
   // Starts the executable and waits until it reports its port. False (with
   // the reason in Failure()) when it did not come up.
