@@ -124,8 +124,7 @@ __attribute__((target("avx2"))) unsigned FirstAvx2(const char* data, size_t posi
   unsigned mask = 0;
   for (; i + 32 <= positions; i += 32) {
     // The hardware prefetcher stops at page edges; asking for the bytes a
-    // page ahead keeps a scan of memory that is not in the cache (a mapped
-    // file) streaming.
+    // page ahead keeps a scan of memory that is not in the cache streaming.
     if ((i & 32) == 0 && i + kPrefetchAhead < positions) _mm_prefetch(data + i + kPrefetchAhead, _MM_HINT_T0);
     mask = Mask32(data + i, a, v);
     if (mask != 0) break;
