@@ -12,6 +12,9 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev libcrypt-dev libre2-dev libutf8proc-dev libsystemd-dev
   libcurl4-openssl-dev
+  # SSH sources read over SFTP with libssh; the integration tests start
+  # OpenSSH's own sshd (with its sftp server) on 127.0.0.1.
+  libssh-dev openssh-server openssh-sftp-server
   # The dashboard's browser tests drive Debian's Chromium (web/test/); a
   # font with a monospace face makes their screenshots readable.
   chromium fonts-dejavu-core
