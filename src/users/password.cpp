@@ -34,6 +34,10 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// Salt and hash of a bcrypt hash made once from a random phrase that was
+// then thrown away.
+constexpr std::string_view kDummySaltAndHash = "jvn.T9He8Qyp5SSdtMKTbOGDbjWK9Pa6trdAFHowH0eJIF/UKIuqC";
+
 }  // namespace
 
 Result<void> ValidatePassword(std::string_view password) {
@@ -79,6 +83,16 @@ bool CheckPassword(std::string_view hash, std::string_view password) {
   const char* computed = crypt_r(phrase.c_str(), setting.c_str(), data.get());
   if (Failed(computed)) return false;
   return ConstantTimeEqual(computed, hash);
+}
+
+std::string DummyHash(std::string_view like) {
+  // "$2a$" or "$2b$", two cost digits, "$".
+  constexpr size_t kSettingPrefix = 7;
+  std::string prefix = "$2a$" + std::to_string(kBcryptCost) + "$";
+  if (like.size() == kBcryptHashSize && like.starts_with("$2") && like[3] == '$' && like[6] == '$') {
+    prefix = std::string(like.substr(0, kSettingPrefix));
+  }
+  return prefix + std::string(kDummySaltAndHash);
 }
 
 }  // namespace tarnwick::users

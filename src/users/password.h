@@ -30,4 +30,10 @@ Result<std::string> HashPassword(std::string_view password, int cost = kBcryptCo
 // password ValidatePassword refuses.
 bool CheckPassword(std::string_view hash, std::string_view password);
 
+// A well-formed hash of no password anybody knows, with the algorithm and
+// cost of like when like is a hash of ours ("$2a$10$" otherwise). Checking
+// a password against it costs what checking against like does: a login
+// with a wrong user name takes as long as one with a wrong password.
+std::string DummyHash(std::string_view like = {});
+
 }  // namespace tarnwick::users

@@ -8,8 +8,13 @@ Result<std::unique_ptr<UserManager>> NewUserManager(settings::Settings* settings
                                                     logging::Logger* logger) {
   std::unique_ptr<UserManager> manager(new UserManager(settings, db, logger));
   if (auto ok = manager->userDao_.initialize(); !ok) return Fail(ok.error());
+  // A record that is there but cannot be read still guards the service:
+  // nobody gets in until it is mended, rather than everybody.
   auto user = manager->userDao_.getUser();
-  manager->userSet_ = user && user->has_value();
+  manager->userSet_ = !user || user->has_value();
+  if (!user && logger != nullptr) {
+    logger->Errorf("Could not read the user; login is refused until it is mended: %v", user.error());
+  }
   return manager;
 }
 

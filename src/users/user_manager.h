@@ -29,7 +29,7 @@ class UserManager {
   UserManager& operator=(const UserManager&) = delete;
 
   // Whether a user record is stored (cached; kept up to date by SaveUser and
-  // ResetUser).
+  // ResetUser). A record that could not be read at start counts as stored.
   bool IsUserSet() const;
 
   // Stores the account, new (id 0: it gets the next id, written back into
@@ -70,7 +70,8 @@ class UserManager {
 };
 
 // Makes the bucket and the default preferences when missing, then reads
-// whether a user is stored (a read error counts as none). settings and db
+// whether a user is stored (a read error counts as one, and is logged:
+// login then fails until the record is mended). settings and db
 // are borrowed and must outlive the manager; logger may be null. Errors:
 // "could not create bucket: %v", and a preferences record that cannot be
 // decoded; no manager is made then.

@@ -194,13 +194,18 @@ TEST_F(UserManagerTest, DamagedPreferencesStopTheStart) {
   EXPECT_NE(Log().find("Could not decode preferences: "), std::string::npos);
 }
 
-TEST_F(UserManagerTest, DamagedUserCountsAsNoneButReadsFail) {
+// A damaged account must keep the service closed, not open it to all.
+TEST_F(UserManagerTest, DamagedUserCountsAsSetAndReadsFail) {
   Put(kUserKey, "junk");
   auto manager = NewManager();
   ASSERT_TRUE(manager);
-  EXPECT_FALSE(manager->IsUserSet());
+  EXPECT_TRUE(manager->IsUserSet());
   EXPECT_FALSE(manager->GetUser());
   EXPECT_NE(Log().find("Could not decode user: "), std::string::npos);
+  EXPECT_NE(Log().find("Could not read the user; login is refused until it is mended: "), std::string::npos);
+  // Removing the record mends it.
+  ASSERT_TRUE(manager->ResetUser());
+  EXPECT_FALSE(manager->IsUserSet());
 }
 
 TEST_F(UserManagerTest, DaoErrors) {

@@ -1,7 +1,9 @@
 #include "users/user.h"
 
+#include <crypt.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "users/password.h"
@@ -103,6 +105,30 @@ TEST(PasswordTest, MalformedHashesNeverMatch) {
   for (const char* hash : kHashes) EXPECT_FALSE(CheckPassword(hash, "secret")) << hash;
   // The right length, but not a hash libxcrypt can read.
   EXPECT_FALSE(CheckPassword("$2a$10$" + std::string(53, '!'), "secret"));
+}
+
+// A login with a wrong name checks the password against a dummy hash: it
+// must be one bcrypt really computes (not refused at once as malformed), at
+// the stored hash's cost.
+TEST(PasswordTest, DummyHashCostsWhatTheStoredHashCosts) {
+  auto stored = HashPassword("secret");
+  ASSERT_TRUE(stored);
+  const std::pair<std::string, std::string> cases[] = {
+      {*stored, stored->substr(0, 7)},
+      {"$2b$12$" + stored->substr(7), "$2b$12$"},
+      {"", "$2a$10$"},
+      {"not a hash", "$2a$10$"},
+  };
+  for (const auto& [like, prefix] : cases) {
+    std::string dummy = DummyHash(like);
+    EXPECT_EQ(dummy.size(), 60u) << like;
+    EXPECT_TRUE(dummy.starts_with(prefix)) << like << " -> " << dummy;
+    EXPECT_FALSE(CheckPassword(dummy, "secret")) << like;
+    auto data = std::make_unique<crypt_data>();  // 32 KB: not on the stack
+    const char* computed = crypt_r("secret", dummy.c_str(), data.get());
+    ASSERT_NE(computed, nullptr) << like;
+    EXPECT_EQ(std::string(computed).substr(0, 29), dummy.substr(0, 29)) << "bcrypt ran with the dummy's salt: " << like;
+  }
 }
 
 }  // namespace
