@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "platform/memory.h"
 #include "service/abort.h"
 #include "service/config_command.h"
 #include "service/runner.h"
@@ -72,6 +73,7 @@ int Main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask and
   // only the signal forwarder receives stop signals.
   platform::BlockStopSignals();
+  platform::KeepFreedMemoryForReuse();
   SystemLifecycle lifecycle;
   auto asService = platform::RunningAsService();
   if (!asService) {
