@@ -1,0 +1,299 @@
+#include "remote/remote_files_cache.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include "base/format.h"
+
+namespace tarnwick::remote {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How many names makeTempFile tries before it gives up; a clash is already
+// rare with ten random digits.
+constexpr int kTempNameAttempts = 100;
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The last element of a remote path, "/" the only separator: trailing "/"
+// ignored, "." for the empty path, "/" for a path of slashes only.
+std::string BaseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+Error Unsupported(sources::LogProtocol protocol) {
+  return Errorf("Unsupported protocol: %s", std::string(sources::String(protocol)));
+}
+
+// A path as the purge compares it: links and "." or ".." resolved, also
+// for a file that is gone.
+std::string Canonical(const std::string& path) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  return ec ? path : resolved.string();
+}
+
+Result<void> RemovePath(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return Fail(ErrnoError("remove " + path, errno));
+  return Ok();
+}
+
+}  // namespace
+
+std::string FileKey::String() const { return sources::HashId(id) + "|" + path; }
+
+RemoteFiles::RemoteFiles(RemoteFilesOptions options)
+    : logger_(options.logger),
+      userLogger_(options.userLogger),
+      filesPath_(std::move(options.filesPath)),
+      maxDownloadBytes_(options.maxDownloadBytes),
+      now_(std::move(options.now)) {}
+
+RemoteFiles::~RemoteFiles() { Stop(); }
+
+void RemoteFiles::Register(sources::LogProtocol protocol, std::unique_ptr<RemoteFileFetcher> fetcher,
+                           std::unique_ptr<RemoteDirectoryLister> lister) {
+  if (fetcher) fetchers_[protocol] = std::move(fetcher);
+  if (lister) listers_[protocol] = std::move(lister);
+}
+
+void RemoteFiles::Stop() { tasks_.Stop(); }
+
+std::pair<File, bool> RemoteFiles::getFile(const FileKey& key) {
+  const Clock::time_point now = now_();
+  std::lock_guard lock(filesLock_);
+  auto [it, added] = files_.try_emplace(key.String());
+  if (added) it->second.key = key;
+  it->second.lastRead = now;
+  return {it->second, added};
+}
+
+Result<File> RemoteFiles::Fetch(const sources::LogDescriptor& descriptor, const std::string& path) {
+  const FileKey key{descriptor.id, path};
+  auto [file, added] = getFile(key);
+  if (!added) return file;
+  auto fetcher = fetchers_.find(descriptor.protocol);
+  if (fetcher == fetchers_.end()) {
+    std::lock_guard lock(filesLock_);
+    files_.erase(key.String());
+    return Fail(Unsupported(descriptor.protocol));
+  }
+  fetcher->second->Fetch(descriptor, path, file);
+  return file;
+}
+
+Result<void> RemoteFiles::removeFile(const FileKey& key) {
+  const std::string text = key.String();
+  std::string localPath;
+  {
+    std::lock_guard lock(filesLock_);
+    auto it = files_.find(text);
+    if (it == files_.end()) return Fail(Format("Local file not found: %s", text), ErrorKind::kNotFound);
+    localPath = it->second.localPath;
+    files_.erase(it);
+  }
+  logger_->Infof("Removing file: %s", localPath);
+  return RemovePath(localPath);
+}
+
+Result<void> RemoteFiles::Discard(const sources::LogDescriptor& descriptor, const std::string& path) {
+  return removeFile(FileKey{descriptor.id, path});
+}
+
+std::pair<Directory, bool> RemoteFiles::getDirectory(sources::LogId id, bool refresh) {
+  std::lock_guard lock(directoriesLock_);
+  if (!refresh) {
+    auto it = directories_.find(id);
+    if (it != directories_.end()) return {it->second, false};
+  }
+  Directory directory;
+  directory.id = id;
+  directory.listing = true;
+  directories_[id] = directory;
+  return {directory, true};
+}
+
+Files::Listing RemoteFiles::List(const sources::LogDescriptor& descriptor, bool refresh) {
+  auto [directory, added] = getDirectory(descriptor.id, refresh);
+  Listing listing;
+  if (!added) {
+    listing.files = std::move(directory.files);
+    listing.listing = directory.listing;
+    listing.error = std::move(directory.error);
+    return listing;
+  }
+  auto lister = listers_.find(descriptor.protocol);
+  if (lister == listers_.end()) {
+    {
+      std::lock_guard lock(directoriesLock_);
+      directories_.erase(descriptor.id);
+    }
+    listing.error = Unsupported(descriptor.protocol);
+    return listing;
+  }
+  lister->second->List(descriptor, refresh, directory);
+  listing.listing = true;
+  return listing;
+}
+
+void RemoteFiles::update(const File& file) {
+  std::lock_guard lock(filesLock_);
+  auto it = files_.find(file.key.String());
+  // Only the download the record belongs to may publish into it.
+  if (it == files_.end() || it->second.localPath != file.localPath) return;
+  const Clock::time_point lastRead = std::max(it->second.lastRead, file.lastRead);
+  it->second = file;
+  it->second.lastRead = lastRead;
+}
+
+void RemoteFiles::updateDir(const Directory& directory) {
+  std::lock_guard lock(directoriesLock_);
+  auto it = directories_.find(directory.id);
+  if (it != directories_.end()) it->second = directory;
+}
+
+std::string RemoteFiles::makeTempFile(sources::LogProtocol protocol, const FileKey& key) {
+  std::string base = BaseName(key.path);
+  if (base == "/" || base.find('*') != std::string::npos) base = "log";
+  const std::string prefix = Lower(std::string(sources::String(protocol)) + "_" + base);
+  if (prefix.find_first_of("/\\") != std::string::npos) return "";
+  const fs::path folder = fs::path(filesPath_) / sources::HashId(key.id);
+
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<uint32_t> digits;
+  std::string made;
+  for (int attempt = 0; attempt < kTempNameAttempts && made.empty(); ++attempt) {
+    // Made again each time: the purge may remove the folder while empty.
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return "";
+    fs::permissions(folder, fs::perms::owner_all, ec);
+    std::string candidate = (folder / (prefix + std::to_string(digits(random)))).string();
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      made = candidate;
+    } else if (errno != EEXIST && errno != ENOENT) {
+      return "";
+    }
+  }
+  if (made.empty()) return "";
+  std::lock_guard lock(filesLock_);
+  auto it = files_.find(key.String());
+  if (it != files_.end() && it->second.localPath.empty()) it->second.localPath = made;
+  return made;
+}
+
+bool RemoteFiles::isExpired(const File& file, Clock::time_point now) const {
+  // A download still running is never expired, however long it takes.
+  return file.done && file.lastRead != Clock::time_point{} && now - file.lastRead > kExpiry;
+}
+
+Result<void> RemoteFiles::Purge() {
+  if (auto unreferenced = purgeUnreferencedFiles(); !unreferenced) return unreferenced;
+  purgeFilesNotAccessed();
+  return purgeEmptyFolders();
+}
+
+Result<void> RemoteFiles::purgeUnreferencedFiles() {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard lock(filesLock_);
+    for (const auto& [text, file] : files_) {
+      if (!file.localPath.empty()) paths.push_back(file.localPath);
+    }
+  }
+  std::set<std::string> referenced;
+  for (const std::string& path : paths) referenced.insert(Canonical(path));
+
+  // Depth first in name order; an unreadable folder ends the walk.
+  std::vector<fs::path> pending{fs::path(filesPath_)};
+  while (!pending.empty()) {
+    fs::path folder = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    if (ec) return Fail(ErrnoError("read " + folder.string(), ec.value()));
+    std::sort(entries.begin(), entries.end());
+    std::vector<fs::path> subFolders;
+    for (const fs::directory_entry& entry : entries) {
+      if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
+        subFolders.push_back(entry.path());
+        continue;
+      }
+      fs::path resolved = fs::canonical(entry.path(), ec);
+      if (ec || referenced.contains(resolved.string())) continue;
+      const std::string name = entry.path().string();
+      if (auto removed = RemovePath(name); removed) {
+        logger_->Infof("Temp remote file removed: %s", name);
+      } else {
+        logger_->Warnf("Could not remove temp remote file '%s': %v", name, removed.error());
+      }
+    }
+    for (auto it = subFolders.rbegin(); it != subFolders.rend(); ++it) pending.push_back(*it);
+  }
+  return Ok();
+}
+
+void RemoteFiles::purgeFilesNotAccessed() {
+  const Clock::time_point now = now_();
+  std::vector<File> expired;
+  {
+    std::lock_guard lock(filesLock_);
+    for (auto it = files_.begin(); it != files_.end();) {
+      if (isExpired(it->second, now)) {
+        expired.push_back(std::move(it->second));
+        it = files_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (expired.empty()) return;
+  logger_->Infof("Removing %d temp remote files", static_cast<int64_t>(expired.size()));
+  for (const File& file : expired) {
+    if (auto removed = RemovePath(file.localPath); removed) {
+      logger_->Infof("Temp remote file removed: %s", file.localPath);
+    } else {
+      logger_->Warnf("Could not remove temp remote file '%s': %v", file.localPath, removed.error());
+    }
+  }
+}
+
+Result<void> RemoteFiles::purgeEmptyFolders() {
+  std::error_code ec;
+  std::vector<fs::path> folders;
+  for (fs::directory_iterator it(filesPath_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kindError;
+    if (it->is_directory(kindError) && !it->is_symlink(kindError)) folders.push_back(it->path());
+  }
+  if (ec) return Fail(ErrnoError("read " + filesPath_, ec.value()));
+  std::sort(folders.begin(), folders.end());
+  for (const fs::path& folder : folders) {
+    std::error_code openError;
+    fs::directory_iterator it(folder, openError);
+    if (openError || it != fs::directory_iterator()) continue;
+    logger_->Infof("Removing empty folder: %s", folder.string());
+    // rmdir refuses a folder that a download has just filled: no harm.
+    ::rmdir(folder.c_str());
+  }
+  return Ok();
+}
+
+}  // namespace tarnwick::remote
