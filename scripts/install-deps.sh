@@ -15,6 +15,9 @@ packages=(
   # SSH sources read over SFTP with libssh; the integration tests start
   # OpenSSH's own sshd (with its sftp server) on 127.0.0.1.
   libssh-dev openssh-server openssh-sftp-server
+  # FTP sources' integration tests start Debian's pyftpdlib FTP server on
+  # 127.0.0.1, run with the system python3 (which also serves their HTTP).
+  python3 python3-pyftpdlib
   # The dashboard's browser tests drive Debian's Chromium (web/test/); a
   # font with a monospace face makes their screenshots readable.
   chromium fonts-dejavu-core
