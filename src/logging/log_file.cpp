@@ -39,7 +39,9 @@ Result<void> LogFile::Open() {
   }
   int fd;
   do {
-    fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Only the service's account may read its logs: they tell what the
+    // users did and from where.
+    fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return Fail(Errorf("error opening file: %v", ErrnoError("open " + path_, errno)));

@@ -17,6 +17,10 @@ namespace tarnwick::logging {
 // one gets ".n" appended ("tarnwick" → "tarnwick.n").
 std::string BackupPath(std::string_view path, int n);
 
+// The mode a log file is created with: the service's account alone reads
+// and writes it.
+inline constexpr unsigned kLogFileMode = 0600;
+
 class LogFile {
  public:
   explicit LogFile(std::string path) : path_(std::move(path)) {}
@@ -30,7 +34,7 @@ class LogFile {
   int64_t Size() const { return size_; }
 
   // Creates the folder with its missing parents (0777 before umask) and
-  // opens the file for appending, creating it with 0666 before umask.
+  // opens the file for appending, creating it with kLogFileMode.
   // Error: "error opening file: open <path>: <reason>".
   Result<void> Open();
 

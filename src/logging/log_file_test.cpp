@@ -45,7 +45,7 @@ TEST(LogFileTest, OpenCreatesFoldersAndAppends) {
   umask(previous);
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u) << "0666 requested, umask 022 applied";
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "the owner's alone";
 
   LogFile again(path);
   ASSERT_TRUE(again.Open());
@@ -79,6 +79,19 @@ TEST(LogFileTest, RotateWithoutCopiesStartsAnEmptyFile) {
   EXPECT_EQ(file.Size(), 0);
   EXPECT_EQ(ReadFile(dir.Path("tarnwick.1.log")), "old\n");
   EXPECT_FALSE(std::filesystem::exists(dir.Path("tarnwick.2.log")));
+}
+
+TEST(LogFileTest, OnlyTheOwnerMayReadTheFileAndItsCopies) {
+  ScratchDir dir;
+  LogFile file(dir.Path("tarnwick.log"));
+  ASSERT_TRUE(file.Open());
+  ASSERT_TRUE(file.Write("line\n"));
+  ASSERT_TRUE(file.Rotate(4));
+  for (const char* name : {"tarnwick.log", "tarnwick.1.log"}) {
+    struct stat info {};
+    ASSERT_EQ(stat(dir.Path(name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+  }
 }
 
 }  // namespace

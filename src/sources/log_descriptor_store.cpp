@@ -127,15 +127,28 @@ Result<std::string> LogDescriptorStoreImpl::descriptorToBytes(
   return EncryptAes(encKey_, outer.Bytes());
 }
 
-Result<LogDescriptor> LogDescriptorStoreImpl::descriptorFromBytes(std::string_view bytes) const {
-  // Records written before records were sealed are plain streams: whatever
-  // does not open is read as one.
-  Result<std::string> plain = DecryptAes(encKey_, bytes);
-  const std::string_view stream = plain ? std::string_view(*plain) : bytes;
+// The descriptor of a record's outer stream, which must hold exactly one
+// self-encoded value and nothing after it.
+Result<LogDescriptor> DecodeRecordStream(std::string_view stream) {
   encoding::ValueReader outer(stream);
   Result<std::string_view> payload = outer.ReadSelfEncoded();
   if (!payload) return std::unexpected(payload.error());
+  if (!outer.AtEnd()) return Fail("unexpected bytes after the record", ErrorKind::kCorrupt);
   return LogDescriptor::Decode(*payload);
+}
+
+Result<LogDescriptor> LogDescriptorStoreImpl::descriptorFromBytes(std::string_view bytes) const {
+  Result<std::string> plain = DecryptAes(encKey_, bytes);
+  if (plain) return DecodeRecordStream(*plain);
+  // A record written before records were sealed is a plain value stream:
+  // the definition of its record type, then one value of that type that
+  // ends exactly at the last byte, holding a descriptor that decodes. A
+  // sealed record (12 random nonce bytes, cipher text, a 16-byte tag) that
+  // fails to open, being damaged or sealed under another key, practically
+  // never has that form; it is an error, never read as plain text.
+  Result<LogDescriptor> old = DecodeRecordStream(bytes);
+  if (old) return old;
+  return std::unexpected(plain.error());
 }
 
 Error LogDescriptorStoreImpl::decodeFailed(const Error& err) {

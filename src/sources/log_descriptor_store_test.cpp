@@ -276,6 +276,35 @@ TEST_F(StoreTest, ReadsPlainRecordsOfOlderVersions) {
   EXPECT_EQ(All().size(), 1u);
 }
 
+// Only a value that reads as a whole plain record is one of an older
+// version; anything else that does not open is damaged and an error.
+TEST_F(StoreTest, ARecordThatDoesNotOpenIsAnErrorNotPlainText) {
+  const std::string plain = FromHex(kWorkedOuterHead) + FromHex(kWorkedInner);
+  ASSERT_TRUE(store_->SetDescriptors({Source("C:\\a.log")}));
+  std::string sealed = *Raw("logDescriptors", IdKey(1));
+  std::string flipped = sealed;
+  flipped[20] = static_cast<char>(flipped[20] ^ 1);
+  Result<std::string> otherKey = NewAesKey();
+  ASSERT_TRUE(otherKey);
+  Result<std::string> foreign = EncryptAes(*otherKey, plain);
+  ASSERT_TRUE(foreign);
+  const std::pair<std::string, std::string> cases[] = {
+      {"a plain record with a tag after it", plain + std::string(16, '\x5a')},
+      {"a plain record cut short", plain.substr(0, plain.size() - 1)},
+      {"a sealed record with one bit changed", flipped},
+      {"a record sealed under another key", *foreign},
+  };
+  LogId id = 10;
+  for (const auto& [name, value] : cases) {
+    PutRaw("logDescriptors", IdKey(id), value);
+    auto got = store_->GetDescriptor(id);
+    ASSERT_FALSE(got) << name;
+    EXPECT_EQ(got.error().Message(), "message authentication failed") << name;
+    ++id;
+  }
+  EXPECT_NE(LogText().find("Could not decode logDescriptor: message authentication failed"), std::string::npos);
+}
+
 TEST_F(StoreTest, AbsentIdsAreNoError) {
   for (LogId id : {0u, 1u, 99u, 4294967295u}) {
     auto got = store_->GetDescriptor(id);
