@@ -4,8 +4,10 @@
 // record key, made once per data file under a fixed 32-byte entry name. A
 // stored value is a 12-byte nonce, then the sealed record (a value stream
 // with one self-encoded value whose payload is LogDescriptor::Encode), then
-// the 16-byte tag. Values that do not open are read as plain records, as
-// older versions wrote them.
+// the 16-byte tag. Older versions wrote plain records: a value that does
+// not open is read as one only when it reads whole as one (the record
+// type's definition, then one value of it ending at the last byte);
+// otherwise it is damaged and an error.
 //
 // Thread safety: any thread may call any operation. Readers never see a set
 // half replaced: SetDescriptors holds the store's lock exclusively and
