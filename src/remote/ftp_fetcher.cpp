@@ -1,0 +1,190 @@
+#include "remote/ftp_fetcher.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "base/format.h"
+#include "remote/download.h"
+
+namespace tarnwick::remote {
+
+namespace {
+
+using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+CurlPtr NewCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return CurlPtr(curl_easy_init(), &curl_easy_cleanup);
+}
+
+// Percent-encodes text for a URL path; "/" stays, and with pattern the
+// wildcard characters too.
+std::string EncodePath(std::string_view text, bool pattern) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || std::strchr("-._~/", c) != nullptr || (pattern && std::strchr("*?[]!", c) != nullptr)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The login every FTP transfer makes: the source's user and password, or
+// the anonymous login when it names no user.
+void SetLogin(CURL* curl, const sources::LogDescriptor& descriptor) {
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+  curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+  if (!descriptor.user.empty()) {
+    curl_easy_setopt(curl, CURLOPT_USERNAME, descriptor.user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, descriptor.password.c_str());
+  }
+  // Passive data connections (EPSV, else PASV) and binary mode are
+  // libcurl's defaults; said here so that nobody changes them by accident.
+  curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 1L);
+  curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);
+}
+
+class FtpFetcher final : public RemoteFileFetcher {
+ public:
+  explicit FtpFetcher(FetchContext& files) : files_(files) {}
+
+  void Fetch(const sources::LogDescriptor& descriptor, const std::string& path, const File& file) override {
+    std::string location = descriptor.ShortString();
+    files_.logger().Infof("Downloading: %s", location);
+    std::string target = files_.makeTempFile(descriptor.protocol, file.key);
+    auto handler = std::make_shared<FileHandler>(files_, std::move(location), file, std::move(target));
+    files_.tasks().Run([handler, descriptor, path](std::stop_token stop) { download(*handler, descriptor, path, stop); });
+  }
+
+ private:
+  static void download(FileHandler& handler, const sources::LogDescriptor& descriptor, const std::string& path,
+                       std::stop_token stop) {
+    Result<std::string> url = FtpUrl(descriptor, path);
+    if (!url) {
+      handler.handleDownloadError(url.error());
+      return;
+    }
+    CurlPtr curl = NewCurl();
+    if (!curl) {
+      handler.handleDownloadError(Error("Could not start an FTP client"));
+      return;
+    }
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url->c_str());
+    SetLogin(curl.get(), descriptor);
+    // One RETR of the whole path, no folder changes on the way.
+    curl_easy_setopt(curl.get(), CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    RunDownload(curl.get(), handler, DownloadKind::kFtp, stop);
+  }
+
+  FetchContext& files_;
+};
+
+// Collects the names of a listing; libcurl parses the server's LIST lines
+// and asks whether to download each match, which we never do.
+struct ListingState {
+  std::vector<std::string> names;
+  bool sawEntry = false;
+};
+
+long OnEntry(const void* info, void* user, int) {
+  const auto* entry = static_cast<const curl_fileinfo*>(info);
+  auto* state = static_cast<ListingState*>(user);
+  state->sawEntry = true;
+  std::string_view name = entry->filename != nullptr ? entry->filename : "";
+  if (entry->filetype != CURLFILETYPE_DIRECTORY && !name.empty() && name != "." && name != "..") {
+    state->names.emplace_back(name);
+  }
+  return CURL_CHUNK_BGN_FUNC_SKIP;
+}
+
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+class FtpLister final : public RemoteDirectoryLister {
+ public:
+  explicit FtpLister(FetchContext& files) : files_(files) {}
+
+  void List(const sources::LogDescriptor& descriptor, bool, const Directory& directory) override {
+    files_.logger().Infof("Listing files: %s", descriptor.String());
+    auto handler = std::make_shared<DirectoryHandler>(files_, descriptor, directory);
+    files_.tasks().Run([this, handler, descriptor](std::stop_token stop) { listDirectory(*handler, descriptor, stop); });
+  }
+
+ private:
+  void listDirectory(DirectoryHandler& handler, const sources::LogDescriptor& descriptor, std::stop_token stop) {
+    // A folder lists everything in it; a pattern what matches it.
+    std::string path = descriptor.path;
+    if (path.empty() || path.back() == '/') path += "*";
+    Result<std::string> url = FtpUrl(descriptor, path, true);
+    if (!url) {
+      handler.handleListingError(url.error());
+      return;
+    }
+    CurlPtr curl = NewCurl();
+    if (!curl) {
+      handler.handleListingError(Error("Could not start an FTP client"));
+      return;
+    }
+    ListingState state;
+    char detail[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url->c_str());
+    SetLogin(curl.get(), descriptor);
+    SetTransferOptions(curl.get(), &stop);
+    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(curl.get(), CURLOPT_WILDCARDMATCH, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_CHUNK_BGN_FUNCTION, &OnEntry);
+    curl_easy_setopt(curl.get(), CURLOPT_CHUNK_DATA, &state);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Discard);
+    CURLcode code = curl_easy_perform(curl.get());
+    if (stop.stop_requested()) {
+      handler.handleStopped();
+      return;
+    }
+    // libcurl calls a listing with no match "not found"; for us it is an
+    // empty folder.
+    if (code != CURLE_OK && !(code == CURLE_REMOTE_FILE_NOT_FOUND && !state.sawEntry)) {
+      handler.handleListingError(CurlError(code, detail));
+      return;
+    }
+    files_.logger().Infof("FTP directory listing completed. %d files found.", static_cast<int64_t>(state.names.size()));
+    handler.handleListed(std::move(state.names));
+  }
+
+  FetchContext& files_;
+};
+
+}  // namespace
+
+int32_t FtpPort(int32_t port) { return port >= 1 && port <= 65535 ? port : 21; }
+
+Result<std::string> FtpUrl(const sources::LogDescriptor& descriptor, const std::string& path, bool pattern) {
+  Result<std::string> host = UrlHost(descriptor.server);
+  if (!host) return Fail(host.error());
+  std::string encoded;
+  std::string_view rest = path;
+  // "%2F" first: the path starts at the server's root, not the login folder.
+  if (rest.starts_with('/')) {
+    encoded = "%2F";
+    rest.remove_prefix(1);
+  }
+  size_t slash = rest.rfind('/');
+  std::string_view folder = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash + 1);
+  std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+  // libcurl takes the pattern after the last "/" of the address: a pattern
+  // in the root folder needs one of its own.
+  if (pattern && !encoded.empty() && folder.empty()) encoded += "/";
+  encoded += EncodePath(folder, false) + EncodePath(last, pattern);
+  return Format("ftp://%s:%d/%s", *host, FtpPort(descriptor.port), encoded);
+}
+
+std::unique_ptr<RemoteFileFetcher> NewFtpFetcher(FetchContext& files) { return std::make_unique<FtpFetcher>(files); }
+std::unique_ptr<RemoteDirectoryLister> NewFtpLister(FetchContext& files) { return std::make_unique<FtpLister>(files); }
+
+}  // namespace tarnwick::remote
