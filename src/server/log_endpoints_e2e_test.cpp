@@ -15,6 +15,7 @@
 #include "server/http_test_client.h"
 #include "server/service_process.h"
 #include "server/ws_test_client.h"
+#include "testing/peer_servers.h"
 #include "testing/subprocess.h"
 
 namespace tarnwick::server {
@@ -84,7 +85,7 @@ class LogEndpoints : public ::testing::Test {
         Local(logs_ + "/app.log"),                       // 0: a single file
         Local(logs_ + "/"),                              // 1: a folder
         Local(logs_ + "/random.log"),                    // 2: random bytes
-        Remote(sources::LogProtocol::kFtp, "/var/log/x.log"),  // 3
+        Remote(sources::LogProtocol::kSftp, "/var/log/x.log"),  // 3: no fetcher
         Remote(sources::LogProtocol::kSsh, "/var/log/y.log"),  // 4
         Local(logs_ + "/bad-utf8.log"),                  // 5
         Local(logs_ + "/follow.log"),                    // 6
@@ -249,7 +250,7 @@ TEST_F(LogEndpoints, OpenLog) {
       {"missing file of the folder", ids_[1], logs_ + "/gone.log", 200,
        R"({"ok":false,"ready":false,"reason":"notFound"})"},
       {"SSH, ready at once", ids_[4], "/var/log/y.log", 200, R"({"ok":true,"ready":true,"reason":""})"},
-      {"FTP, no fetcher", ids_[3], "/var/log/x.log", 400, ""},
+      {"SFTP, no fetcher", ids_[3], "/var/log/x.log", 400, ""},
   };
   for (const Case& c : cases) {
     auto answer = Fetch(Port(), http::verb::get,
@@ -258,7 +259,7 @@ TEST_F(LogEndpoints, OpenLog) {
     EXPECT_EQ(answer.response.body(), c.body) << c.name;
   }
   EXPECT_NE(service_->UserLog().find("Unable to open file: '/x.log'"), std::string::npos);
-  EXPECT_NE(service_->ServiceLog().find("Error opening log: Unsupported protocol: FTP"), std::string::npos);
+  EXPECT_NE(service_->ServiceLog().find("Error opening log: Unsupported protocol: SFTP"), std::string::npos);
 }
 
 TEST_F(LogEndpoints, ListFiles) {
@@ -271,7 +272,7 @@ TEST_F(LogEndpoints, ListFiles) {
             R"({"ok":true,"ready":true,"reason":"","files":["app.log","bad-utf8.log","follow.log","other.log","random.log"]})");
   EXPECT_EQ(list(ids_[0]), R"({"ok":true,"ready":true,"reason":"","files":null})");
   EXPECT_EQ(list("nosuchid"), R"({"ok":false,"ready":false,"reason":"notFound","files":null})");
-  EXPECT_EQ(list(ids_[3]), R"({"ok":false,"ready":true,"reason":"Unsupported protocol: FTP","files":null})");
+  EXPECT_EQ(list(ids_[3]), R"({"ok":false,"ready":true,"reason":"Unsupported protocol: SFTP","files":null})");
   EXPECT_NE(service_->UserLog().find("Unable to list files."), std::string::npos);
 }
 
@@ -376,7 +377,7 @@ TEST_F(LogEndpoints, FetchStatusClosesWhenTheDownloadCannotStart) {
   EXPECT_FALSE(client.ReadText(std::chrono::seconds(5)));
   EXPECT_TRUE(client.Closed());
   EXPECT_EQ(client.CloseCode(), 0);
-  EXPECT_NE(service_->ServiceLog().find("Error status remote fetch: Unsupported protocol: FTP"), std::string::npos);
+  EXPECT_NE(service_->ServiceLog().find("Error status remote fetch: Unsupported protocol: SFTP"), std::string::npos);
 }
 
 // A search over a large file is still running when the service stops: the

@@ -1,7 +1,7 @@
 // What the log endpoints need of the cache of downloaded remote logs: the
 // state of one file's download, a folder's listing, and a purge. The cache
-// itself lives with the remote sources; until a protocol has a fetcher and
-// a lister, UnsupportedRemoteFiles answers for it.
+// itself is remote::Files (remote/remote_files.h); CacheRemoteFiles hands
+// it to the server, UnsupportedRemoteFiles stands in when there is none.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/format.h"
+#include "remote/remote_files.h"
 #include "sources/log_descriptor.h"
 
 namespace tarnwick::server {
@@ -45,6 +46,39 @@ class RemoteFiles {
   virtual RemoteListing List(const sources::LogDescriptor& descriptor, bool refresh) = 0;
   // Deletes copies nobody looked at for a while.
   virtual void Purge() = 0;
+};
+
+// The remote file cache as the server sees it. Borrows the cache.
+class CacheRemoteFiles : public RemoteFiles {
+ public:
+  // logger hears why a purge failed ("Could not purge remote files: %v").
+  CacheRemoteFiles(remote::Files& cache, logging::Logger& logger) : cache_(cache), logger_(logger) {}
+  Result<RemoteFile> Fetch(const sources::LogDescriptor& descriptor, const std::string& path) override {
+    Result<remote::File> fetched = cache_.Fetch(descriptor, path);
+    if (!fetched) return Fail(fetched.error());
+    RemoteFile state;
+    state.localPath = fetched->localPath;
+    state.done = fetched->done;
+    state.failed = fetched->failed;
+    if (fetched->error) state.error = fetched->error->Message();
+    state.totalSize = fetched->totalSize;
+    state.currentSize = fetched->currentSize;
+    return state;
+  }
+  Result<void> Discard(const sources::LogDescriptor& descriptor, const std::string& path) override {
+    return cache_.Discard(descriptor, path);
+  }
+  RemoteListing List(const sources::LogDescriptor& descriptor, bool refresh) override {
+    remote::Files::Listing listed = cache_.List(descriptor, refresh);
+    return RemoteListing{std::move(listed.files), listed.listing, std::move(listed.error)};
+  }
+  void Purge() override {
+    if (auto purged = cache_.Purge(); !purged) logger_.Warnf("Could not purge remote files: %v", purged.error());
+  }
+
+ private:
+  remote::Files& cache_;
+  logging::Logger& logger_;
 };
 
 // The cache with no fetcher and no lister: every protocol is unsupported.

@@ -14,6 +14,9 @@
 #include "logging/manager.h"
 #include "ping/ping.h"
 #include "platform/platform.h"
+#include "remote/ftp_fetcher.h"
+#include "remote/http_fetcher.h"
+#include "remote/remote_files_cache.h"
 #include "server/admin_server.h"
 #include "service/abort.h"
 #include "service/banner.h"
@@ -50,6 +53,8 @@ struct ProcessValues {
   std::unique_ptr<users::UserManager> userManager;
   std::unique_ptr<sources::LogDescriptorStore> descriptorStore;
   std::string remotePath;
+  std::unique_ptr<remote::RemoteFiles> remoteFiles;
+  std::unique_ptr<server::CacheRemoteFiles> serverRemoteFiles;
   std::unique_ptr<server::AdminServer> admin;
 };
 
@@ -187,6 +192,15 @@ void OpenStores(ProcessValues& values) {
                                values.remotePath, created.error()),
                         created.error());
   }
+  remote::RemoteFilesOptions remoteOptions;
+  remoteOptions.filesPath = values.remotePath;
+  remoteOptions.logger = values.serviceLogManager->ForCategory("remote");
+  remoteOptions.userLogger = values.userLogger;
+  values.remoteFiles = std::make_unique<remote::RemoteFiles>(std::move(remoteOptions));
+  remote::RemoteFiles& cache = *values.remoteFiles;
+  cache.Register(sources::LogProtocol::kFtp, remote::NewFtpFetcher(cache), remote::NewFtpLister(cache));
+  cache.Register(sources::LogProtocol::kHttp, remote::NewHttpFetcher(cache), nullptr);
+  values.serverRemoteFiles = std::make_unique<server::CacheRemoteFiles>(cache, cache.logger());
 }
 
 // The web folder: "web" beside the data folder in developer mode, inside
@@ -227,6 +241,7 @@ void StartAdmin(ProcessValues& values) {
   params.userManager = values.userManager.get();
   params.userLogger = values.userLogger;
   params.logManager = values.serviceLogManager.get();
+  params.remoteFiles = values.serverRemoteFiles.get();
   settings::Settings* settings = values.settings.get();
   params.pages.pageSize = [settings] {
     return settings->Int(settings::kPageSize, settings::kDefaultPageSize);
@@ -294,6 +309,9 @@ void mainStop() {
   log.Info("Shutting down Tarnwick...");
   log.Info("Shutting down admin");
   if (values.admin) (void)values.admin->Stop(kAdminStopDeadline);
+  // Downloads still running end here; their copies are never claimed as
+  // done, and the next start purges them.
+  if (values.remoteFiles) values.remoteFiles->Stop();
 
   log.Info("Closing settings");
   if (values.settings) {
