@@ -1,11 +1,20 @@
 // Small text helpers shared by the modules.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tarnwick {
 
 // text without the blanks (space, tab, CR, LF, VT, FF) at either end.
 std::string_view TrimBlanks(std::string_view text);
+
+// ASCII letters in lower case; every other byte (UTF-8 included) as it is.
+// For protocol names, header values, file extensions and user names, which
+// compare without regard to case only in ASCII.
+char LowerAscii(char c);
+std::string LowerAscii(std::string_view text);
+// Whether a and b are equal once their ASCII letters are lower-cased.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
 
 }  // namespace tarnwick

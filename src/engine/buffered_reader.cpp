@@ -66,7 +66,7 @@ Result<std::string_view> BufferedReader::Window(int64_t offset) {
     if (offset < 0) return Fail(EndOfFile());
     Result<const BufferedBlock*> block = load(offset, 1);
     if (!block) return Fail(block.error());
-    if (*block == nullptr) return Fail(Error("Could not read byte from file"));
+    if (*block == nullptr) return Fail(Error("Could not read byte from file", ErrorKind::kEndOfFile));
     if (!(*block)->Covers(offset, 1)) return Fail(EndOfFile());
     hit = *block;
   }

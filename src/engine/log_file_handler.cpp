@@ -77,7 +77,7 @@ Result<char> LogFileHandler::readByteFrom(int64_t offset, bool backward) {
   char byte;
   Result<size_t> n = reader.ReadAt(std::span<char>(&byte, 1), offset);
   if (!n) return Fail(n.error());
-  if (*n == 0) return Fail(Error("Could not read byte from file"));
+  if (*n == 0) return Fail(Error("Could not read byte from file", ErrorKind::kEndOfFile));
   return byte;
 }
 
@@ -235,6 +235,8 @@ Result<std::vector<LogLine>> LogFileHandler::readAction(std::stop_token cancel) 
       if (forceLineCount_ && static_cast<int64_t>(lines->size()) < count) {
         Result<std::vector<LogLine>> before =
             readLines(count - static_cast<int32_t>(lines->size()), lines->front().Start - 1, true);
+        // Running off the file's start is no failure; a read that fails is.
+        if (!before && !before.error().Is(ErrorKind::kEndOfFile)) return before;
         if (before) {
           before->insert(before->end(), std::make_move_iterator(lines->begin()), std::make_move_iterator(lines->end()));
           return before;
@@ -251,15 +253,16 @@ Result<std::vector<LogLine>> LogFileHandler::readAction(std::stop_token cancel) 
         // line that follows it.
         Result<std::vector<LogLine>> after =
             readLines(count - static_cast<int32_t>(lines->size()), lines->back().End + 1, false);
+        if (!after && !after.error().Is(ErrorKind::kEndOfFile)) return after;
         if (after) lines->insert(lines->end(), std::make_move_iterator(after->begin()), std::make_move_iterator(after->end()));
       }
       return lines;
     }
     case Action::kSearchForward:
     case Action::kSearchBackward: {
-      int64_t p = findText(cancel, from_, action_ == Action::kSearchBackward);
-      if (p < 0) return std::vector<LogLine>{};
-      return readLines(count, p, false);
+      lastSearch_ = searchText(cancel, from_, action_ == Action::kSearchBackward);
+      if (lastSearch_->outcome != SearchResult::kFound) return std::vector<LogLine>{};
+      return readLines(count, lastSearch_->offset, false);
     }
     case Action::kEnd:
       return endAction();
@@ -277,6 +280,7 @@ Result<std::vector<LogLine>> LogFileHandler::readAction(std::stop_token cancel) 
 
 Result<LogLines> LogFileHandler::GetLines(std::stop_token cancel) {
   if (virtualFile_ == nullptr) return Fail(Error("No file to read", ErrorKind::kInvalidArgument));
+  lastSearch_.reset();
   if (Result<void> opened = virtualFile_->OpenFile(); !opened) return Fail(opened.error());
   struct Closer {
     VirtualFile* file;

@@ -6,6 +6,7 @@
 // whole file) stop when their cancellation token is raised.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -16,6 +17,7 @@
 #include "base/error.h"
 #include "engine/buffered_reader.h"
 #include "engine/log_line.h"
+#include "engine/text_search.h"
 #include "engine/virtual_file.h"
 
 namespace tarnwick::engine {
@@ -54,12 +56,19 @@ class LogFileHandler {
   void SetSearch(std::string search) { search_ = std::move(search); }
   void SetRegex(bool regex) { regex_ = regex; }
   void SetMatchCase(bool matchCase) { matchCase_ = matchCase; }
+  // A search gives up when this time has passed (default: never).
+  void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
   // Opens the file, runs the action and closes the file on every way out.
-  // Any failure of the file (open, size, read) is returned; a page of no
-  // lines is not a failure (backward from 0, nothing found, empty file).
+  // Any failure of the file (open, size, read, also of the lines that fill
+  // up a short page) is returned; a page of no lines is not a failure
+  // (backward from 0, nothing found, empty file). A search that stops
+  // early or fails gives a page of no lines too; LastSearch tells why.
   // cancel is watched by the searches only.
   Result<LogLines> GetLines(std::stop_token cancel = {});
+  // How the search of the last GetLines ended; nullopt when its action was
+  // not a search.
+  const std::optional<SearchResult>& LastSearch() const { return lastSearch_; }
 
   // Whether the file looks like text: the first 10 terminated lines must be
   // valid UTF-8 made of graphic and white-space characters. Failures of the
@@ -76,6 +85,8 @@ class LogFileHandler {
   // The offset from which a forward page shows the next match (the line's
   // first byte, or the terminator before it when searching backwards), or -1.
   int64_t findText(std::stop_token cancel, int64_t from, bool backward);
+  // The same, with the reason when nothing is found.
+  SearchResult searchText(std::stop_token cancel, int64_t from, bool backward);
 
  private:
   Result<std::vector<LogLine>> readAction(std::stop_token cancel);
@@ -92,9 +103,8 @@ class LogFileHandler {
   std::string search_;
   bool regex_ = false;
   bool matchCase_ = false;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  std::optional<SearchResult> lastSearch_;  // reset by GetLines
 };
-
-// A handler with forceLineCount set and everything else empty.
-inline LogFileHandler NewFileHandler() { return LogFileHandler(); }
 
 }  // namespace tarnwick::engine

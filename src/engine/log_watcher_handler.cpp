@@ -31,7 +31,7 @@ Result<void> LogWatcherHandler::Start() {
   Result<int64_t> size = fileSize();
   lastSize_ = size ? *size : 0;
   running_ = true;
-  asio::post(strand_, [self = shared_from_this()] { self->firstPage(); });
+  asio::post(strand_, [self = shared_from_this()] { self->run([self] { return self->firstPage(); }); });
   return Ok();
 }
 
@@ -39,7 +39,8 @@ void LogWatcherHandler::Stop() {
   if (stopRequested_.exchange(true)) return;
   asio::post(strand_, [self = shared_from_this()] {
     // Releases a waiting timer or delivery; their handlers then finish.
-    // Closing alone would release only a waiting receiver, not a sender.
+    // Closing alone would release only a waiting receiver, not a sender. A
+    // step in flight finishes when it comes back.
     self->timer_.cancel();
     self->newLinesChan_.cancel();
     self->newLinesChan_.close();
@@ -47,13 +48,76 @@ void LogWatcherHandler::Stop() {
   });
 }
 
+// Runs on the strand once nothing is in flight.
 void LogWatcherHandler::finish() {
   if (finished_) return;
   finished_ = true;
   running_ = false;
   timer_.cancel();
+  watch_.reset();
   if (virtualFile_) (void)virtualFile_->Close();
   newLinesChan_.close();
+}
+
+template <class F>
+void LogWatcherHandler::run(F step) {
+  if (!readExecutor_) return afterStep(step());
+  asio::post(readExecutor_, [self = shared_from_this(), step = std::move(step)]() mutable {
+    Step result = step();
+    asio::post(self->strand_, [self, result = std::move(result)]() mutable { self->afterStep(std::move(result)); });
+  });
+}
+
+void LogWatcherHandler::afterStep(Step step) {
+  if (stopRequested_ || step.kind == Step::kEnd) return finish();
+  if (step.kind == Step::kIdle) return armTimer();
+  deliver(std::move(step.page), step.forwardRead);
+}
+
+void LogWatcherHandler::armTimer() {
+  if (stopRequested_) return finish();
+  if (changePending_) {
+    changePending_ = false;
+    return run([self = shared_from_this()] { return self->checkLog(); });
+  }
+  timer_.expires_after(watched_ ? safetyPollPeriod_ : kPollPeriod);
+  waiting_ = true;
+  timer_.async_wait(asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code) {
+    // Cancelled by Stop or by a change: either way the wait is over.
+    self->waiting_ = false;
+    if (self->stopRequested_) return self->finish();
+    self->changePending_ = false;
+    self->run([self] { return self->checkLog(); });
+  }));
+}
+
+// From the notifier: check now if the follower waits, else right after the
+// step or delivery in progress.
+void LogWatcherHandler::changed() {
+  if (finished_) return;
+  changePending_ = true;
+  if (waiting_) timer_.cancel();
+}
+
+void LogWatcherHandler::deliver(LogLines page, bool forwardRead) {
+  if (stopRequested_) return finish();
+  newLinesChan_.async_send(
+      boost::system::error_code(), std::move(page),
+      asio::bind_executor(strand_, [self = shared_from_this(), forwardRead](boost::system::error_code ec) {
+        if (ec || self->stopRequested_) return self->finish();
+        self->run([self, forwardRead] { return self->nextPageOfBurst(forwardRead); });
+      }));
+}
+
+// The blocking steps.
+
+void LogWatcherHandler::watchFile() {
+  if (notifier_ == nullptr || (watch_ && !watch_->Stale())) return;
+  std::weak_ptr<LogWatcherHandler> weak = weak_from_this();
+  watch_ = notifier_->Watch(virtualFile_->Name(), [weak] {
+    if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->changed(); });
+  });
+  watched_ = watch_ != nullptr;
 }
 
 Result<int64_t> LogWatcherHandler::fileSize() {
@@ -76,35 +140,29 @@ Result<LogLines> LogWatcherHandler::readLines(int64_t from, Action action) {
   return handler.GetLines();
 }
 
-void LogWatcherHandler::firstPage() {
-  if (stopRequested_) return finish();
+LogWatcherHandler::Step LogWatcherHandler::firstPage() {
+  // Watched before the read: a line written meanwhile wakes a check.
+  watchFile();
   Result<LogLines> page = readLines(lastSize_, Action::kEnd);
-  if (!page) return armTimer();  // a failing first page is skipped
+  if (!page) return Step{};  // a failing first page is skipped
   if (!page->Lines.empty()) from_ = page->Lines.back().End + 1;
   if (page->Size > lastSize_) lastSize_ = page->Size;
-  deliver(std::move(*page), false);
+  return Step{Step::kPage, std::move(*page), false};
 }
 
-void LogWatcherHandler::armTimer() {
-  if (stopRequested_) return finish();
-  timer_.expires_after(kPollPeriod);
-  timer_.async_wait(asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code ec) {
-    if (ec || self->stopRequested_) return self->finish();
-    self->checkLog();
-  }));
-}
-
-// One poll: nothing to do when the size is unchanged; after a shrink, or
+// One check: nothing to do when the size is unchanged; after a shrink, or
 // growth beyond the threshold, the end page; otherwise the lines after the
-// last one delivered.
-void LogWatcherHandler::checkLog() {
+// last one delivered. A file renamed or replaced since it was watched is
+// watched again under its name first.
+LogWatcherHandler::Step LogWatcherHandler::checkLog() {
+  watchFile();
   Result<int64_t> size = fileSize();
-  if (!size) return finish();
-  if (*size == lastSize_) return armTimer();
+  if (!size) return Step::End();
+  if (*size == lastSize_) return Step{};
   const bool shrunk = *size < lastSize_;
   const bool jump = shrunk || *size - lastSize_ > maxBytesBeforeJumpingToEnd_;
   Result<LogLines> page = jump ? readLines(*size, Action::kEnd) : readLines(from_, Action::kForward);
-  if (!page) return finish();
+  if (!page) return Step::End();
   if (!page->Lines.empty()) {
     from_ = page->Lines.back().End + 1;
   } else if (shrunk) {
@@ -113,32 +171,22 @@ void LogWatcherHandler::checkLog() {
     from_ = 0;
   }
   lastSize_ = std::max(*size, page->Size);
-  deliver(std::move(*page), !jump);
-}
-
-void LogWatcherHandler::deliver(LogLines page, bool forwardRead) {
-  if (stopRequested_) return finish();
-  newLinesChan_.async_send(
-      boost::system::error_code(), std::move(page),
-      asio::bind_executor(strand_, [self = shared_from_this(), forwardRead](boost::system::error_code ec) {
-        if (ec || self->stopRequested_) return self->finish();
-        self->afterDelivery(forwardRead);
-      }));
+  return Step{Step::kPage, std::move(*page), !jump};
 }
 
 // A burst within the threshold can hold more lines than one page: the
 // following pages are read at once instead of waiting for the file to grow
 // again, until the follower has caught up with the size it saw.
-void LogWatcherHandler::afterDelivery(bool forwardRead) {
-  if (!forwardRead || from_ >= lastSize_) return armTimer();
+LogWatcherHandler::Step LogWatcherHandler::nextPageOfBurst(bool forwardRead) {
+  if (!forwardRead || from_ >= lastSize_) return Step{};
   Result<LogLines> page = readLines(from_, Action::kForward);
-  if (!page) return finish();
+  if (!page) return Step::End();
   // A forward read past a shrunk end falls back to the end page; the next
   // check sees the shrink and delivers it.
-  if (page->Lines.empty() || page->Lines.front().Start < from_) return armTimer();
+  if (page->Lines.empty() || page->Lines.front().Start < from_) return Step{};
   from_ = page->Lines.back().End + 1;
   lastSize_ = std::max(lastSize_, page->Size);
-  deliver(std::move(*page), true);
+  return Step{Step::kPage, std::move(*page), true};
 }
 
 }  // namespace tarnwick::engine

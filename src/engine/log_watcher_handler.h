@@ -1,13 +1,17 @@
 // LogWatcherHandler follows a log that is being written, as a terminal tail
-// does: it first delivers the last page of the file, then polls the file's
-// size every 100 ms and delivers the new lines soon after they are written.
-// It polls rather than watching for change notifications so that it works
-// the same for local files and files read in place over SFTP.
+// does: it first delivers the last page of the file, then delivers the new
+// lines soon after they are written. It checks the file's size when told
+// that the file changed (a ChangeNotifier watching a local file) and, as a
+// safety net, every kSafetyPollPeriod; without a notifier, or while the
+// file cannot be watched (a file read over SFTP, a network file system, a
+// path that does not exist for the moment), it polls every kPollPeriod.
 //
 // A follower is a timer and a chain of handlers on a strand of the executor
 // it is given: a thousand followed logs cost a thousand timers, not a
-// thousand threads. Page reads run on that strand too; give it an executor
-// of the blocking-work pool when reads may block for long (remote files).
+// thousand threads. Size checks and page reads run on the read executor
+// when one is set (the server's blocking-work pool), otherwise on the
+// strand itself; at most one is in flight per follower, and the follow
+// state belongs to it while it runs.
 //
 // Pages go to one consumer through a channel of capacity zero: a delivery
 // waits until the consumer takes the page or the follower is stopped. When
@@ -26,6 +30,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "engine/change_notifier.h"
 #include "engine/log_file_handler.h"
 #include "engine/log_line.h"
 #include "engine/virtual_file.h"
@@ -36,8 +41,13 @@ class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler>
  public:
   using PageChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, LogLines)>;
 
-  // Time from the end of one size check to the start of the next.
+  // Time from the end of one size check to the start of the next, for a
+  // file that is not watched.
   static constexpr std::chrono::milliseconds kPollPeriod{100};
+  // The same for a watched file: only a change the notifier missed waits
+  // this long, and a thousand idle followers cost a thousand size checks
+  // a second instead of ten thousand.
+  static constexpr std::chrono::milliseconds kSafetyPollPeriod{1000};
   // Growth beyond lineCount lines of this many bytes between two checks is
   // not read line by line: the follower jumps to the end page.
   static constexpr int64_t kBytesPerLine = 80;
@@ -51,6 +61,16 @@ class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler>
   void SetVirtualFile(std::unique_ptr<VirtualFile> file) { virtualFile_ = std::move(file); }
   // Clamped like a page request's line count. Call before Start.
   void SetLineCount(int32_t count) { lineCount_ = count > kMaxLineCount ? kMaxLineCount : count; }
+  // Wakes the follower when the file (a local one, by its name) changes.
+  // Borrowed: it must outlive the follower's watch, which ends with the
+  // follow. Call before Start.
+  void SetChangeNotifier(ChangeNotifier* notifier) { notifier_ = notifier; }
+  // Where size checks and page reads run; unset, on the follower's strand.
+  // Call before Start.
+  void SetReadExecutor(boost::asio::any_io_executor executor) { readExecutor_ = std::move(executor); }
+  // The period of the safety net while the file is watched (tests lengthen
+  // it to show that a notification alone delivers). Call before Start.
+  void SetSafetyPollPeriod(std::chrono::milliseconds period) { safetyPollPeriod_ = period; }
 
   // Opens the file and starts following; returns at once. When the file
   // cannot be opened nothing is started, the channel is closed and the
@@ -67,28 +87,62 @@ class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler>
  private:
   explicit LogWatcherHandler(boost::asio::any_io_executor executor);
 
-  void firstPage();
-  void armTimer();
-  void checkLog();
-  void deliver(LogLines page, bool forwardRead);
-  void afterDelivery(bool forwardRead);
-  void finish();
+  // What one blocking step found: nothing new, a page to deliver, or the
+  // end of the follow.
+  struct Step {
+    enum Kind { kIdle, kPage, kEnd } kind = kIdle;
+    LogLines page;
+    bool forwardRead = false;  // the page continues at from_
+
+    static Step End() {
+      Step step;
+      step.kind = kEnd;
+      return step;
+    }
+  };
+
+  // The blocking steps (on the read executor, one at a time).
+  Step firstPage();
+  Step checkLog();
+  Step nextPageOfBurst(bool forwardRead);
   Result<int64_t> fileSize();
   Result<LogLines> readLines(int64_t from, Action action);
+  void watchFile();
+
+  // The strand's side.
+  // Runs step (a callable giving a Step) on the read executor, then
+  // afterStep on the strand.
+  template <class F>
+  void run(F step);
+  void afterStep(Step step);
+  void armTimer();
+  void changed();
+  void deliver(LogLines page, bool forwardRead);
+  void finish();
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
+  boost::asio::any_io_executor readExecutor_;  // empty: steps run on strand_
   boost::asio::steady_timer timer_;  // used on strand_ only
   PageChannel newLinesChan_;
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> running_{false};
+  ChangeNotifier* notifier_ = nullptr;
+  std::chrono::milliseconds safetyPollPeriod_ = kSafetyPollPeriod;
 
-  // Owned by the follow task while it runs (on strand_), by Start before.
+  // On strand_ only.
+  bool waiting_ = false;        // the timer is armed
+  bool changePending_ = false;  // a change came while a step or delivery ran
+  bool finished_ = false;
+
+  // Owned by the step in flight while the follow runs, by Start before.
   std::unique_ptr<VirtualFile> virtualFile_;
+  std::unique_ptr<ChangeNotifier::Subscription> watch_;  // null: not watched, poll
   int64_t from_ = 0;  // where the next forward read starts: past the last line delivered
   int32_t lineCount_ = 0;
   int64_t maxBytesBeforeJumpingToEnd_ = 0;
   int64_t lastSize_ = 0;  // the size the follower has caught up with
-  bool finished_ = false;
+  // Read by the strand between steps, to choose the period.
+  std::atomic<bool> watched_{false};
 };
 
 }  // namespace tarnwick::engine

@@ -4,9 +4,13 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +24,12 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
+// How a follower learns of new lines: by polling alone; woken by a change
+// notifier, with the safety poll so long that only a notification can
+// deliver within a test; the same with its reads on a pool of their own,
+// as the server runs followers.
+enum class Mode { kPoll, kNotified, kNotifiedPooledReads };
+
 // One io_context thread, as the server runs followers, and a consumer that
 // takes pages when asked to.
 class LogWatcherHandlerTest : public ::testing::Test {
@@ -27,17 +37,39 @@ class LogWatcherHandlerTest : public ::testing::Test {
   LogWatcherHandlerTest() : work_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
   ~LogWatcherHandlerTest() override {
     if (watcher_) watcher_->Stop();
+    for (auto& watcher : others_) watcher->Stop();
+    if (notifier_) asio::post(io_, [this] { notifier_->Stop(); });
     work_.reset();
     // Stopped followers leave no work behind, so run() returns by itself.
     for (int i = 0; i < 200 && !io_.stopped(); ++i) std::this_thread::sleep_for(10ms);
     io_.stop();
     thread_.join();
+    if (reads_) reads_->join();
+  }
+
+  void setMode(Mode mode) {
+    mode_ = mode;
+    if (mode == Mode::kNotifiedPooledReads) reads_.emplace(2);
+    if (mode == Mode::kPoll) return;
+    auto notifier = ChangeNotifier::New(io_.get_executor());
+    ASSERT_TRUE(notifier) << notifier.error().Message();
+    notifier_ = std::move(*notifier);
+  }
+
+  std::shared_ptr<LogWatcherHandler> newWatcher(const std::string& name, int32_t lineCount) {
+    auto watcher = LogWatcherHandler::NewWatcher(io_.get_executor());
+    watcher->SetVirtualFile(std::make_unique<LocalVirtualFile>((dir_.Path() / name).string()));
+    watcher->SetLineCount(lineCount);
+    if (notifier_) {
+      watcher->SetChangeNotifier(notifier_.get());
+      watcher->SetSafetyPollPeriod(std::chrono::hours(1));
+    }
+    if (reads_) watcher->SetReadExecutor(reads_->get_executor());
+    return watcher;
   }
 
   std::shared_ptr<LogWatcherHandler> follow(const std::string& name, int32_t lineCount, bool consume = true) {
-    watcher_ = LogWatcherHandler::NewWatcher(io_.get_executor());
-    watcher_->SetVirtualFile(std::make_unique<LocalVirtualFile>((dir_.Path() / name).string()));
-    watcher_->SetLineCount(lineCount);
+    watcher_ = newWatcher(name, lineCount);
     if (!watcher_->Start()) return watcher_;
     if (consume) receive();
     return watcher_;
@@ -89,17 +121,36 @@ class LogWatcherHandlerTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  std::optional<asio::thread_pool> reads_;  // kNotifiedPooledReads only
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::thread thread_;
+  Mode mode_ = Mode::kPoll;
+  std::unique_ptr<ChangeNotifier> notifier_;  // stopped on io_, destroyed after it
   std::shared_ptr<LogWatcherHandler> watcher_;
+  std::vector<std::shared_ptr<LogWatcherHandler>> others_;  // stopped at the end
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<LogLines> pages_;  // guarded by mutex_
   bool ended_ = false;           // guarded by mutex_
 };
 
-TEST_F(LogWatcherHandlerTest, DeliversTheEndPageThenAppendedLines) {
+class LogWatcherModesTest : public LogWatcherHandlerTest, public ::testing::WithParamInterface<Mode> {
+ protected:
+  void SetUp() override { setMode(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, LogWatcherModesTest,
+                         ::testing::Values(Mode::kPoll, Mode::kNotified, Mode::kNotifiedPooledReads),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Mode::kPoll: return "Polled";
+                             case Mode::kNotified: return "Notified";
+                             default: return "NotifiedPooledReads";
+                           }
+                         });
+
+TEST_P(LogWatcherModesTest, DeliversTheEndPageThenAppendedLines) {
   dir_.Write("log", Lines(1, 10));
   follow("log", 5);
   std::vector<LogLines> pages = waitPages(1);
@@ -112,7 +163,7 @@ TEST_F(LogWatcherHandlerTest, DeliversTheEndPageThenAppendedLines) {
   EXPECT_EQ(pages[1].Size, static_cast<int64_t>(std::filesystem::file_size(dir_.Path() / "log")));
 }
 
-TEST_F(LogWatcherHandlerTest, BurstWithinTheThresholdIsDeliveredWhole) {
+TEST_P(LogWatcherModesTest, BurstWithinTheThresholdIsDeliveredWhole) {
   dir_.Write("log", "");
   follow("log", 30);
   ASSERT_EQ(waitPages(1).size(), 1u);  // the empty end page
@@ -125,7 +176,7 @@ TEST_F(LogWatcherHandlerTest, BurstWithinTheThresholdIsDeliveredWhole) {
   EXPECT_EQ(pages.size(), 5u);  // 30 + 30 + 30 + 10
 }
 
-TEST_F(LogWatcherHandlerTest, GrowthBeyondTheThresholdJumpsToTheEnd) {
+TEST_P(LogWatcherModesTest, GrowthBeyondTheThresholdJumpsToTheEnd) {
   dir_.Write("log", Lines(1, 3));
   follow("log", 30);
   ASSERT_EQ(waitPages(1).size(), 1u);
@@ -137,7 +188,7 @@ TEST_F(LogWatcherHandlerTest, GrowthBeyondTheThresholdJumpsToTheEnd) {
   EXPECT_EQ(pages[1].Lines.front().Value.substr(0, 8), "line 124");
 }
 
-TEST_F(LogWatcherHandlerTest, TruncationDeliversTheNewEndAndReanchors) {
+TEST_P(LogWatcherModesTest, TruncationDeliversTheNewEndAndReanchors) {
   dir_.Write("log", Lines(1, 10));
   follow("log", 5);
   ASSERT_EQ(waitPages(1).size(), 1u);
@@ -153,7 +204,7 @@ TEST_F(LogWatcherHandlerTest, TruncationDeliversTheNewEndAndReanchors) {
   EXPECT_EQ(pages[2].Lines[0].Start, 0);
 }
 
-TEST_F(LogWatcherHandlerTest, UnterminatedLineIsCompletedAsASecondLine) {
+TEST_P(LogWatcherModesTest, UnterminatedLineIsCompletedAsASecondLine) {
   dir_.Write("log", "");
   follow("log", 5);
   ASSERT_EQ(waitPages(1).size(), 1u);
@@ -164,7 +215,7 @@ TEST_F(LogWatcherHandlerTest, UnterminatedLineIsCompletedAsASecondLine) {
   EXPECT_EQ(Values(pages, 1), (std::vector<std::string>{"abc", "def"}));
 }
 
-TEST_F(LogWatcherHandlerTest, DeletedFileEndsTheFollow) {
+TEST_P(LogWatcherModesTest, DeletedFileEndsTheFollow) {
   dir_.Write("log", Lines(1, 2));
   follow("log", 5);
   ASSERT_EQ(waitPages(1).size(), 1u);
@@ -173,7 +224,7 @@ TEST_F(LogWatcherHandlerTest, DeletedFileEndsTheFollow) {
   EXPECT_FALSE(watcher_->Running());
 }
 
-TEST_F(LogWatcherHandlerTest, MissingFileStartsNothing) {
+TEST_P(LogWatcherModesTest, MissingFileStartsNothing) {
   auto watcher = follow("absent", 5, false);
   EXPECT_FALSE(watcher->Running());
   receive();
@@ -183,7 +234,7 @@ TEST_F(LogWatcherHandlerTest, MissingFileStartsNothing) {
   watcher->Stop();
 }
 
-TEST_F(LogWatcherHandlerTest, StopReleasesAWaitingDelivery) {
+TEST_P(LogWatcherModesTest, StopReleasesAWaitingDelivery) {
   dir_.Write("log", Lines(1, 3));
   auto watcher = follow("log", 5, false);  // nobody takes the first page
   ASSERT_TRUE(watcher->Running());
@@ -212,6 +263,53 @@ TEST_F(LogWatcherHandlerTest, ManyFollowersShareOneThread) {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++threads;
   EXPECT_LE(threads, 3);  // this one, the io_context's, perhaps one of the test runner
   for (auto& watcher : watchers) watcher->Stop();
+}
+
+// Followers of one file share its watch; the watch ends with the last.
+TEST_F(LogWatcherHandlerTest, FollowersOfAFileShareOneWatch) {
+  setMode(Mode::kNotified);
+  dir_.Write("log", Lines(1, 3));
+  dir_.Write("other", Lines(1, 3));
+  follow("log", 5);
+  for (const char* name : {"log", "log", "other"}) {
+    others_.push_back(newWatcher(name, 5));
+    ASSERT_TRUE(others_.back()->Start());
+  }
+  ASSERT_EQ(waitPages(1).size(), 1u);
+  // Each takes its watch before reading its first page.
+  for (auto& other : others_) {
+    auto receive = other->NewLinesChan().async_receive(asio::use_future);
+    ASSERT_EQ(receive.wait_for(5s), std::future_status::ready);
+  }
+  EXPECT_EQ(notifier_->WatchCount(), 2u);
+  dir_.Append("log", Lines(4, 4));
+  std::vector<LogLines> pages = waitPages(2);
+  EXPECT_EQ(Values(pages, 1), (std::vector<std::string>{"line 4"}));
+  watcher_->Stop();
+  for (auto& other : others_) other->Stop();
+  for (int i = 0; i < 500 && notifier_->WatchCount() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(notifier_->WatchCount(), 0u);
+}
+
+// Rotation by rename: the old file is kept under another name, a new,
+// smaller one takes the path in one step; its end page is delivered and the
+// new file is watched in turn.
+TEST_F(LogWatcherHandlerTest, FileReplacedByARenameIsFollowedUnderItsName) {
+  setMode(Mode::kNotified);
+  dir_.Write("log", Lines(1, 10));
+  follow("log", 5);
+  ASSERT_EQ(waitPages(1).size(), 1u);
+  dir_.Write("log.new", "fresh 1\nfresh 2\n");
+  std::filesystem::create_hard_link(dir_.Path() / "log", dir_.Path() / "log.1");
+  std::filesystem::rename(dir_.Path() / "log.new", dir_.Path() / "log");
+  std::vector<LogLines> pages = waitPages(2);
+  ASSERT_GE(pages.size(), 2u);
+  EXPECT_EQ(Values(pages, pages.size() - 1), (std::vector<std::string>{"fresh 1", "fresh 2"}));
+  const size_t seen = pages.size();
+  dir_.Append("log", "fresh 3\n");
+  pages = waitPages(seen + 1);
+  ASSERT_EQ(pages.size(), seen + 1);
+  EXPECT_EQ(Values(pages, seen), (std::vector<std::string>{"fresh 3"}));
 }
 
 }  // namespace

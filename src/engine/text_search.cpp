@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/format.h"
 #include "engine/line_scan.h"
 #include "engine/log_file_handler.h"
 #include "engine/log_line.h"
@@ -98,12 +99,14 @@ int64_t TerminatorAtOrBefore(VirtualFile& file, int64_t p) {
   return -1;
 }
 
-// Offset just past the first LF at or after p, -1 when the file ends first.
+// Offset just past the first LF at or after p, -1 when the file ends first,
+// -2 on a read failure.
 int64_t PastNextLf(VirtualFile& file, int64_t p) {
   std::unique_ptr<char[]> buffer = NewBuffer(kBackStep);
   for (;;) {
     Result<size_t> got = ReadFull(file, buffer.get(), kBackStep, p);
-    if (!got || *got == 0) return -1;
+    if (!got) return -2;
+    if (*got == 0) return -1;
     const void* lf = memchr(buffer.get(), '\n', *got);
     if (lf != nullptr) return p + (static_cast<const char*>(lf) - buffer.get()) + 1;
     p += static_cast<int64_t>(*got);
@@ -267,9 +270,10 @@ int64_t TextSearch::plainForward(VirtualFile& file, int64_t from, std::stop_toke
   int64_t pos = from;
   int64_t lineStart = from;
   for (;;) {
-    if (cancel.stop_requested()) return -1;
+    if (stopped(cancel)) return -1;
     Result<size_t> got = ReadFull(file, in.get(), blocks_.scan, pos);
-    if (!got || *got == 0) return -1;
+    if (!got) return failed(got.error());
+    if (*got == 0) return -1;
     size_t n = *got;
     if (upper_ && n == blocks_.scan) n = ForwardSplit(in.get(), n);
     std::string_view chunk(in.get(), n);
@@ -315,11 +319,12 @@ int64_t TextSearch::plainBackward(VirtualFile& file, int64_t end, std::stop_toke
   std::string carry;  // the first bytes of the text of the block after this one
   std::string join;
   while (end > 0) {
-    if (cancel.stop_requested()) return -1;
+    if (stopped(cancel)) return -1;
     int64_t start = std::max<int64_t>(0, end - static_cast<int64_t>(blocks_.scan));
     size_t n = static_cast<size_t>(end - start);
     Result<size_t> got = ReadFull(file, in.get(), n, start);
-    if (!got || *got != n) return -1;
+    if (!got) return failed(got.error());
+    if (*got != n) return failed(shrank(file));
     size_t skip = upper_ && start > 0 ? BackwardSkip(in.get(), n) : 0;
     std::string_view chunk(in.get() + skip, n - skip);
     std::string_view text = chunk;
@@ -344,7 +349,7 @@ int64_t TextSearch::plainBackward(VirtualFile& file, int64_t end, std::stop_toke
       if (t != k) return chunkStart + static_cast<int64_t>(t);
       if (chunkStart == 0) return 0;
       int64_t before = TerminatorAtOrBefore(file, chunkStart - 1);
-      if (before == -2) return -1;
+      if (before == -2) return failed(Errorf("read %s failed", file.Name()));
       return std::max<int64_t>(before, 0);
     }
     const size_t keep = needle.size() - 1;
@@ -402,9 +407,10 @@ int64_t TextSearch::fastForward(VirtualFile& file, int64_t from, std::stop_token
   std::unique_ptr<char[]> in = NewBuffer(block);
   std::string upper;
   for (;;) {
-    if (cancel.stop_requested()) return -1;
+    if (stopped(cancel)) return -1;
     Result<size_t> got = ReadFull(file, in.get(), block, pos);
-    if (!got || *got == 0) return -1;
+    if (!got) return failed(got.error());
+    if (*got == 0) return -1;
     const bool last = *got < block;
     size_t n = *got;
     if (upper_ && !last) n = ForwardSplit(in.get(), n);
@@ -434,11 +440,12 @@ int64_t TextSearch::fastBackward(VirtualFile& file, int64_t end, std::stop_token
   std::unique_ptr<char[]> in = NewBuffer(block);
   std::string upper;
   while (end > 0) {
-    if (cancel.stop_requested()) return -1;
+    if (stopped(cancel)) return -1;
     int64_t start = std::max<int64_t>(0, end - static_cast<int64_t>(block));
     size_t n = static_cast<size_t>(end - start);
     Result<size_t> got = ReadFull(file, in.get(), n, start);
-    if (!got || *got != n) return -1;
+    if (!got) return failed(got.error());
+    if (*got != n) return failed(shrank(file));
     size_t skip = upper_ && start > 0 ? BackwardSkip(in.get(), n) : 0;
     std::string_view chunk(in.get() + skip, n - skip);
     size_t hit = (dotless_ || longS_) && needsExactBlock(chunk) ? exactBlockHit(chunk, true, upper)
@@ -449,7 +456,7 @@ int64_t TextSearch::fastBackward(VirtualFile& file, int64_t end, std::stop_token
       if (t != k) return start + static_cast<int64_t>(t);
       if (start == 0) return 0;
       int64_t before = TerminatorAtOrBefore(file, start - 1);
-      if (before == -2) return -1;
+      if (before == -2) return failed(Errorf("read %s failed", file.Name()));
       return std::max<int64_t>(before, 0);
     }
     if (start == 0) return -1;
@@ -481,9 +488,13 @@ int64_t TextSearch::regexForward(VirtualFile& file, int64_t from, int64_t limit,
   int tested = 0;
   for (;;) {
     if (limit >= 0 && lineStart >= limit) return limit;
-    if (cancel.stop_requested()) return -1;
+    if (stopped(cancel)) return -1;
     Result<size_t> got = ReadFull(file, buffer.get(), blocks_.window, lineStart);
-    if (!got || *got == 0) return limit;
+    if (!got) {
+      failed(got.error());
+      return limit;
+    }
+    if (*got == 0) return limit;
     const size_t n = *got;
     std::string_view window(buffer.get(), n);
     const void* lastLf = memrchr(window.data(), '\n', n);
@@ -505,13 +516,17 @@ int64_t TextSearch::regexForward(VirtualFile& file, int64_t from, int64_t limit,
       } else {
         std::string head(kMaxLineBytes, '\0');
         Result<size_t> read = ReadFull(file, head.data(), kMaxLineBytes, lineStart);
-        if (!read) return limit;
+        if (!read) {
+          failed(read.error());
+          return limit;
+        }
         head.resize(*read);
         size_t lf = head.find('\n');
         if (lf != std::string::npos) head.resize(lf + 1);
         if (regexMatches(head)) return lineStart;
       }
       lineStart = PastNextLf(file, lineStart + static_cast<int64_t>(n));
+      if (lineStart == -2) failed(Errorf("read %s failed", file.Name()));
       if (lineStart < 0) return limit;
       continue;
     }
@@ -548,7 +563,7 @@ int64_t TextSearch::regexForward(VirtualFile& file, int64_t from, int64_t limit,
       std::string_view line = region.substr(start, end - start);
       if (holdsAllAtoms(line) && regexMatches(line)) return lineStart + static_cast<int64_t>(start);
       p = end;
-      if (++tested % kLinesPerPoll == 0 && cancel.stop_requested()) return -1;
+      if (++tested % kLinesPerPoll == 0 && stopped(cancel)) return -1;
     }
     if (plainAt != std::string::npos) return lineStart + static_cast<int64_t>(plainAt);
     lineStart += static_cast<int64_t>(region.size());
@@ -572,11 +587,12 @@ int64_t TextSearch::regexBackward(VirtualFile& file, int64_t end, int64_t floor,
   };
   int tested = 0;
   while (end > 0) {
-    if (cancel.stop_requested()) return -1;
+    if (stopped(cancel)) return -1;
     int64_t start = std::max<int64_t>(0, end - static_cast<int64_t>(blocks_.window));
     size_t n = static_cast<size_t>(end - start);
     Result<size_t> got = ReadFull(file, buffer.get(), n, start);
-    if (!got || *got != n) return -1;
+    if (!got) return failed(got.error());
+    if (*got != n) return failed(shrank(file));
     std::string_view window(buffer.get(), n);
     const size_t firstTerminator = scan::FindTerminator(window.data(), n);
     if (start > 0 && firstTerminator == n) {
@@ -589,14 +605,15 @@ int64_t TextSearch::regexBackward(VirtualFile& file, int64_t end, int64_t floor,
       // The window lies inside one line: find where it starts and test
       // its beginning.
       int64_t t = TerminatorAtOrBefore(file, start - 1);
-      if (t == -2) return -1;
+      if (t == -2) return failed(Errorf("read %s failed", file.Name()));
       int64_t answer = std::max<int64_t>(t, 0);
       if (answer <= floor) return floorAnswer;
       int64_t lineFirst = t + 1;
       size_t length = static_cast<size_t>(std::min<int64_t>(end - lineFirst, static_cast<int64_t>(kMaxLineBytes)));
       std::string head(length, '\0');
       Result<size_t> read = ReadFull(file, head.data(), length, lineFirst);
-      if (!read || *read != length) return -1;
+      if (!read) return failed(read.error());
+      if (*read != length) return failed(shrank(file));
       if (regexMatches(head)) return answer;
       end = t;
       continue;
@@ -649,7 +666,7 @@ int64_t TextSearch::regexBackward(VirtualFile& file, int64_t end, int64_t floor,
       if (holdsAllAtoms(line) && regexMatches(line)) return answer;
       if (t == std::string::npos) return floorAnswer;
       e = t;
-      if (++tested % kLinesPerPoll == 0 && cancel.stop_requested()) return -1;
+      if (++tested % kLinesPerPoll == 0 && stopped(cancel)) return -1;
     }
     // Lines before this window answer below its start: with the floor at or
     // above it, none of them can win.
@@ -659,9 +676,56 @@ int64_t TextSearch::regexBackward(VirtualFile& file, int64_t end, int64_t floor,
   return floorAnswer;
 }
 
-int64_t LogFileHandler::findText(std::stop_token cancel, int64_t from, bool backward) {
+// The deadline first: a caller may raise cancel at the deadline too.
+bool TextSearch::stopped(const std::stop_token& cancel) const {
+  if (deadline_ != Deadline::max() && std::chrono::steady_clock::now() >= deadline_) {
+    deadlinePassed_ = true;
+    return true;
+  }
+  if (cancel.stop_requested()) {
+    cancelled_ = true;
+    return true;
+  }
+  return false;
+}
+
+int64_t TextSearch::failed(Error error) const {
+  if (!readError_) readError_ = std::move(error);
+  return -1;
+}
+
+Error TextSearch::shrank(const VirtualFile& file) const {
+  return Errorf("read %s: the file became shorter during the search", file.Name());
+}
+
+SearchResult TextSearch::Find(VirtualFile& file, int64_t from, bool backward, std::stop_token cancel,
+                              Deadline deadline) const {
+  deadline_ = deadline;
+  cancelled_ = false;
+  deadlinePassed_ = false;
+  readError_.reset();
+  SearchResult result;
+  result.offset = backward ? Backward(file, from, cancel) : Forward(file, from, cancel);
+  if (result.offset >= 0) {
+    result.outcome = SearchResult::kFound;
+  } else if (readError_) {
+    result.outcome = SearchResult::kReadError;
+    result.error = std::move(readError_);
+  } else if (deadlinePassed_) {
+    result.outcome = SearchResult::kDeadlinePassed;
+  } else if (cancelled_) {
+    result.outcome = SearchResult::kCancelled;
+  }
+  return result;
+}
+
+SearchResult LogFileHandler::searchText(std::stop_token cancel, int64_t from, bool backward) {
   TextSearch search(search_, regex_, matchCase_);
-  return backward ? search.Backward(*virtualFile_, from, cancel) : search.Forward(*virtualFile_, from, cancel);
+  return search.Find(*virtualFile_, from, backward, cancel, deadline_);
+}
+
+int64_t LogFileHandler::findText(std::stop_token cancel, int64_t from, bool backward) {
+  return searchText(cancel, from, backward).offset;
 }
 
 }  // namespace tarnwick::engine

@@ -16,13 +16,16 @@
 // length.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "engine/substring_finder.h"
 #include "engine/virtual_file.h"
 
@@ -39,9 +42,19 @@ struct SearchBlocks {
   size_t window = 256 << 10;  // expression scan: likewise (longer lines are read on their own)
 };
 
+// How a search ended. A search that stops early (cancelled, out of time, a
+// read failed) is not a search that found nothing: the user is told.
+struct SearchResult {
+  enum Outcome { kFound, kNotFound, kCancelled, kDeadlinePassed, kReadError };
+  Outcome outcome = kNotFound;
+  int64_t offset = -1;              // kFound: as Forward and Backward answer
+  std::optional<Error> error;       // kReadError: the failed read
+};
+
 class TextSearch {
  public:
   using Blocks = SearchBlocks;
+  using Deadline = std::chrono::steady_clock::time_point;
 
   // An invalid expression (with regex set) makes every search find nothing.
   TextSearch(std::string search, bool regex, bool matchCase, SearchBlocks blocks = SearchBlocks());
@@ -56,6 +69,12 @@ class TextSearch {
   // Walking back from min(from, size - 1): the offset of the terminator
   // before the nearest matching line, 0 when that is the first line, or -1.
   int64_t Backward(VirtualFile& file, int64_t from, std::stop_token cancel) const;
+
+  // Forward or Backward, and why it found nothing: cancel raised, the
+  // deadline passed (both looked at as often as the cancellation alone
+  // was), or a read failed. A match found before a stop is still found.
+  SearchResult Find(VirtualFile& file, int64_t from, bool backward, std::stop_token cancel,
+                    Deadline deadline = Deadline::max()) const;
 
   // Whether the expression will be tested only on lines holding one of its
   // required literals (for tests and the benchmark).
@@ -76,6 +95,11 @@ class TextSearch {
   int64_t regexBackward(VirtualFile& file, int64_t end, int64_t floor, std::stop_token cancel,
                         const SubstringFinder* plain = nullptr) const;
   bool regexMatches(std::string_view line) const;
+  // Whether the scan must stop now; notes why.
+  bool stopped(const std::stop_token& cancel) const;
+  // Notes a failed read (the first one counts); returns -1, "nothing".
+  int64_t failed(Error error) const;
+  Error shrank(const VirtualFile& file) const;
 
   Blocks blocks_;
   std::string search_;
@@ -97,6 +121,13 @@ class TextSearch {
   std::unique_ptr<SubstringFinder> finder_;
   bool dotless_ = false;
   bool longS_ = false;
+
+  // Why the search in progress stopped early; reset by Find. A TextSearch
+  // serves one search at a time.
+  mutable Deadline deadline_ = Deadline::max();
+  mutable bool cancelled_ = false;
+  mutable bool deadlinePassed_ = false;
+  mutable std::optional<Error> readError_;
 };
 
 }  // namespace tarnwick::engine

@@ -101,15 +101,13 @@ AdminServer::AdminServer(AdminParams params)
       initialTarnwickPort_(params.settings != nullptr
                                ? params.settings->Int(settings::kAdminPort, settings::kDefaultAdminPort)
                                : params.port),
-      logManager_(params.logManager),
       userLogger_(params.userLogger),
       descriptorStore_(params.descriptorStore),
-      settings_(params.settings),
-      db_(params.db),
       userManager_(params.userManager),
       remoteFiles_(params.remoteFiles),
       pages_(std::move(params.pages)),
       ping_(std::move(params.ping)),
+      searchDeadline_(params.searchDeadline),
       workers_(kWorkerThreads),
       searchWorkers_(kWorkerThreads, WorkerPool::Priority::kBackground),
       pageWorkers_(PageWorkerThreads()) {
@@ -129,7 +127,6 @@ AdminServer::AdminServer(AdminParams params)
   userLogDescriptor_.id = 0;
   userLogDescriptor_.protocol = sources::LogProtocol::kLocal;
   userLogDescriptor_.path = (std::filesystem::path(dataPath_) / "user.log").string();
-  tarnwickStartupTime_ = std::chrono::system_clock::now();
   if (remoteFiles_ == nullptr) {
     ownRemoteFiles_ = std::make_unique<UnsupportedRemoteFiles>();
     remoteFiles_ = ownRemoteFiles_.get();
@@ -146,7 +143,12 @@ AdminServer::~AdminServer() {
 Result<void> AdminServer::Start() {
   if (started_) return Fail("admin server already started");
   started_ = true;
-  if (sessionManager_ != nullptr) sessionManager_->Start();
+  if (sessionManager_ != nullptr) sessionManager_->Start(io_.get_executor(), workers_.Executor());
+  if (auto notifier = engine::ChangeNotifier::New(io_.get_executor()); notifier) {
+    changeNotifier_ = std::move(*notifier);
+  } else {
+    logger_->Warnf("Followed logs are polled, not watched: %v", notifier.error());
+  }
   work_.emplace(io_.get_executor());
   unsigned threads = NetworkThreads();
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
@@ -231,6 +233,9 @@ Result<void> AdminServer::Stop(std::chrono::milliseconds deadline) {
   io_.stop();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
+  if (changeNotifier_) changeNotifier_->Stop();
+  // Queued work is finished, not dropped: recent-files updates posted by
+  // the last requests are written before the data file closes.
   workers_.Join();
   searchWorkers_.Join();
   pageWorkers_.Join();
@@ -361,11 +366,7 @@ asio::awaitable<Reply> AdminServer::errorHandler(RequestContext& context, http::
 
 asio::awaitable<Reply> AdminServer::errorPage(RequestContext& context, http::status status, std::string statusText,
                                               std::string contentRange) {
-  int slashes = static_cast<int>(std::count(context.path.begin(), context.path.end(), '/'));
-  std::string relPath;
-  for (int i = 0; i < slashes - 1; ++i) relPath += "../";
-  relPath += "tarnwick/";
-  TemplateData data = {{"ErrorStatus", statusText}, {"RelPath", relPath}, {"Version", versionStr_}};
+  TemplateData data = {{"ErrorStatus", statusText}, {"RelPath", relPathFor(context.path)}, {"Version", versionStr_}};
   // The error page itself fails bare, so that a broken error page cannot
   // loop.
   auto render = renderPage("error.html", data);

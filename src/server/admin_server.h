@@ -50,13 +50,11 @@
 #include "server/session_manager.h"
 #include "server/static_files.h"
 #include "server/worker_pool.h"
+#include "engine/change_notifier.h"
 #include "engine/log_file_handler.h"
 #include "engine/log_line.h"
 #include "sources/log_descriptor.h"
 
-namespace tarnwick::kv {
-class DB;
-}
 namespace tarnwick::settings {
 class Settings;
 }
@@ -111,7 +109,6 @@ struct AdminParams {
   settings::Settings* settings = nullptr;
   std::string version;        // "2.0.66"
   std::string webStaticPath;  // the web folder, used in developer mode
-  kv::DB* db = nullptr;
   users::UserManager* userManager = nullptr;
   // The port when there is no settings store; with one, the setting
   // "admin.port" (default 1714) decides. 0 picks a free port (tests);
@@ -131,6 +128,9 @@ struct AdminParams {
   // thread of its own, Stop asks it to stop and joins it. Its error is
   // logged as "Ping failed: %v".
   std::function<Result<void>(std::stop_token)> ping;
+  // How long a page read or search may run before it gives up (tests
+  // shorten it).
+  std::chrono::milliseconds searchDeadline = std::chrono::seconds(60);
 };
 
 class AdminServer;
@@ -145,6 +145,8 @@ struct PageRequest {
   std::string search;
   bool regex = false;
   bool matchCase = false;
+  // When a search gives up.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // What reading a page found: lines, or why there are none.
@@ -153,6 +155,9 @@ struct PageOutcome {
   Error error = Error("");
   sources::LogDescriptor descriptor;
   std::string json;  // the page's JSON text, for kLines
+  // For kLines: how a search ended when it stopped early or failed (its
+  // page is empty); nullopt for a page read or a search that finished.
+  std::optional<engine::SearchResult> search;
 };
 
 // Builds the server: loggers, host facts, the own address, the user-log
@@ -234,15 +239,18 @@ class AdminServer {
   Handler localUntilPassword(Handler handler, bool rest);
   asio::awaitable<Reply> firstRunGuarded(Handler handler, bool rest, RequestContext& context);
 
-  // Static files (routes 3 to 6).
+  // Static files: the web folder (developer mode) or the bundle.
   asio::awaitable<Reply> serveStatic(RequestContext& context);
 
   // Pages (pages.cpp).
+  // "../" once per "/" after the first, then "tarnwick/": the way from the
+  // request's folder back to the asset root.
+  static std::string relPathFor(const std::string& path);
   void initTemplates();
   Result<HtmlTemplate> parseTemplate(const std::string& name);
+  // A page rendered with data; the 500 error page when it cannot be.
   asio::awaitable<Reply> servePageEx(std::string name, TemplateData data, std::string contentType,
-                                     RequestContext& context, bool bareFailure,
-                                     http::status status = http::status::ok);
+                                     RequestContext& context, http::status status = http::status::ok);
   // The developer-mode half of servePageEx: the template is read and
   // parsed from the web folder at every request.
   asio::awaitable<Result<std::string>> servePageExDev(std::string name, TemplateData data);
@@ -324,18 +332,16 @@ class AdminServer {
   const std::string webStaticPath_;
   const std::string bindAddress_;
   const int32_t initialTarnwickPort_;
-  logging::Manager* const logManager_;
   logging::Logger* tarnwickLogger_ = nullptr;
   logging::Logger* logger_ = nullptr;  // category "admin"
   logging::Logger* const userLogger_;
   sources::LogDescriptorStore* const descriptorStore_;
-  settings::Settings* const settings_;
-  kv::DB* const db_;
   users::UserManager* const userManager_;
   std::unique_ptr<RemoteFiles> ownRemoteFiles_;  // when the caller gave none
   RemoteFiles* remoteFiles_ = nullptr;
   PageHooks pages_;
   std::function<Result<void>(std::stop_token)> ping_;
+  const std::chrono::milliseconds searchDeadline_;
 
   std::string versionStr_;
   std::string hostname_;
@@ -344,7 +350,6 @@ class AdminServer {
   std::string ownAddress_;
   std::string ipAddressPort_;
   sources::LogDescriptor userLogDescriptor_;
-  std::chrono::system_clock::time_point tarnwickStartupTime_;
 
   std::optional<AssetBundle> embeddedFS_;          // embedded mode only
   std::unique_ptr<FileSource> staticFiles_;
@@ -381,6 +386,10 @@ class AdminServer {
   // pool of their own keeps a page from waiting behind long searches, and
   // its threads stay busy under load instead of being woken one by one.
   WorkerPool pageWorkers_;
+  // Wakes followers of local files when their file changes; made by Start
+  // on io_, stopped by Stop once the network threads have ended (null when
+  // the system gives no inotify instance: followers then poll).
+  std::unique_ptr<engine::ChangeNotifier> changeNotifier_;
   // Declared last so that it goes first: destroying it destroys suspended
   // coroutines, which still reach the members above.
   asio::io_context io_;

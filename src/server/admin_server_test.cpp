@@ -40,7 +40,7 @@ class ServerFixture {
     char pattern[] = "/tmp/tarnwick-server-XXXXXX";
     base_ = mkdtemp(pattern);
     web_ = base_ + "/web";
-    for (const char* name : {"dashboard.html", "login.html", "error.html", "internal/tarnwick.res.js",
+    for (const char* name : {"dashboard.html", "login.html", "error.html", "help.html", "internal/tarnwick.res.js",
                              "css/tarnwick.css", "js/tarnwick.js", "images/favicon.ico"}) {
       fs::create_directories(fs::path(web_ + "/" + name).parent_path());
       fs::copy_file(SourceWebFolder() + "/" + name, web_ + "/" + name);
@@ -145,7 +145,6 @@ TEST_P(BothModesTest, UnknownPathsGetTheErrorPage) {
       {"/tarnwick/rest/x/y", 404, "Error 404: Not Found", "\"../../../tarnwick/css/tarnwick.css\""},
       {"/tarnwick/css/missing.css", 404, "Error 404: Not Found", "\"../../tarnwick/css/tarnwick.css\""},
       {"/tarnwick/images/", 404, "Error 404: Not Found", nullptr},
-      {"/tarnwick/help", 500, "Error 500: Internal Server Error", nullptr},
   };
   for (const Case& c : cases) {
     auto exchange = server.Get(c.target);
@@ -159,6 +158,20 @@ TEST_P(BothModesTest, UnknownPathsGetTheErrorPage) {
     if (c.relPath != nullptr) {
       EXPECT_NE(body.find(c.relPath), std::string::npos) << c.target << "\n" << body;
     }
+  }
+}
+
+TEST_P(BothModesTest, HelpPageTellsKeysSourcesAndFolders) {
+  ServerFixture server(GetParam());
+  auto exchange = server.Get("/tarnwick/help");
+  ASSERT_TRUE(exchange.ok) << exchange.error;
+  EXPECT_EQ(exchange.response.result_int(), 200);
+  EXPECT_EQ(exchange.response[http::field::content_type], "text/html; charset=utf-8");
+  const std::string& body = exchange.response.body();
+  for (const std::string& part : {std::string("<kbd>Page Down</kbd>"), std::string("Add Files"),
+                                  fs::absolute(server.base_).string(), std::string("user.log"),
+                                  std::string("Tarnwick version 2.0.66, 64-bit")}) {
+    EXPECT_NE(body.find(part), std::string::npos) << part;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "server/json_fields.h"
 #include "server/log_access.h"
 #include "server/net_util.h"
@@ -38,14 +39,6 @@ bool SortsBefore(const Candidate& a, const Candidate& b) {
   if (a.entry.dir != b.entry.dir) return a.entry.dir;
   if (a.lowerName != b.lowerName) return a.lowerName < b.lowerName;
   return a.entry.name < b.entry.name;
-}
-
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // What one directory entry is, from the type the folder reports; a stat

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace tarnwick::server {
 
@@ -19,12 +20,6 @@ bool IsLoopback(const asio::ip::address& address) {
 
 bool IsPort(std::string_view text) {
   return !text.empty() && text.size() <= 5 && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool EqualsLowerAscii(std::string_view text, std::string_view lower) {
-  return std::ranges::equal(text, lower, [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
 }
 
 // Whether a Host header value names this machine by a loopback name or
@@ -45,7 +40,7 @@ bool IsLoopbackHost(std::string_view host) {
     if (!IsPort(host.substr(colon + 1))) return false;
     name = host.substr(0, colon);
   }
-  if (EqualsLowerAscii(name, "localhost")) return true;
+  if (EqualFoldAscii(name, "localhost")) return true;
   // Only the strict dotted form: "127.1" or "0x7f.1" are names a resolver
   // might read differently.
   boost::system::error_code ec;

@@ -62,7 +62,10 @@ asio::awaitable<void> AdminServer::followSocket(beast::tcp_stream& stream, Reque
   std::shared_ptr<engine::LogWatcherHandler> watcher;
   bool following = false;
   if (path) {
-    watcher = engine::LogWatcherHandler::NewWatcher(workers_.Executor());
+    // Its timer on the network threads, its reads on the worker pool.
+    watcher = engine::LogWatcherHandler::NewWatcher(io_.get_executor());
+    watcher->SetReadExecutor(workers_.Executor());
+    watcher->SetChangeNotifier(changeNotifier_.get());
     watcher->SetVirtualFile(std::make_unique<engine::LocalVirtualFile>(*path));
     watcher->SetLineCount(lineCount);
     following = watcher->Start().has_value();

@@ -29,8 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A page read or search gives up after this long.
-constexpr std::chrono::seconds kPageDeadline{60};
 // How often a running page read checks whether its client is still there.
 constexpr std::chrono::milliseconds kPeerCheckPeriod{250};
 // How often an export of a log being downloaded looks at the download.
@@ -62,14 +60,15 @@ json::object ListFilesJson(bool ok, bool ready, std::string_view reason, const s
 }
 
 // Raises cancel when the client hangs up or the deadline passes; ends when
-// done is set. Runs on the request's strand, so it never looks at a
+// done is set. (A search also watches the deadline itself, and tells a
+// deadline from a hang-up.) Runs on the request's strand, so it never looks at a
 // connection the request no longer owns.
 asio::awaitable<void> WatchPageRequest(std::shared_ptr<std::stop_source> cancel,
                                        std::shared_ptr<std::atomic<bool>> done,
-                                       std::function<bool()> peerGone) {
+                                       std::function<bool()> peerGone,
+                                       std::chrono::steady_clock::time_point deadline) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor);
-  const auto deadline = std::chrono::steady_clock::now() + kPageDeadline;
   for (;;) {
     timer.expires_after(kPeerCheckPeriod);
     boost::system::error_code ec;
@@ -190,8 +189,9 @@ asio::awaitable<Reply> AdminServer::GetLogLinesHandler(RequestContext& context) 
     auto cancel = std::make_shared<std::stop_source>();
     std::stop_callback onShutdown(context.stop, [cancel] { cancel->request_stop(); });
     auto done = std::make_shared<std::atomic<bool>>(false);
+    request.deadline = std::chrono::steady_clock::now() + searchDeadline_;
     auto executor = co_await asio::this_coro::executor;
-    asio::co_spawn(executor, WatchPageRequest(cancel, done, context.peerGone), asio::detached);
+    asio::co_spawn(executor, WatchPageRequest(cancel, done, context.peerGone, request.deadline), asio::detached);
     auto read = searchWorkers_.Run([this, request, cancel] { return readPage(request, cancel->get_token()); });
     outcome = co_await std::move(read);
     done->store(true);
@@ -214,8 +214,26 @@ asio::awaitable<Reply> AdminServer::GetLogLinesHandler(RequestContext& context) 
       userLogWarn(context, "Log file '%s' does not seem to contain text.",
                   outcome.descriptor.ShortStringForPath(request.file));
       co_return responseJsonText(FailedPageJson("binaryFile"), context);
-    case PageOutcome::kLines:
-      co_return responseJsonText(std::move(outcome.json), context);
+    case PageOutcome::kLines: {
+      if (!outcome.search) co_return responseJsonText(std::move(outcome.json), context);
+      // A search that stopped early is a failure, not an empty result: the
+      // user log tells why, and the page shows it.
+      const std::string where = outcome.descriptor.ShortStringForPath(request.file);
+      switch (outcome.search->outcome) {
+        case engine::SearchResult::kCancelled:
+          userLogWarn(context, "Search in log file '%s' was cancelled.", where);
+          break;
+        case engine::SearchResult::kDeadlinePassed:
+          userLogWarn(context, "Search in log file '%s' gave up after %d seconds, before the end of the file.", where,
+                      static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(searchDeadline_).count()));
+          break;
+        default:
+          userLogWarn(context, "Search in log file '%s' failed: %v", where,
+                      outcome.search->error.value_or(Error("read error")));
+          break;
+      }
+      break;
+    }
   }
   co_return responseJsonText(FailedPageJson("notFound"), context);
 }
@@ -268,6 +286,7 @@ PageOutcome AdminServer::readPage(const PageRequest& request, std::stop_token ca
   handler.SetSearch(request.search);
   handler.SetRegex(request.regex);
   handler.SetMatchCase(request.matchCase);
+  handler.SetDeadline(request.deadline);
   // Only the first page of a file is checked for text (never the user log).
   if (descriptor.id != 0 && request.from == 0 && request.search.empty() &&
       request.action == engine::Action::kForward) {
@@ -289,6 +308,11 @@ PageOutcome AdminServer::readPage(const PageRequest& request, std::stop_token ca
     return outcome;
   }
   outcome.kind = PageOutcome::kLines;
+  if (const auto& searched = handler.LastSearch();
+      searched && searched->outcome != engine::SearchResult::kFound &&
+      searched->outcome != engine::SearchResult::kNotFound) {
+    outcome.search = *searched;
+  }
   outcome.json = PageJson(*page, descriptor, request.file);
   return outcome;
 }

@@ -42,7 +42,8 @@ TEST(PageJsonTest, EscapesStrings) {
 }
 
 // The text must be exactly what encoding the repaired string with
-// Boost.JSON and escaping "<", ">" and "&" gives, as answers did before.
+// Boost.JSON and escaping "<", ">" and "&" gives (EncodeJson, which every
+// other answer uses).
 TEST(PageJsonTest, MatchesBoostJsonOnRandomBytes) {
   std::mt19937 random(7);
   const std::string alphabet = std::string("aZ09 \"\\<>&/\t\n\r\x01\x1f\x7f", 17) + "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x80\xBF\xED\xA0\xC0\xF5\xFF";

@@ -3,6 +3,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -17,15 +18,6 @@ namespace {
 std::string TemplateName(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// "../" once per "/" after the first, then "tarnwick/": the way from the
-// request's folder back to the asset root.
-std::string RelPathFor(const std::string& path) {
-  int slashes = static_cast<int>(std::count(path.begin(), path.end(), '/'));
-  std::string relPath;
-  for (int i = 0; i < slashes - 1; ++i) relPath += "../";
-  return relPath + "tarnwick/";
 }
 
 Result<std::string> ReadTextFile(const std::string& path) {
@@ -47,8 +39,15 @@ StringResponse Redirect(const RequestContext& context, std::string_view location
 
 }  // namespace
 
+std::string AdminServer::relPathFor(const std::string& path) {
+  int slashes = static_cast<int>(std::count(path.begin(), path.end(), '/'));
+  std::string relPath;
+  for (int i = 0; i < slashes - 1; ++i) relPath += "../";
+  return relPath + "tarnwick/";
+}
+
 void AdminServer::initTemplates() {
-  for (const char* name : {"internal/tarnwick.res.js", "dashboard.html", "error.html", "login.html"}) {
+  for (const char* name : {"internal/tarnwick.res.js", "dashboard.html", "error.html", "help.html", "login.html"}) {
     auto parsed = parseTemplate(name);
     if (parsed) tmpl_.emplace(name, std::move(*parsed));
   }
@@ -103,18 +102,12 @@ asio::awaitable<Result<std::string>> AdminServer::renderPage(std::string name, T
 }
 
 asio::awaitable<Reply> AdminServer::servePageEx(std::string name, TemplateData data, std::string contentType,
-                                                RequestContext& context, bool bareFailure, http::status status) {
+                                                RequestContext& context, http::status status) {
   auto render = renderPage(name, data);
   Result<std::string> page = co_await std::move(render);
   if (!page) {
-    if (!bareFailure) {
-      auto error = errorHandler(context, http::status::internal_server_error);
-      co_return co_await std::move(error);
-    }
-    StringResponse bare(http::status::internal_server_error, context.request.version());
-    bare.keep_alive(context.request.keep_alive());
-    bare.prepare_payload();
-    co_return Reply(std::move(bare));
+    auto error = errorHandler(context, http::status::internal_server_error);
+    co_return co_await std::move(error);
   }
   StringResponse response(status, context.request.version());
   response.keep_alive(context.request.keep_alive());
@@ -145,19 +138,21 @@ asio::awaitable<Reply> AdminServer::DashboardHandler(RequestContext& context) {
   bool loginEnabled = context.user && context.user->hasPassword;
   TemplateData data = {
       {"JSBuild", version_},
-      {"RelPath", RelPathFor(context.path)},
+      {"RelPath", relPathFor(context.path)},
       {"Hostname", hostname_},
       {"OS", os_},
       {"Username", loginEnabled ? context.user->name : std::string()},
       {"LoginEnabled", loginEnabled},
       {"IpAddressPort", ipAddressPort_},
   };
-  auto page = servePageEx("dashboard.html", std::move(data), "", context, false);
+  auto page = servePageEx("dashboard.html", std::move(data), "", context);
   co_return co_await std::move(page);
 }
 
 asio::awaitable<Reply> AdminServer::HelpHandler(RequestContext& context) {
-  auto page = servePageEx("help.html", TemplateData(), "", context, false);
+  std::error_code ignored;
+  TemplateData data = {{"DataPath", std::filesystem::absolute(dataPath_, ignored).string()}, {"Version", versionStr_}};
+  auto page = servePageEx("help.html", std::move(data), "", context);
   co_return co_await std::move(page);
 }
 
@@ -191,7 +186,7 @@ asio::awaitable<Reply> AdminServer::ResourcesJSHandler(RequestContext& context) 
   }
   std::string escaped = EncodeJson(curr);
   TemplateData data = {{"Curr", TemplateValue::Trusted(std::move(escaped))}};
-  auto page = servePageEx("internal/tarnwick.res.js", std::move(data), "application/javascript", context, false);
+  auto page = servePageEx("internal/tarnwick.res.js", std::move(data), "application/javascript", context);
   co_return co_await std::move(page);
 }
 

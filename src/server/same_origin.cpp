@@ -8,21 +8,14 @@
 #include <cctype>
 #include <string>
 
+#include "base/strings.h"
+
 namespace tarnwick::server {
-namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-}  // namespace
 
 bool SameOrigin(std::string_view originOrReferer, std::string_view host) {
   auto origin = boost::urls::parse_uri(originOrReferer);
   if (!origin || !origin->has_authority()) return false;
-  std::string scheme = Lower(origin->scheme());
+  std::string scheme = LowerAscii(origin->scheme());
   std::string_view defaultPort;
   if (scheme == "http") {
     defaultPort = "80";
@@ -34,8 +27,8 @@ bool SameOrigin(std::string_view originOrReferer, std::string_view host) {
   auto target = boost::urls::parse_authority(host);
   // The Host header is a bare host with an optional port, never user info.
   if (!target || target->has_userinfo()) return false;
-  std::string originHost = Lower(origin->encoded_host());
-  std::string targetHost = Lower(target->encoded_host());
+  std::string originHost = LowerAscii(origin->encoded_host());
+  std::string targetHost = LowerAscii(target->encoded_host());
   if (originHost.empty() || originHost != targetHost) return false;
   std::string_view originPort = origin->has_port() && !origin->port().empty() ? std::string_view(origin->port()) : defaultPort;
   std::string_view targetPort = target->has_port() && !target->port().empty() ? std::string_view(target->port()) : defaultPort;

@@ -23,7 +23,8 @@ sessions::CookieOptions SessionCookieOptions(std::chrono::nanoseconds duration) 
 }
 
 std::unique_ptr<SessionManager> NewSessionManager(logging::Logger* logger, std::string path,
-                                                  std::chrono::nanoseconds duration) {
+                                                  std::chrono::nanoseconds duration,
+                                                  std::chrono::nanoseconds checkInterval) {
   std::unique_ptr<SessionManager> manager(new SessionManager(logger));
   auto opened = sessions::OpenSessionFile(path);
   if (!opened) {
@@ -55,6 +56,7 @@ std::unique_ptr<SessionManager> NewSessionManager(logging::Logger* logger, std::
   config.activeSessionDuration = duration;
   config.maxSessionDuration = duration;
   config.bucketName = "sessions";
+  config.checkInterval = checkInterval;
   config.logger = logger;
   auto store = sessions::NewWithoutCookieEncryption(*manager->db_, std::move(config));
   if (!store) {
@@ -67,16 +69,23 @@ std::unique_ptr<SessionManager> NewSessionManager(logging::Logger* logger, std::
 
 SessionManager::~SessionManager() { Stop(); }
 
-void SessionManager::Start() {
+void SessionManager::Start(boost::asio::any_io_executor timers, boost::asio::any_io_executor work) {
   if (store_ == nullptr || started_ || stopped_) return;
   started_ = true;
-  store_->Start();
+  sessions::Store* store = store_.get();
+  reaper_ = std::make_unique<PeriodicTask>(timers, work, store->GetConfig().checkInterval, [store] { store->ReapOnce(); });
+  extender_ = std::make_unique<PeriodicTask>(timers, work, sessions::kExtendInterval, [store] { store->ExtendOnce(); });
+  reaper_->Start();
+  extender_->Start();
 }
 
 void SessionManager::Stop() {
   if (stopped_) return;
   stopped_ = true;
-  if (store_ != nullptr) store_->Stop();
+  if (reaper_) reaper_->Stop();
+  if (extender_) extender_->Stop();
+  reaper_.reset();
+  extender_.reset();
   store_.reset();
   if (db_ != nullptr) (void)db_->Close();
   db_.reset();
@@ -86,6 +95,15 @@ Result<void> SessionManager::StartSession(uint32_t userId, sessions::RequestCont
   if (store_ == nullptr) return Fail("no session store");
   sessions::Store::GetResult got = store_->Get(request, kSessionCookieName);
   sessions::Session& session = *got.session;
+  // The session the browser had ends with the new login: whoever else holds
+  // its id is logged out.
+  if (!session.isNew) {
+    sessions::Session previous = session;
+    previous.options.maxAge = -1;
+    // Its expired cookie must not reach the browser after the new one.
+    sessions::RequestContext scratch;
+    if (auto ended = store_->Save(scratch, previous); !ended) return ended;
+  }
   // A fresh id at every login: an id planted in the browser beforehand
   // (session fixation) never becomes a logged-in session.
   session.id.clear();

@@ -6,6 +6,9 @@
 // session data file: blocking, so request handlers run them on the worker
 // pool. Thread-safe after construction; Start and Stop run on the server's
 // controlling thread.
+//
+// The store's reaper and extender are PeriodicTasks: timers on the
+// server's io_context whose runs go to the worker pool.
 #pragma once
 
 #include <chrono>
@@ -15,9 +18,12 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "base/error.h"
 #include "kv/db.h"
 #include "logging/logger.h"
+#include "server/periodic_task.h"
 #include "sessions/store.h"
 
 namespace tarnwick::server {
@@ -39,14 +45,17 @@ class SessionManager {
   // the access wrappers refuse every protected request while a user exists.
   bool HasStore() const { return store_ != nullptr; }
 
-  // Starts the store's reaper and extender; nothing without a store.
-  void Start();
-  // Stops the store's tasks and closes the session data file. Once.
+  // Starts the store's reaper and extender: their timers on timers, their
+  // runs (transactions) on work. Nothing without a store.
+  void Start(boost::asio::any_io_executor timers, boost::asio::any_io_executor work);
+  // Stops the store's tasks (a run in progress is waited for) and closes
+  // the session data file. Once.
   void Stop();
 
   // Logs the browser in as userId: its session gets a fresh id (a cookie id
   // it brought along is never kept), the value "user" and a new record; the
-  // cookie lands in request.responseCookies. Error: no store, or the write.
+  // cookie lands in request.responseCookies. A live session the browser
+  // had is deleted. Error: no store, or a write.
   Result<void> StartSession(uint32_t userId, sessions::RequestContext& request);
   // Logs the browser out: deletes the record its cookie names (if any) and
   // adds an expired, empty cookie. Errors are ignored.
@@ -60,23 +69,28 @@ class SessionManager {
 
  private:
   friend std::unique_ptr<SessionManager> NewSessionManager(logging::Logger* logger, std::string path,
-                                                           std::chrono::nanoseconds duration);
+                                                           std::chrono::nanoseconds duration,
+                                                           std::chrono::nanoseconds checkInterval);
   explicit SessionManager(logging::Logger* logger) : logger_(logger) {}
 
   logging::Logger* logger_;
   std::unique_ptr<kv::DB> db_;  // the session data file; null when it could not be opened
   std::unique_ptr<sessions::Store> store_;  // null without db_ or when it could not be made
+  std::unique_ptr<PeriodicTask> reaper_;    // between Start and Stop
+  std::unique_ptr<PeriodicTask> extender_;  // between Start and Stop
   bool started_ = false;
   bool stopped_ = false;
 };
 
 // Opens the session data file at path (a damaged one is deleted and made
 // anew once, with its messages in the log), creates the bucket
-// "sessions.config" and the store with the session cookie's options. Never
-// fails: problems are logged and leave the manager without a file or a
-// store. logger is borrowed and must outlive the manager.
-std::unique_ptr<SessionManager> NewSessionManager(logging::Logger* logger, std::string path,
-                                                  std::chrono::nanoseconds duration);
+// "sessions.config" and the store with the session cookie's options; the
+// reaper looks for expired sessions every checkInterval. Never fails:
+// problems are logged and leave the manager without a file or a store.
+// logger is borrowed and must outlive the manager.
+std::unique_ptr<SessionManager> NewSessionManager(
+    logging::Logger* logger, std::string path, std::chrono::nanoseconds duration,
+    std::chrono::nanoseconds checkInterval = sessions::kDefaultCheckInterval);
 
 // The options of the session cookie for a session duration: path "/",
 // Max-Age the duration in whole seconds, HttpOnly, SameSite=Lax (a page of

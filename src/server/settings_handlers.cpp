@@ -3,6 +3,7 @@
 // bcrypt hash for a new password) runs in one job on the worker pool.
 #include <boost/json/object.hpp>
 
+#include "base/strings.h"
 #include "server/admin_server.h"
 #include "server/auth_util.h"
 #include "server/settings_json.h"
@@ -41,11 +42,6 @@ StringResponse JsonWithCookies(const json::object& value, const RequestContext& 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool EmptyAfterTrim(std::string_view text) { return std::ranges::all_of(text, IsBlank); }
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "base/strings.h"
 #include "server/json_fields.h"
 #include "users/user_manager.h"
 
@@ -69,21 +70,6 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
     at += to.size();
   }
   return text;
-}
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Splits an HTTP source's URL into the descriptor's fields. False when it

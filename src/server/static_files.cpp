@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace tarnwick::server {
 
@@ -115,8 +116,7 @@ std::string_view ContentTypeFor(std::string_view name) {
   std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
   size_t dot = base.find_last_of('.');
   if (dot != std::string_view::npos) {
-    std::string extension(base.substr(dot));
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string extension = LowerAscii(base.substr(dot));
     for (const Entry& entry : kTypes) {
       if (entry.extension == extension) return entry.type;
     }

@@ -50,14 +50,14 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Waits for the queued and running work to end. Work posted after Join
-  // is not run.
-  void Join() {
-    pool_.stop();
-    pool_.join();
-  }
+  // Finishes the queued and running work, then ends the threads: nothing
+  // queued is dropped (the server's Stop relies on it for recent-files
+  // updates). Work posted after Join is dropped, never run. REQUIRES: no
+  // work that re-queues itself for ever (a timer on this executor).
+  void Join() { pool_.join(); }
 
-  // The pool's executor, for work that schedules itself (log followers).
+  // The pool's executor, for work posted without awaiting it (recent
+  // files, log followers' reads).
   boost::asio::thread_pool::executor_type Executor() { return pool_.get_executor(); }
 
   // Runs fn on a pool thread; the awaiting coroutine resumes on its own

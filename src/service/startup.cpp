@@ -237,7 +237,6 @@ void StartAdmin(ProcessValues& values) {
   params.settings = values.settings.get();
   params.version = values.version;
   params.webStaticPath = webPath;
-  params.db = values.db.get();
   params.userManager = values.userManager.get();
   params.userLogger = values.userLogger;
   params.logManager = values.serviceLogManager.get();

@@ -1,6 +1,7 @@
 #include "sessions/store.h"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cstdlib>
@@ -31,6 +32,22 @@ Result<std::string> NewSessionId() {
     return Fail(Format("could not create session id: OpenSSL error %d", static_cast<int64_t>(ERR_get_error())));
   }
   return encoding::EncodeBase58(std::string_view(reinterpret_cast<const char*>(bytes), sizeof(bytes)));
+}
+
+// Session ids are bearer secrets and never reach a log. A line that must
+// tell sessions apart shows this instead: the first 8 hex digits of the
+// id's SHA-256.
+std::string LogTag(std::string_view id) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(id.data(), id.size(), digest, &size, EVP_sha256(), nullptr) != 1 || size < 4) return "?";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tag;
+  for (int i = 0; i < 4; ++i) {
+    tag += kHex[digest[i] >> 4];
+    tag += kHex[digest[i] & 0xf];
+  }
+  return tag;
 }
 
 // The id a request's cookie names, when it could be one of ours.
@@ -80,7 +97,7 @@ Store::Store(kv::DB& db, Config config)
       activeSessionDuration_(WholeSeconds(config_.activeSessionDuration)),
       clock_([] { return system_clock::now(); }) {}
 
-Store::~Store() { Stop(); }
+Store::~Store() = default;
 
 void Store::SetClockForTesting(Clock clock) { clock_ = std::move(clock); }
 
@@ -274,7 +291,7 @@ Result<void> Store::ExpireSessions(const std::function<bool(const SessionInfo&)>
     kv::Bucket* bucket = tx.GetBucket(config_.bucketName);
     if (bucket == nullptr) return Ok();
     for (const std::string& id : ids) {
-      if (config_.logger != nullptr) config_.logger->Infof("Purging session: %s", id);
+      if (config_.logger != nullptr) config_.logger->Infof("Purging session: %s", LogTag(id));
       if (auto ok = bucket->Delete(id); !ok) return ok;
     }
     return Ok();
@@ -300,7 +317,7 @@ void Store::extend(const std::string& id, system_clock::time_point accessed) {
     return bucket->Put(id, *encoded);
   });
   if (!extended && config_.logger != nullptr) {
-    config_.logger->Warnf("Error extending session %s: %v", id, extended.error());
+    config_.logger->Warnf("Error extending session %s: %v", LogTag(id), extended.error());
   }
 }
 
@@ -363,59 +380,13 @@ void Store::ReapOnce() {
     kv::Bucket* bucket = tx.GetBucket(config_.bucketName);
     if (bucket == nullptr) return Ok();
     for (const std::string& id : doomed) {
-      if (config_.logger != nullptr) config_.logger->Infof("Purging expired session: %s", id);
+      if (config_.logger != nullptr) config_.logger->Infof("Purging expired session: %s", LogTag(id));
       if (auto ok = bucket->Delete(id); !ok) return ok;
     }
     return Ok();
   });
   if (!deleted && config_.logger != nullptr) {
     config_.logger->Warnf("Error removing expired sessions: %v", deleted.error());
-  }
-}
-
-void Store::Start() {
-  if (task_.joinable()) return;
-  {
-    std::lock_guard lock(taskMu_);
-    quit_ = false;
-  }
-  task_ = std::thread([this] { run(); });
-}
-
-void Store::Stop() {
-  if (!task_.joinable()) return;
-  {
-    std::lock_guard lock(taskMu_);
-    quit_ = true;
-  }
-  taskWake_.notify_all();
-  task_.join();
-}
-
-// Both tasks share one thread: each tick is a short transaction or two, and
-// a thread per store is cheap where a thread per task would add nothing.
-void Store::run() {
-  using std::chrono::steady_clock;
-  const auto reapInterval = std::chrono::duration_cast<steady_clock::duration>(config_.checkInterval);
-  const auto extendInterval = std::chrono::duration_cast<steady_clock::duration>(kExtendInterval);
-  auto nextReap = steady_clock::now() + reapInterval;
-  auto nextExtend = steady_clock::now() + extendInterval;
-  std::unique_lock lock(taskMu_);
-  while (true) {
-    if (taskWake_.wait_until(lock, std::min(nextReap, nextExtend), [this] { return quit_; })) return;
-    lock.unlock();
-    const auto now = steady_clock::now();
-    if (now >= nextReap) {
-      ReapOnce();
-      nextReap += reapInterval;
-      if (nextReap <= now) nextReap = now + reapInterval;  // ticks missed while busy are dropped
-    }
-    if (now >= nextExtend) {
-      ExtendOnce();
-      nextExtend += extendInterval;
-      if (nextExtend <= now) nextExtend = now + extendInterval;
-    }
-    lock.lock();
   }
 }
 

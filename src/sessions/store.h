@@ -2,20 +2,21 @@
 // data file, each tied to a cookie whose value is the session id itself (32
 // random bytes in base58; everything else stays on the server).
 //
-// Two periodic tasks run between Start and Stop, on one small thread of the
-// store: the extender moves a session's last-access time forward when
-// requests used it (every kExtendInterval), and the reaper deletes expired
-// sessions in batches (every CheckInterval).
+// Two periodic tasks belong to the store, run by its owner's timers (the
+// server's io_context; the store has no thread): the extender, ExtendOnce
+// every kExtendInterval, moves a session's last-access time forward when
+// requests used it; the reaper, ReapOnce every checkInterval, deletes
+// expired sessions in batches.
 //
 // Thread-safety: request threads, the extender and the reaper share the
 // store. Records rely on the data file's transactions; the recent-access
 // table has its own lock, never held across a transaction; the durations
-// are atomics. Start and Stop are called from one owner thread.
+// are atomics. ReapOnce is not run twice at once (the owner's timer waits
+// for one run to end before the next).
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,7 +25,6 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 
 #include "base/error.h"
@@ -77,15 +77,9 @@ class Store {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-  ~Store();  // stops the tasks when still running
+  ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
-
-  // Starts the reaper and the extender. Calling it again while they run
-  // does nothing.
-  void Start();
-  // Ends the tasks and waits for them; without Start it does nothing.
-  void Stop();
 
   // A session always comes with the error, if any, of loading it: a
   // request whose cookie names a damaged record still gets a usable, new
@@ -131,7 +125,8 @@ class Store {
   // records are skipped. Returns the first delete error.
   Result<void> ExpireSessions(const std::function<bool(const SessionInfo&)>& filter);
 
-  // One tick of each task; the task thread calls them, tests may too.
+  // One tick of each task, called by the owner's timers (and tests).
+  // Blocking: data-file transactions.
   void ExtendOnce();
   void ReapOnce();
 
@@ -155,7 +150,6 @@ class Store {
   void sessionAccessed(const std::string& id);
   void forgetAccess(const std::string& id);
   void extend(const std::string& id, std::chrono::system_clock::time_point accessed);
-  void run();
 
   Config config_;
   kv::DB& db_;
@@ -169,11 +163,6 @@ class Store {
   std::unordered_map<std::string, std::chrono::system_clock::time_point> sessionsAccessed_;  // guarded by accessedMu_
 
   std::string resumeKey_;  // the reaper's next start; touched by ReapOnce only
-
-  std::mutex taskMu_;
-  std::condition_variable taskWake_;
-  bool quit_ = false;  // guarded by taskMu_
-  std::thread task_;  // owned by the thread that calls Start and Stop
 };
 
 // Applies the defaults, converts the durations to whole seconds and creates

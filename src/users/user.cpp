@@ -1,25 +1,10 @@
 #include "users/user.h"
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "users/password.h"
 
 namespace tarnwick::users {
-
-namespace {
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string_view String(ViewMode mode) {
   switch (mode) {
@@ -33,7 +18,7 @@ std::string_view String(ViewMode mode) {
 
 ViewMode ParseViewMode(std::string_view text) {
   for (ViewMode mode : {ViewMode::kModern, ViewMode::kClassic}) {
-    if (EqualsIgnoringCase(text, String(mode))) return mode;
+    if (EqualFoldAscii(text, String(mode))) return mode;
   }
   return ViewMode::kModern;
 }
