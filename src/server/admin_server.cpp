@@ -29,6 +29,10 @@ constexpr size_t kWorkerThreads = 4;
 // Page reads in flight at once: about one per core.
 size_t PageWorkerThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
 
+// Password checks at once: each is one bcrypt, some 70 ms of one core. Half
+// the cores at most, so that logins never starve the pages.
+size_t LoginWorkerThreads() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 2u); }
+
 // After the deadline, connections are closed and their coroutines get this
 // long to unwind before the threads are stopped.
 constexpr std::chrono::milliseconds kUnwindGrace{500};
@@ -64,6 +68,11 @@ Result<std::unique_ptr<AdminServer>> NewAdmin(AdminParams params) {
     std::string sessionsPath = (std::filesystem::path(server->dataPath_) / "sessions.dat").string();
     server->sessionManager_ = NewSessionManager(tarnwickLogger, sessionsPath, kActiveSessionDuration);
   }
+  // Host keys of SSH servers are kept beside the data file; without a data
+  // folder (tests of the server alone) none is recorded.
+  sftp::SshOptions ssh;
+  if (!server->dataPath_.empty()) ssh.knownHostsFile = sftp::KnownHostsFile(server->dataPath_);
+  server->sftpPool_ = std::make_unique<sftp::SftpConnPool>(*adminLogger, std::move(ssh));
   if (server->userManager_ != nullptr &&
       server->pages_.preferences.target_type() == PageHooks().preferences.target_type()) {
     server->pages_.preferences = PreferencesHook(*server->userManager_);
@@ -110,7 +119,8 @@ AdminServer::AdminServer(AdminParams params)
       searchDeadline_(params.searchDeadline),
       workers_(kWorkerThreads),
       searchWorkers_(kWorkerThreads, WorkerPool::Priority::kBackground),
-      pageWorkers_(PageWorkerThreads()) {
+      pageWorkers_(PageWorkerThreads()),
+      loginWorkers_(LoginWorkerThreads(), WorkerPool::Priority::kBackground) {
   versionStr_ = "Tarnwick version " + version_ + ", " +
                 (BuildArchitecture().find("64") != std::string_view::npos ? "64-bit" : "32-bit");
   hostname_ = Hostname();
@@ -138,6 +148,7 @@ AdminServer::~AdminServer() {
   workers_.Join();
   searchWorkers_.Join();
   pageWorkers_.Join();
+  loginWorkers_.Join();
 }
 
 Result<void> AdminServer::Start() {
@@ -156,6 +167,9 @@ Result<void> AdminServer::Start() {
   // The purge task: first purge one interval after start.
   purgeTimer_.emplace(asio::make_strand(io_));
   asio::co_spawn(purgeTimer_->get_executor(), purgeLoop(), asio::detached);
+  // Closing a released SFTP connection waits for its server: on the
+  // worker pool, not a network thread.
+  sftpPool_->StartReleaseTask(io_.get_executor(), workers_.Executor());
 
   if (ping_) {
     pingTask_ = std::jthread([this](std::stop_token stop) {
@@ -170,6 +184,7 @@ Result<void> AdminServer::Start() {
                                    static_cast<unsigned short>(initialTarnwickPort_));
   if (!ec) {
     acceptor_.emplace(asio::make_strand(io_));
+    acceptRetry_.emplace(acceptor_->get_executor());
     acceptor_->open(endpoint.protocol(), ec);
     if (!ec) acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_->bind(endpoint, ec);
@@ -204,6 +219,8 @@ Result<void> AdminServer::Stop(std::chrono::milliseconds deadline) {
   }
   // The purge task is only told to stop.
   asio::post(purgeTimer_->get_executor(), [this] { purgeTimer_->cancel(); });
+  // The SFTP pool's release task is stopped while the network threads run.
+  sftpPool_->Close();
   {
     std::lock_guard lock(shuttingDownLock_);
     shuttingDown_ = true;
@@ -213,6 +230,7 @@ Result<void> AdminServer::Stop(std::chrono::milliseconds deadline) {
     asio::post(acceptor_->get_executor(), [this] {
       boost::system::error_code ignored;
       acceptor_->close(ignored);
+      acceptRetry_->cancel();
     });
   }
   closeSessions(true);
@@ -239,6 +257,7 @@ Result<void> AdminServer::Stop(std::chrono::milliseconds deadline) {
   workers_.Join();
   searchWorkers_.Join();
   pageWorkers_.Join();
+  loginWorkers_.Join();
   boundPort_ = 0;
   // After the requests and the worker pool: nothing uses the sessions now.
   if (sessionManager_ != nullptr) sessionManager_->Stop();
@@ -256,15 +275,25 @@ bool AdminServer::ShuttingDown() const {
   return shuttingDown_;
 }
 
-void AdminServer::SessionStarted(const std::shared_ptr<HttpSession>& session) {
+bool AdminServer::SessionStarted(const std::shared_ptr<HttpSession>& session, const asio::ip::address& remote) {
   std::lock_guard lock(muSessions_);
-  sessions_.emplace(session.get(), session);
+  if (sessions_.size() >= kMaxConnections) return false;
+  size_t& fromRemote = sessionsPerAddress_[remote];
+  if (fromRemote >= kMaxConnectionsPerAddress) return false;
+  ++fromRemote;
+  sessions_.emplace(session.get(), OpenSession{session, remote});
+  return true;
 }
 
 void AdminServer::SessionEnded(HttpSession* session) {
   {
     std::lock_guard lock(muSessions_);
-    sessions_.erase(session);
+    auto found = sessions_.find(session);
+    // A refused connection was never recorded.
+    if (found == sessions_.end()) return;
+    auto count = sessionsPerAddress_.find(found->second.remote);
+    if (count != sessionsPerAddress_.end() && --count->second == 0) sessionsPerAddress_.erase(count);
+    sessions_.erase(found);
   }
   sessionsChanged_.notify_all();
 }
@@ -273,8 +302,8 @@ void AdminServer::closeSessions(bool idleOnly) {
   std::vector<std::shared_ptr<HttpSession>> live;
   {
     std::lock_guard lock(muSessions_);
-    for (auto& [key, weak] : sessions_) {
-      if (auto session = weak.lock()) live.push_back(std::move(session));
+    for (auto& [key, open] : sessions_) {
+      if (auto session = open.session.lock()) live.push_back(std::move(session));
     }
   }
   for (auto& session : live) session->Close(idleOnly);

@@ -47,12 +47,16 @@
 #include "server/net_util.h"
 #include "server/remote_files.h"
 #include "server/router.h"
+#include "server/login_throttle.h"
 #include "server/session_manager.h"
+#include "server/session_sockets.h"
 #include "server/static_files.h"
 #include "server/worker_pool.h"
 #include "engine/change_notifier.h"
 #include "engine/log_file_handler.h"
 #include "engine/log_line.h"
+#include "engine/virtual_file.h"
+#include "sftp/sftp_conn_pool.h"
 #include "sources/log_descriptor.h"
 
 namespace tarnwick::settings {
@@ -149,6 +153,11 @@ struct PageRequest {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
+// The parameters of a getLines request. nullopt (answered with 400) when
+// "lineCount" or "from" is not a decimal number or the search text is
+// longer than engine::kMaxSearchBytes.
+std::optional<PageRequest> ReadPageRequest(RequestContext& context);
+
 // What reading a page found: lines, or why there are none.
 struct PageOutcome {
   enum Kind { kLines, kNoSource, kLookupFailed, kFetchFailed, kFailed, kNotText } kind = kLines;
@@ -171,6 +180,22 @@ class AdminServer {
  public:
   // How long the purge task waits between two purges of downloaded files.
   static constexpr std::chrono::seconds kPurgeInterval{30};
+  // Connections open at once, logged in or not; a connection beyond it is
+  // closed as soon as it is accepted. Each holds a socket, a file while it
+  // reads a log, and at most a request's headers and body in memory, so
+  // the cap bounds both descriptors and memory before any login. The
+  // service unit's LimitNOFILE (packaging/tarnwick.service) is
+  // kDescriptorsPerConnection times this plus room for the rest.
+  static constexpr size_t kMaxConnections = 2048;
+  static constexpr size_t kDescriptorsPerConnection = 2;
+  // Connections from one peer address. A browser opens six or so, plus one
+  // socket per followed log; one client cannot take every connection.
+  static constexpr size_t kMaxConnectionsPerAddress = 128;
+  // After accept fails (descriptors or memory ran out) the listener waits
+  // before trying again instead of spinning on the same error; the wait
+  // doubles while the failures go on, up to the maximum.
+  static constexpr std::chrono::milliseconds kAcceptRetryDelay{20};
+  static constexpr std::chrono::milliseconds kAcceptRetryMaxDelay{1000};
 
   ~AdminServer();
   AdminServer(const AdminServer&) = delete;
@@ -199,7 +224,10 @@ class AdminServer {
   asio::awaitable<Reply> Dispatch(Request& request, asio::ip::tcp::endpoint remote,
                                   std::function<bool()> peerGone);
   bool ShuttingDown() const;
-  void SessionStarted(const std::shared_ptr<HttpSession>& session);
+  // Admits a new connection from remote unless it would pass
+  // kMaxConnections or kMaxConnectionsPerAddress; false: refused, not
+  // recorded.
+  bool SessionStarted(const std::shared_ptr<HttpSession>& session, const asio::ip::address& remote);
   void SessionEnded(HttpSession* session);
   WorkerPool& Workers() { return workers_; }
   logging::Logger& Logger() { return *logger_; }
@@ -280,14 +308,27 @@ class AdminServer {
   PageOutcome readPage(const PageRequest& request, std::stop_token cancel);
   // Clears a source's "new" mark once it is opened. Blocking.
   void clearNewFlag(const sources::LogDescriptor& descriptor);
+  // The file a request may read in place on an SSH source's server (see
+  // OwnedRemotePath; a multi-file source's names come from its last
+  // listing). Blocking.
+  std::optional<std::string> sshPath(const sources::LogDescriptor& descriptor, const std::string& file);
+  // The virtual file over a path read in place: over SFTP from the pool
+  // for an SSH source, else the local file.
+  std::unique_ptr<engine::VirtualFile> newVirtualFile(const sources::LogDescriptor& descriptor,
+                                                      const std::string& path);
   // A file download with ranges and conditional requests.
   asio::awaitable<Reply> serveFile(RequestContext& context, std::string path, std::string name);
   // The upgraded halves of fetchStatus and tail.
+  // Each holds its slot among its session's sockets while it is open.
   asio::awaitable<void> fetchStatusSocket(beast::tcp_stream& stream, Request request,
-                                          sources::LogDescriptor descriptor, std::string path);
+                                          sources::LogDescriptor descriptor, std::string path,
+                                          std::shared_ptr<SessionSockets::Slot> slot);
   asio::awaitable<void> followSocket(beast::tcp_stream& stream, Request request,
                                      sources::LogDescriptor descriptor, std::optional<std::string> path,
-                                     int32_t lineCount);
+                                     int32_t lineCount, std::shared_ptr<SessionSockets::Slot> slot);
+  // Whether the session a socket was opened in is still live (always, while
+  // login is off). Runs on the worker pool.
+  asio::awaitable<bool> socketSessionLive(std::string sessionId);
 
   // --- Authentication (auth.cpp) and settings (settings_handlers.cpp) ---
   asio::awaitable<Reply> LoginHandler(RequestContext& context);
@@ -361,7 +402,12 @@ class AdminServer {
 
   std::mutex muSessions_;
   std::condition_variable sessionsChanged_;
-  std::map<HttpSession*, std::weak_ptr<HttpSession>> sessions_;  // guarded by muSessions_
+  struct OpenSession {
+    std::weak_ptr<HttpSession> session;
+    asio::ip::address remote;
+  };
+  std::map<HttpSession*, OpenSession> sessions_;                 // guarded by muSessions_
+  std::map<asio::ip::address, size_t> sessionsPerAddress_;       // guarded by muSessions_
   bool listening_ = false;                                       // guarded by muSessions_
 
   std::atomic<int32_t> boundPort_{0};
@@ -386,14 +432,29 @@ class AdminServer {
   // pool of their own keeps a page from waiting behind long searches, and
   // its threads stay busy under load instead of being woken one by one.
   WorkerPool pageWorkers_;
+  // Password checks, one bcrypt each, on a pool of their own: a flood of
+  // logins then never delays the session checks on workers_.
+  WorkerPool loginWorkers_;
+  // The per-address back-off of failed logins.
+  LoginThrottle loginThrottle_;
+  // Logins admitted and not yet checked; beyond kMaxWaitingLogins an
+  // attempt fails unchecked rather than queue without end.
+  std::atomic<int> loginsWaiting_{0};
+  // The open WebSockets by session.
+  SessionSockets sessionSockets_;
   // Wakes followers of local files when their file changes; made by Start
   // on io_, stopped by Stop once the network threads have ended (null when
   // the system gives no inotify instance: followers then poll).
   std::unique_ptr<engine::ChangeNotifier> changeNotifier_;
+  // The SFTP connections of SSH sources, read in place. Made by NewAdmin;
+  // its release task runs on io_ from Start until Stop. Declared before
+  // io_: followers destroyed with io_ hand their connections back to it.
+  std::unique_ptr<sftp::SftpConnPool> sftpPool_;
   // Declared last so that it goes first: destroying it destroys suspended
   // coroutines, which still reach the members above.
   asio::io_context io_;
   std::optional<asio::ip::tcp::acceptor> acceptor_;
+  std::optional<asio::steady_timer> acceptRetry_;  // on the acceptor's strand
   std::optional<asio::steady_timer> purgeTimer_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;

@@ -11,6 +11,7 @@
 #include "server/admin_server.h"
 #include "server/auth_util.h"
 #include "server/first_run.h"
+#include "users/password.h"
 #include "users/user_manager.h"
 
 namespace tarnwick::server {
@@ -55,10 +56,15 @@ StringResponse RedirectTo(const RequestContext& context, std::string_view locati
 
 RequestUser ToRequestUser(const users::User& user) { return RequestUser{user.id, user.name, user.HasPassword()}; }
 
+// Logins admitted at once beyond those being checked: a few seconds of
+// bcrypt work. More fail unchecked rather than wait in a growing queue.
+constexpr int kMaxWaitingLogins = 32;
+
 // What the access check found out on the worker pool.
 struct Access {
   bool allowed = false;
   RequestUser user;  // anonymous unless a stored user was read
+  std::string sessionId;  // the live session, when one was checked
   std::vector<sessions::Cookie> cookies;  // the expired cookie of a refused request
 };
 
@@ -67,6 +73,37 @@ struct LoginOutcome {
   bool success = false;
   std::vector<sessions::Cookie> cookies;
 };
+
+// What checking a typed name and password found.
+struct PasswordCheck {
+  bool success = false;
+  uint32_t userId = 0;
+};
+
+// Exactly one bcrypt per attempt, whatever is wrong with it: a name that is
+// not the account's is checked against a dummy hash of the same cost, so
+// the time of the answer does not tell a wrong name from a wrong password.
+// Blocking.
+PasswordCheck CheckNameAndPassword(users::UserManager* userManager, logging::Logger* logger,
+                                   const std::string& name, const std::string& password) {
+  std::optional<users::User> user;
+  if (userManager != nullptr) {
+    auto stored = userManager->GetUser();
+    if (!stored) {
+      logger->Errorf("Error retrieving user: %v", stored.error());
+    } else {
+      user = std::move(*stored);
+    }
+  }
+  // The password is checked as typed, blanks included.
+  const bool nameMatches = user && user->HasPassword() && SameUserName(name, user->name);
+  const std::string hash = nameMatches ? user->passHash : users::DummyHash(user ? user->passHash : "");
+  const bool passwordMatches = users::CheckPassword(hash, password);
+  PasswordCheck check;
+  check.success = nameMatches && passwordMatches;
+  if (check.success) check.userId = user->id;
+  return check;
+}
 
 }  // namespace
 
@@ -92,14 +129,19 @@ asio::awaitable<Reply> AdminServer::guarded(Handler handler, bool rest, RequestC
       if (sessionManager == nullptr || !sessionManager->HasStore()) return result;
       sessions::RequestContext sessionRequest;
       sessionRequest.cookies = cookies;
-      if (!sessionManager->ValidSession(sessionRequest)) {
+      std::optional<std::string> live = sessionManager->ValidSession(sessionRequest);
+      if (!live) {
         sessionManager->EndSession(sessionRequest);
         result.cookies = std::move(sessionRequest.responseCookies);
         return result;
       }
-      result.allowed = true;
       auto stored = userManager->GetUser();
-      if (stored && stored->has_value()) result.user = ToRequestUser(**stored);
+      // An account that cannot be read lets nobody in, a session from
+      // before included, until it is mended.
+      if (!stored) return result;
+      result.allowed = true;
+      result.sessionId = std::move(*live);
+      if (stored->has_value()) result.user = ToRequestUser(**stored);
       return result;
     });
     access = co_await std::move(check);
@@ -127,6 +169,7 @@ asio::awaitable<Reply> AdminServer::guarded(Handler handler, bool rest, RequestC
   }
 
   context.user = access.user;
+  context.sessionId = std::move(access.sessionId);
   auto handle = handler(context);
   co_return co_await std::move(handle);
 }
@@ -209,6 +252,9 @@ asio::awaitable<Reply> AdminServer::LoginHandler(RequestContext& context) {
       return outcome;
     });
     std::optional<LoginOutcome> outcome = co_await std::move(attempt);
+    if (auto own = cookies.find(kSessionCookieName); outcome && own != cookies.end()) {
+      sessionSockets_.Wake(own->second);
+    }
     if (!outcome) {
       auto page = loginPage(context, "", "", {});
       co_return co_await std::move(page);
@@ -216,25 +262,38 @@ asio::awaitable<Reply> AdminServer::LoginHandler(RequestContext& context) {
     co_return RedirectTo(context, returnTarget, outcome->cookies);
   }
 
+  // The form of another site's page must not log this browser in.
+  if (IsCrossSite(context.request)) co_return EmptyAnswer(context, http::status::forbidden);
   std::string name = context.FormValue("usr");
   std::string password = context.FormValue("pwd");
-  auto attempt = workers_.Run([sessionManager, userManager, logger, cookies, name, password]() -> LoginOutcome {
+  auto own = cookies.find(kSessionCookieName);
+  const std::string previousSession = own == cookies.end() ? std::string() : own->second;
+
+  // An address in its back-off, or a queue of checks already full, gets
+  // the answer of a wrong password without a check: the same page and
+  // status, so that nothing tells why.
+  PasswordCheck check;
+  const asio::ip::address address = context.remote.address();
+  const bool admitted = loginsWaiting_.fetch_add(1) < kMaxWaitingLogins &&
+                        loginThrottle_.Begin(address, LoginThrottle::Clock::now());
+  if (admitted) {
+    auto verify = loginWorkers_.Run([userManager, logger, name, password] {
+      return CheckNameAndPassword(userManager, logger, name, password);
+    });
+    check = co_await std::move(verify);
+    loginThrottle_.End(address, check.success, LoginThrottle::Clock::now());
+  }
+  loginsWaiting_.fetch_sub(1);
+
+  const bool success = check.success;
+  const uint32_t userId = check.userId;
+  auto record = workers_.Run([sessionManager, logger, cookies, success, userId]() -> LoginOutcome {
     LoginOutcome outcome;
+    outcome.success = success;
     sessions::RequestContext sessionRequest;
     sessionRequest.cookies = cookies;
-    std::optional<users::User> user;
-    if (userManager != nullptr) {
-      auto stored = userManager->GetUser();
-      if (!stored) {
-        logger->Errorf("Error retrieving user: %v", stored.error());
-      } else {
-        user = std::move(*stored);
-      }
-    }
-    // The password is checked as typed, blanks included.
-    outcome.success = user && SameUserName(name, user->name) && user->CheckPassword(password);
-    if (outcome.success) {
-      auto started = sessionManager != nullptr ? sessionManager->StartSession(user->id, sessionRequest)
+    if (success) {
+      auto started = sessionManager != nullptr ? sessionManager->StartSession(userId, sessionRequest)
                                                : Result<void>(Fail("no session store"));
       if (!started) logger->Errorf("Error saving session: %v", started.error());
     } else if (sessionManager != nullptr) {
@@ -243,12 +302,29 @@ asio::awaitable<Reply> AdminServer::LoginHandler(RequestContext& context) {
     outcome.cookies = std::move(sessionRequest.responseCookies);
     return outcome;
   });
-  LoginOutcome outcome = co_await std::move(attempt);
+  LoginOutcome outcome = co_await std::move(record);
+  // Either way the session the browser brought has ended: its sockets go.
+  if (!previousSession.empty()) sessionSockets_.Wake(previousSession);
   if (!outcome.success) {
     auto page = loginPage(context, name, "Incorrect password or username", std::move(outcome.cookies));
     co_return co_await std::move(page);
   }
   co_return RedirectTo(context, returnTarget, outcome.cookies);
+}
+
+asio::awaitable<bool> AdminServer::socketSessionLive(std::string sessionId) {
+  SessionManager* sessionManager = sessionManager_.get();
+  users::UserManager* userManager = userManager_;
+  auto check = workers_.Run([sessionManager, userManager, sessionId]() -> bool {
+    // While login is off a socket needs no session; once it is on, one
+    // opened without a session has none.
+    if (userManager == nullptr || !userManager->IsUserSet()) return true;
+    if (sessionId.empty() || sessionManager == nullptr) return false;
+    sessions::RequestContext sessionRequest;
+    sessionRequest.cookies.emplace(std::string(kSessionCookieName), sessionId);
+    return sessionManager->ValidSession(sessionRequest).has_value();
+  });
+  co_return co_await std::move(check);
 }
 
 asio::awaitable<Reply> AdminServer::LogoutHandler(RequestContext& context) {
@@ -262,6 +338,7 @@ asio::awaitable<Reply> AdminServer::LogoutHandler(RequestContext& context) {
     return std::move(sessionRequest.responseCookies);
   });
   std::vector<sessions::Cookie> expired = co_await std::move(end);
+  if (auto own = cookies.find(kSessionCookieName); own != cookies.end()) sessionSockets_.Wake(own->second);
   co_return RedirectTo(context, "/tarnwick/login", expired);
 }
 

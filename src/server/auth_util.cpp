@@ -98,7 +98,19 @@ bool IsJsonContentType(std::string_view contentType) {
   return true;
 }
 
+bool FetchedByAnotherSite(const Request& request) {
+  auto site = request.find("Sec-Fetch-Site");
+  if (site == request.end()) return false;
+  std::string value(TrimSpace(site->value()));
+  for (char& c : value) c = LowerAscii(c);
+  // "same-site" is another host of the same site: not us either.
+  return value == "cross-site" || value == "same-site";
+}
+
 bool IsCrossSite(const Request& request) {
+  // Browsers say where every request comes from, also a navigation that
+  // carries neither Origin nor Referer.
+  if (FetchedByAnotherSite(request)) return true;
   std::string_view from = HeaderValue(request, http::field::origin);
   if (from.empty()) from = HeaderValue(request, http::field::referer);
   if (from.empty()) return false;

@@ -39,9 +39,16 @@ bool SameUserName(std::string_view typed, std::string_view stored);
 // parameters, any letter case).
 bool IsJsonContentType(std::string_view contentType);
 
-// Whether a request comes from a page of another site: its "Origin" header,
-// or without one its "Referer", names another host or port than its
-// "Host" header. A request with neither header is not counted as one.
+// Whether the browser says ("Sec-Fetch-Site") that a request comes from a
+// page of another site: "cross-site", or "same-site" (another host of the
+// same site). False without the header.
+bool FetchedByAnotherSite(const Request& request);
+
+// Whether a request comes from a page of another site: its
+// "Sec-Fetch-Site" says "cross-site" or "same-site", or its "Origin" header,
+// or without one its "Referer", names another host or port than its "Host"
+// header. A request with none of the three (curl, scripts) is not counted
+// as one.
 bool IsCrossSite(const Request& request);
 
 }  // namespace tarnwick::server

@@ -89,6 +89,7 @@ TEST(AuthUtilTest, CookiesAndCrossSiteHeaders) {
     const char* origin;  // null: no header
     const char* referer;
     bool want;
+    const char* fetchSite = nullptr;
   };
   const Case cases[] = {
       {nullptr, nullptr, false},
@@ -100,13 +101,22 @@ TEST(AuthUtilTest, CookiesAndCrossSiteHeaders) {
       // The Origin decides when both are there.
       {"http://localhost:1714", "http://evil.example/", false},
       {"http://evil.example", "http://localhost:1714/tarnwick", true},
+      // A navigation from another site may carry neither header.
+      {nullptr, nullptr, true, "cross-site"},
+      {nullptr, nullptr, true, " Same-Site "},
+      {nullptr, nullptr, false, "same-origin"},
+      {nullptr, nullptr, false, "none"},
+      {"http://evil.example", nullptr, true, "same-origin"},
+      {"http://localhost:1714", nullptr, true, "cross-site"},
   };
   for (const Case& c : cases) {
     Request post(http::verb::post, "/tarnwick/rest/settings", 11);
     post.set(http::field::host, "localhost:1714");
     if (c.origin != nullptr) post.set(http::field::origin, c.origin);
     if (c.referer != nullptr) post.set(http::field::referer, c.referer);
-    EXPECT_EQ(IsCrossSite(post), c.want) << (c.origin ? c.origin : "-") << " " << (c.referer ? c.referer : "-");
+    if (c.fetchSite != nullptr) post.set("Sec-Fetch-Site", c.fetchSite);
+    EXPECT_EQ(IsCrossSite(post), c.want) << (c.origin ? c.origin : "-") << " " << (c.referer ? c.referer : "-")
+                                         << " " << (c.fetchSite ? c.fetchSite : "-");
   }
 }
 

@@ -39,36 +39,45 @@ asio::awaitable<Reply> AdminServer::FollowLogLinesHandler(RequestContext& contex
     auto own = workers_.Run([descriptor, file] { return OwnedLocalPath(descriptor, file); });
     path = co_await std::move(own);
     if (!path) co_return EmptyResponse(context, http::status::not_found);
-  } else if (descriptor.protocol != sources::LogProtocol::kSsh) {
+  } else if (descriptor.protocol == sources::LogProtocol::kSsh) {
+    auto own = workers_.Run([this, descriptor, file] { return sshPath(descriptor, file); });
+    path = co_await std::move(own);
+    if (!path) co_return EmptyResponse(context, http::status::not_found);
+  } else {
     co_return EmptyResponse(context, http::status::not_found);
   }
   if (!UpgradeOriginAllowed(context.request)) co_return EmptyResponse(context, http::status::forbidden);
+  auto executor = co_await asio::this_coro::executor;
+  std::shared_ptr<SessionSockets::Slot> slot = sessionSockets_.Open(context.sessionId, executor);
+  if (!slot) co_return EmptyResponse(context, http::status::too_many_requests);
   const int32_t count = *lineCount;
-  co_return Reply::Upgrade([this, descriptor, path, count](beast::tcp_stream& stream, Request request) {
-    return followSocket(stream, std::move(request), descriptor, path, count);
+  co_return Reply::Upgrade([this, descriptor, path, count, slot](beast::tcp_stream& stream, Request request) {
+    return followSocket(stream, std::move(request), descriptor, path, count, slot);
   });
 }
 
 asio::awaitable<void> AdminServer::followSocket(beast::tcp_stream& stream, Request request,
                                                 sources::LogDescriptor descriptor, std::optional<std::string> path,
-                                                int32_t lineCount) {
+                                                int32_t lineCount, std::shared_ptr<SessionSockets::Slot> slot) {
   using namespace asio::experimental::awaitable_operators;
   auto socket = std::make_shared<LogSocket>(stream);
   auto accept = socket->Accept(std::move(request));
   if (!co_await std::move(accept)) co_return;
 
-  // Until files can be read over SSH, such a follower has nothing to read
-  // and the socket only carries pings.
   std::shared_ptr<engine::LogWatcherHandler> watcher;
   bool following = false;
   if (path) {
     // Its timer on the network threads, its reads on the worker pool.
     watcher = engine::LogWatcherHandler::NewWatcher(io_.get_executor());
     watcher->SetReadExecutor(workers_.Executor());
-    watcher->SetChangeNotifier(changeNotifier_.get());
-    watcher->SetVirtualFile(std::make_unique<engine::LocalVirtualFile>(*path));
+    // Change notices exist for local files only; a file over SSH is polled.
+    if (descriptor.IsLocal()) watcher->SetChangeNotifier(changeNotifier_.get());
+    watcher->SetVirtualFile(newVirtualFile(descriptor, *path));
     watcher->SetLineCount(lineCount);
-    following = watcher->Start().has_value();
+    // The first open may block (a mount that hangs): never on a network
+    // thread.
+    auto start = workers_.Run([watcher] { return watcher->Start().has_value(); });
+    following = co_await std::move(start);
   }
 
   auto executor = co_await asio::this_coro::executor;
@@ -78,6 +87,7 @@ asio::awaitable<void> AdminServer::followSocket(beast::tcp_stream& stream, Reque
     pingTimer.cancel();
   });
   pingTimer.expires_after(LogSocket::kPingInterval);
+  slot->SetTimer(&pingTimer);
 
   const std::string levelPath = path.value_or(descriptor.path);
   while (!socket->PeerClosed() && !ShuttingDown()) {
@@ -104,6 +114,15 @@ asio::awaitable<void> AdminServer::followSocket(beast::tcp_stream& stream, Reque
       co_await std::move(wait);
       pingDue = !ec;
     }
+    // Woken: the session may have just ended.
+    const bool woken = slot->TakeWake();
+    if (!pingDue && !woken) continue;
+    auto live = socketSessionLive(slot->SessionId());
+    if (!co_await std::move(live)) {
+      auto close = socket->CloseSessionEnded();
+      co_await std::move(close);
+      break;
+    }
     if (!pingDue) continue;
     pingTimer.expires_after(LogSocket::kPingInterval);
     auto ping = socket->Ping();
@@ -114,6 +133,7 @@ asio::awaitable<void> AdminServer::followSocket(beast::tcp_stream& stream, Reque
     }
   }
   pingTimer.cancel();
+  slot->SetTimer(nullptr);
   if (watcher) watcher->Stop();
   auto finish = socket->Finish();
   co_await std::move(finish);

@@ -55,6 +55,9 @@ class RequestContext {
   std::function<bool()> peerGone;
   // Set by the access wrappers (auth, authRest).
   std::optional<RequestUser> user;
+  // The live session the access wrappers found; empty while login is off.
+  // A secret: never logged.
+  std::string sessionId;
 
   // A form value: from the URL query and, for a POST with a body of type
   // "application/x-www-form-urlencoded", from the body, where a body value
@@ -80,17 +83,39 @@ std::optional<std::string> DecodeFormText(std::string_view text);
 // it returns; the HTTP session then closes the connection.
 using UpgradeHandler = std::function<asio::awaitable<void>(beast::tcp_stream& stream, Request request)>;
 
+// Content-Security-Policy of every answer: scripts (the dashboard's
+// highlighting worker too) only from the service itself, no plug-ins, and
+// no page of another site may frame ours.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "script-src 'self'; object-src 'none'; base-uri 'self'; frame-ancestors 'none'";
+
+// The headers every answer carries: no framing (also for browsers without
+// frame-ancestors), the policy above, no guessing of content types, and
+// none of our addresses in the Referer of another site.
+template <class Fields>
+void SetSecurityHeaders(http::header<false, Fields>& header) {
+  header.set(http::field::x_frame_options, "DENY");
+  header.set("Content-Security-Policy", kContentSecurityPolicy);
+  header.set("X-Content-Type-Options", "nosniff");
+  header.set("Referrer-Policy", "same-origin");
+}
+
 // What a handler hands back: a complete HTTP message of any body type, or
-// an upgrade.
+// an upgrade. Every message gets the security headers.
 class Reply {
  public:
   template <class Body, class Fields>
   Reply(http::response<Body, Fields>&& response)  // NOLINT: implicit on purpose
-      : status_(response.result()), message_(std::move(response)) {}
+      : status_(response.result()) {
+    SetSecurityHeaders(response);
+    message_.emplace(std::move(response));
+  }
   // Most answers (pages of lines, JSON, error pages) are text: kept as they
   // are, they are written without a serializer (TakeText).
   Reply(StringResponse&& response)  // NOLINT: implicit on purpose
-      : status_(response.result()), text_(std::move(response)) {}
+      : status_(response.result()), text_(std::move(response)) {
+    SetSecurityHeaders(*text_);
+  }
 
   static Reply Upgrade(UpgradeHandler handler) { return Reply(std::move(handler)); }
 

@@ -18,6 +18,7 @@
 #include "server/file_range_body.h"
 #include "server/log_access.h"
 #include "server/page_json.h"
+#include "sftp/sftp_virtual_file.h"
 #include "server/log_socket.h"
 #include "sources/log_descriptor_store.h"
 #include "sources/log_id.h"
@@ -82,6 +83,16 @@ asio::awaitable<void> WatchPageRequest(std::shared_ptr<std::stop_source> cancel,
   }
 }
 
+// The path on the server a request may fetch through a remote source (see
+// OwnedRemotePath); a multi-file source's names come from its last
+// listing, so a file it never listed reads as missing.
+std::optional<std::string> CachedPath(RemoteFiles& cache, const sources::LogDescriptor& descriptor,
+                                      const std::string& file) {
+  std::vector<std::string> listed;
+  if (descriptor.IsMulti()) listed = cache.List(descriptor, false).files;
+  return OwnedRemotePath(descriptor, file, listed);
+}
+
 }  // namespace
 
 Result<std::optional<sources::LogDescriptor>> AdminServer::getDescriptor(const std::string& id) {
@@ -119,11 +130,14 @@ asio::awaitable<Reply> AdminServer::OpenLogHandler(RequestContext& context) {
   struct Opened {
     Result<RemoteFile> fetched = RemoteFile{};
     bool openedLocal = false;
+    bool ownedRemote = false;  // the file belongs to the remote source
   };
   auto open = workers_.Run([this, descriptor, path, file] {
     clearNewFlag(descriptor);
     Opened opened;
     if (descriptor.IsDownloadable()) {
+      opened.ownedRemote = CachedPath(*remoteFiles_, descriptor, path).has_value();
+      if (!opened.ownedRemote) return opened;
       if (auto discarded = remoteFiles_->Discard(descriptor, path); !discarded) {
         logger_->Debugf("Could not discard remote file '%s': %v", file, discarded.error());
       }
@@ -141,6 +155,10 @@ asio::awaitable<Reply> AdminServer::OpenLogHandler(RequestContext& context) {
 
   bool ok = false;
   if (descriptor.IsDownloadable()) {
+    if (!opened.ownedRemote) {
+      userLogWarn(context, "Unable to open file: '%s'", descriptor.ShortStringForPath(file));
+      co_return responseJson(LogOpenJson(false, false, "notFound"), context);
+    }
     if (!opened.fetched) {
       logger_->Warnf("Error opening log: %v", opened.fetched.error());
       co_return EmptyResponse(context, http::status::bad_request);
@@ -163,10 +181,10 @@ asio::awaitable<Reply> AdminServer::OpenLogHandler(RequestContext& context) {
   co_return responseJson(LogOpenJson(true, true, ""), context);
 }
 
-asio::awaitable<Reply> AdminServer::GetLogLinesHandler(RequestContext& context) {
+std::optional<PageRequest> ReadPageRequest(RequestContext& context) {
   const std::optional<int32_t> lineCount = ParseDecimal<int32_t>(context.FormValue("lineCount"));
   const std::optional<int64_t> from = ParseDecimal<int64_t>(context.FormValue("from"));
-  if (!lineCount || !from) co_return EmptyResponse(context, http::status::bad_request);
+  if (!lineCount || !from) return std::nullopt;
   PageRequest request;
   request.id = context.FormValue("id");
   request.file = context.FormValue("file");
@@ -174,28 +192,31 @@ asio::awaitable<Reply> AdminServer::GetLogLinesHandler(RequestContext& context) 
   request.from = *from;
   request.lineCount = *lineCount;
   request.search = context.FormValue("search");
+  if (request.search.size() > engine::kMaxSearchBytes) return std::nullopt;
   request.regex = context.FormValue("regex") == "true";
   request.matchCase = context.FormValue("matchCase") == "true";
+  return request;
+}
+
+asio::awaitable<Reply> AdminServer::GetLogLinesHandler(RequestContext& context) {
+  std::optional<PageRequest> parsed = ReadPageRequest(context);
+  if (!parsed) co_return EmptyResponse(context, http::status::bad_request);
+  PageRequest request = std::move(*parsed);
 
   // One trip to a worker pool for the lookup, the text check and the read.
-  PageOutcome outcome;
-  if (request.search.empty()) {
-    // A page is read from the few blocks around it: nothing to cancel.
-    auto read = pageWorkers_.Run([this, request] { return readPage(request, {}); });
-    outcome = co_await std::move(read);
-  } else {
-    // A search may read the whole file: it stops at shutdown, when the
-    // client hangs up or at the deadline.
-    auto cancel = std::make_shared<std::stop_source>();
-    std::stop_callback onShutdown(context.stop, [cancel] { cancel->request_stop(); });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    request.deadline = std::chrono::steady_clock::now() + searchDeadline_;
-    auto executor = co_await asio::this_coro::executor;
-    asio::co_spawn(executor, WatchPageRequest(cancel, done, context.peerGone, request.deadline), asio::detached);
-    auto read = searchWorkers_.Run([this, request, cancel] { return readPage(request, cancel->get_token()); });
-    outcome = co_await std::move(read);
-    done->store(true);
-  }
+  // A search may read the whole file, a page up to its text budget of
+  // long lines: either stops at shutdown, when the client hangs up or at
+  // the deadline.
+  auto cancel = std::make_shared<std::stop_source>();
+  std::stop_callback onShutdown(context.stop, [cancel] { cancel->request_stop(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  request.deadline = std::chrono::steady_clock::now() + searchDeadline_;
+  auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor, WatchPageRequest(cancel, done, context.peerGone, request.deadline), asio::detached);
+  WorkerPool& pool = request.search.empty() ? pageWorkers_ : searchWorkers_;
+  auto read = pool.Run([this, request, cancel] { return readPage(request, cancel->get_token()); });
+  PageOutcome outcome = co_await std::move(read);
+  done->store(true);
 
   switch (outcome.kind) {
     case PageOutcome::kLookupFailed:
@@ -254,12 +275,15 @@ PageOutcome AdminServer::readPage(const PageRequest& request, std::stop_token ca
   const sources::LogDescriptor& descriptor = outcome.descriptor;
   clearNewFlag(descriptor);
 
-  // Where the page is read from: a local file of the source or the
-  // finished download of a remote one. Anything else reads as missing.
+  // Where the page is read from: a local file of the source, a file on an
+  // SSH server read in place, or the finished download of a remote one.
+  // Anything else reads as missing.
   std::optional<std::string> path;
   if (descriptor.IsLocal()) {
     path = OwnedLocalPath(descriptor, request.file);
-  } else if (descriptor.IsDownloadable()) {
+  } else if (descriptor.protocol == sources::LogProtocol::kSsh) {
+    path = sshPath(descriptor, request.file);
+  } else if (descriptor.IsDownloadable() && CachedPath(*remoteFiles_, descriptor, request.file)) {
     Result<RemoteFile> fetched = remoteFiles_->Fetch(descriptor, resolveDescriptorPath(descriptor, request.file));
     if (!fetched) {
       outcome.kind = PageOutcome::kFetchFailed;
@@ -270,15 +294,16 @@ PageOutcome AdminServer::readPage(const PageRequest& request, std::stop_token ca
   }
   if (!path) {
     outcome.kind = PageOutcome::kFailed;
-    outcome.error = descriptor.IsLocal() || descriptor.IsDownloadable()
+    outcome.error = descriptor.IsLocal() || descriptor.IsDownloadable() ||
+                            descriptor.protocol == sources::LogProtocol::kSsh
                         ? Errorf("open %s: no such file of this source", request.file)
                         : Errorf("Unsupported protocol: %s", std::string(sources::String(descriptor.protocol)));
     return outcome;
   }
 
-  engine::LocalVirtualFile virtualFile(*path);
+  std::unique_ptr<engine::VirtualFile> virtualFile = newVirtualFile(descriptor, *path);
   engine::LogFileHandler handler;
-  handler.SetVirtualFile(virtualFile);
+  handler.SetVirtualFile(*virtualFile);
   handler.SetForceLineCount(true);
   handler.SetAction(request.action);
   handler.SetFrom(request.from);
@@ -315,6 +340,21 @@ PageOutcome AdminServer::readPage(const PageRequest& request, std::stop_token ca
   }
   outcome.json = PageJson(*page, descriptor, request.file);
   return outcome;
+}
+
+std::optional<std::string> AdminServer::sshPath(const sources::LogDescriptor& descriptor, const std::string& file) {
+  if (descriptor.protocol != sources::LogProtocol::kSsh) return std::nullopt;
+  std::vector<std::string> listed;
+  if (descriptor.IsMulti()) listed = remoteFiles_->List(descriptor, false).files;
+  return OwnedRemotePath(descriptor, file, listed);
+}
+
+std::unique_ptr<engine::VirtualFile> AdminServer::newVirtualFile(const sources::LogDescriptor& descriptor,
+                                                                 const std::string& path) {
+  if (descriptor.protocol == sources::LogProtocol::kSsh) {
+    return std::make_unique<sftp::SftpVirtualFile>(path, descriptor, *sftpPool_);
+  }
+  return std::make_unique<engine::LocalVirtualFile>(path);
 }
 
 asio::awaitable<Reply> AdminServer::ListFilesHandler(RequestContext& context) {
@@ -376,8 +416,23 @@ asio::awaitable<Reply> AdminServer::ExportLogHandler(RequestContext& context) {
     co_return co_await std::move(serve);
   }
 
-  // Downloaded first (SSH sources too), then served from the copy.
+  // Downloaded first (SSH sources too), then served from the copy; only a
+  // file of the source.
   const std::string path = resolveDescriptorPath(descriptor, file);
+  if (!CachedPath(*remoteFiles_, descriptor, path)) {
+    userLogWarn(context, "Unable to export file: '%s'", file);
+    auto error = errorHandler(context, http::status::not_found);
+    co_return co_await std::move(error);
+  }
+  if (descriptor.protocol == sources::LogProtocol::kSsh) {
+    auto own = workers_.Run([this, descriptor, file] { return sshPath(descriptor, file); });
+    std::optional<std::string> owned = co_await std::move(own);
+    if (!owned) {
+      userLogWarn(context, "Unable to export file: '%s'", file);
+      auto error = errorHandler(context, http::status::not_found);
+      co_return co_await std::move(error);
+    }
+  }
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
   for (;;) {
@@ -486,22 +541,31 @@ asio::awaitable<Reply> AdminServer::FetchLogStatusHandler(RequestContext& contex
   Result<std::optional<sources::LogDescriptor>> found = co_await std::move(lookup);
   if (!found) co_return EmptyResponse(context, http::status::bad_request);
   if (!*found || (*found)->IsLocal()) co_return EmptyResponse(context, http::status::not_found);
+  // A file that is not the source's has no download to follow.
+  if (!CachedPath(*remoteFiles_, **found, resolveDescriptorPath(**found, file))) {
+    co_return EmptyResponse(context, http::status::not_found);
+  }
   if (!UpgradeOriginAllowed(context.request)) co_return EmptyResponse(context, http::status::forbidden);
   sources::LogDescriptor descriptor = **found;
   std::string path = resolveDescriptorPath(descriptor, file);
-  co_return Reply::Upgrade([this, descriptor, path](beast::tcp_stream& stream, Request request) {
-    return fetchStatusSocket(stream, std::move(request), descriptor, path);
+  auto executor = co_await asio::this_coro::executor;
+  std::shared_ptr<SessionSockets::Slot> slot = sessionSockets_.Open(context.sessionId, executor);
+  if (!slot) co_return EmptyResponse(context, http::status::too_many_requests);
+  co_return Reply::Upgrade([this, descriptor, path, slot](beast::tcp_stream& stream, Request request) {
+    return fetchStatusSocket(stream, std::move(request), descriptor, path, slot);
   });
 }
 
 asio::awaitable<void> AdminServer::fetchStatusSocket(beast::tcp_stream& stream, Request request,
-                                                     sources::LogDescriptor descriptor, std::string path) {
+                                                     sources::LogDescriptor descriptor, std::string path,
+                                                     std::shared_ptr<SessionSockets::Slot> slot) {
   auto socket = std::make_shared<LogSocket>(stream);
   auto accept = socket->Accept(std::move(request));
   if (!co_await std::move(accept)) co_return;
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer tick(executor);
   socket->StartDiscardingReads([&tick] { tick.cancel(); });
+  slot->SetTimer(&tick);
 
   auto nextStatus = std::chrono::steady_clock::now();
   auto nextPing = nextStatus + LogSocket::kPingInterval;
@@ -512,6 +576,15 @@ asio::awaitable<void> AdminServer::fetchStatusSocket(beast::tcp_stream& stream, 
     co_await std::move(wait);
     if (socket->PeerClosed() || ShuttingDown()) break;
     const auto now = std::chrono::steady_clock::now();
+    // At every ping, and at once when woken: the session may have ended.
+    if (slot->TakeWake() || now >= nextPing) {
+      auto live = socketSessionLive(slot->SessionId());
+      if (!co_await std::move(live)) {
+        auto close = socket->CloseSessionEnded();
+        co_await std::move(close);
+        break;
+      }
+    }
     if (now >= nextPing) {
       nextPing = now + LogSocket::kPingInterval;
       auto ping = socket->Ping();
@@ -548,6 +621,7 @@ asio::awaitable<void> AdminServer::fetchStatusSocket(beast::tcp_stream& stream, 
       break;
     }
   }
+  slot->SetTimer(nullptr);
   auto finish = socket->Finish();
   co_await std::move(finish);
 }

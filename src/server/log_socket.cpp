@@ -118,6 +118,13 @@ asio::awaitable<void> LogSocket::CloseBare() {
   co_await std::move(close);
 }
 
+asio::awaitable<void> LogSocket::CloseSessionEnded() {
+  armWriteDeadline();
+  boost::system::error_code ec;
+  auto close = ws_.async_close(websocket::close_code::policy_error, asio::redirect_error(asio::use_awaitable, ec));
+  co_await std::move(close);
+}
+
 asio::awaitable<void> LogSocket::closeWS() {
   armWriteDeadline();
   boost::system::error_code ec;

@@ -43,6 +43,9 @@ class LogSocket : public std::enable_shared_from_this<LogSocket> {
   asio::awaitable<bool> Ping();
   // A close message without payload.
   asio::awaitable<void> CloseBare();
+  // A close message with the status 1008 (policy violation): the session
+  // the socket was opened in has ended.
+  asio::awaitable<void> CloseSessionEnded();
   // A close message with the status 1000 (normal closure), then a second
   // for the client to see it.
   asio::awaitable<void> closeWS();

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "server/admin_server.h"
+#include "server/auth_util.h"
 #include "sources/log_id.h"
 
 namespace tarnwick::server {
@@ -157,6 +158,10 @@ asio::awaitable<Reply> AdminServer::HelpHandler(RequestContext& context) {
 }
 
 asio::awaitable<Reply> AdminServer::ResourcesJSHandler(RequestContext& context) {
+  // The script tells the host name and the recent files: another site's
+  // page must not include it (while no account exists nothing else stops
+  // it). Browsers say where a script include comes from.
+  if (FetchedByAnotherSite(context.request)) co_return EmptyResponse(context, http::status::forbidden);
   std::string p = context.FormValue("p");
   // Keys in sorted order, as the dashboard script expects them.
   boost::json::object curr;

@@ -84,6 +84,8 @@ void AdminServer::updateUser(const RequestUser& signedIn, std::string name, std:
     if (sessionManager_ == nullptr) return;
     auto expired = sessionManager_->ExpireOtherSessions(std::move(keep));
     if (!expired) logger_->Warnf("Error expiring sessions: %v", expired.error());
+    // Their sockets check at once rather than at their next ping.
+    sessionSockets_.WakeAll();
   };
 
   if (EmptyAfterTrim(name)) {
