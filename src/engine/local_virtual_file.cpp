@@ -31,13 +31,26 @@ Result<int64_t> LocalVirtualFile::FileSize() {
   return static_cast<int64_t>(st.st_size);
 }
 
+// Non-blocking, so that a FIFO or a device never holds the thread in open
+// (a FIFO without a writer would); only a regular file is read, anything
+// else is as good as missing. Reads of a regular file ignore the flag.
 Result<void> LocalVirtualFile::OpenFile() {
   (void)Close();
   int fd;
   do {
-    fd = ::open(filePath_.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(filePath_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(ErrnoError("open " + filePath_, errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return Fail(ErrnoError("stat " + filePath_, error));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(Error(Format("open %s: not a regular file", filePath_), ErrorKind::kNotFound));
+  }
   fi_ = fd;
   return Ok();
 }

@@ -21,7 +21,9 @@ class LocalVirtualFile final : public VirtualFile {
   Result<int64_t> FileSize() override;
   const std::string& Name() const override { return filePath_; }
   // Opens read-only (no create, no write). POSIX opens never stop other
-  // processes from writing or appending, which a followed log needs.
+  // processes from writing or appending, which a followed log needs. Only
+  // a regular file opens: a FIFO, a device or a folder gives an error of
+  // kind kNotFound, without waiting for a writer.
   Result<void> OpenFile() override;
   // Without a handle these fail with "File was not open: %s".
   Result<size_t> Read(std::span<char> buffer) override;

@@ -128,17 +128,38 @@ int64_t LogFileHandler::skipFromCrLf(int64_t p, bool forward) {
 
 // Lines reserved at once for a page.
 constexpr int32_t kReservedLines = 256;
+// Blocks a line walk reads between two looks at the cancellation token.
+constexpr size_t kBlocksPerPoll = 256;
+
+Error PageCancelled() { return Error("Reading the page was cancelled", ErrorKind::kCancelled); }
+
+bool LogFileHandler::spend(const LogLine& line) {
+  pageTextLeft_ -= std::min(pageTextLeft_, line.Value.size());
+  return pageTextLeft_ == 0;
+}
+
+bool LogFileHandler::cancelled(size_t& blocks) const {
+  return ++blocks % kBlocksPerPoll == 0 && cancel_.stop_requested();
+}
 
 // The walk of the line reader, a block at a time: each block of the cache is
 // scanned for the next terminator with a word-wide loop, and only the bytes
 // up to the n-th completed line are looked at. Blocks are loaded exactly
 // where a byte-by-byte walk would miss, so the cache reads the same blocks.
+//
+// A line holds at most limits_.lineScan bytes: the scan looks one byte
+// further, and when that byte is not a terminator either, the line ends
+// before it and the next line starts there (no terminator is skipped).
+// The walk stops after n lines or when the page's text budget is spent.
 Result<std::vector<LogLine>> LogFileHandler::readLines(int32_t n, int64_t from, bool backward) {
   Result<int64_t> size = virtualFile_->FileSize();
   if (!size) return Fail(size.error());
   const int64_t s = *size;
   std::vector<LogLine> lines;
   if (backward ? from < 1 : from >= s) return lines;
+  if (pageTextLeft_ == 0) return lines;
+  const int64_t lineScan = std::max<int64_t>(limits_.lineScan, 1);
+  size_t blocks = 0;
   // A page's worth up front (a dashboard page is tens of lines); longer
   // requests grow as they go.
   lines.reserve(static_cast<size_t>(std::clamp(n, 0, kReservedLines)));
@@ -154,10 +175,25 @@ Result<std::vector<LogLine>> LogFileHandler::readLines(int32_t n, int64_t from, 
     std::string line;
     bool any = false;  // bytes seen since the last terminator
     while (d >= 0 && d < s) {
+      if (cancelled(blocks)) return Fail(PageCancelled());
       Result<std::string_view> window = forwardReader_->Window(d);
       if (!window) return Fail(window.error());
       std::string_view bytes = window->substr(0, static_cast<size_t>(std::min<int64_t>(window->size(), s - d)));
+      const int64_t room = lineScan - (d - e);  // bytes the line may still take
+      if (static_cast<int64_t>(bytes.size()) > room + 1) bytes = bytes.substr(0, static_cast<size_t>(room + 1));
       size_t pos = scan::FindTerminator(bytes.data(), bytes.size());
+      if (pos == bytes.size() && static_cast<int64_t>(pos) == room + 1) {
+        // Too long: cut before the byte past the limit.
+        AppendCapped(line, bytes.substr(0, static_cast<size_t>(room)));
+        d += room;
+        lines.push_back(LogLine{std::move(line), e, d - 1});
+        line.clear();
+        any = false;
+        e = d;
+        const bool spent = spend(lines.back());
+        if (++completed >= n || spent) return lines;
+        continue;
+      }
       AppendCapped(line, bytes.substr(0, pos));
       any = any || pos > 0;
       d += static_cast<int64_t>(pos);
@@ -168,19 +204,36 @@ Result<std::vector<LogLine>> LogFileHandler::readLines(int32_t n, int64_t from, 
       any = false;
       d = skipCurrentCrLf(ch, d, true);
       e = d;
-      if (++completed >= n) return lines;
+      const bool spent = spend(lines.back());
+      if (++completed >= n || spent) return lines;
     }
-    if (any) lines.push_back(LogLine{std::move(line), e, s - 1});
+    if (any) {
+      lines.push_back(LogLine{std::move(line), e, s - 1});
+      spend(lines.back());
+    }
     return lines;
   }
 
   BackwardLine line;
   bool full = false;
   while (!full && d >= 0 && d < s) {
+    if (cancelled(blocks)) return Fail(PageCancelled());
     Result<std::string_view> window = backwardReader_->Window(d);
     if (!window) return Fail(window.error());
     std::string_view bytes = *window;  // ends at d
+    const int64_t room = lineScan - (e - d);  // bytes the line may still take
+    if (static_cast<int64_t>(bytes.size()) > room + 1) bytes = bytes.substr(bytes.size() - static_cast<size_t>(room + 1));
     size_t pos = scan::FindLastTerminator(bytes.data(), bytes.size());
+    if (pos == bytes.size() && static_cast<int64_t>(pos) == room + 1) {
+      // Too long: the line starts after the byte before the limit.
+      line.Prepend(bytes.substr(1));
+      d -= room;
+      lines.push_back(LogLine{line.Take(), d + 1, e});
+      e = d;
+      const bool spent = spend(lines.back());
+      full = ++completed >= n || spent;
+      continue;
+    }
     if (pos == bytes.size()) {
       line.Prepend(bytes);
       d -= static_cast<int64_t>(bytes.size());
@@ -192,9 +245,13 @@ Result<std::vector<LogLine>> LogFileHandler::readLines(int32_t n, int64_t from, 
     lines.push_back(LogLine{line.Take(), d + 1, e});
     d = skipCurrentCrLf(ch, d, false);
     e = d;
-    full = ++completed >= n;
+    const bool spent = spend(lines.back());
+    full = ++completed >= n || spent;
   }
-  if (!full && !line.Empty()) lines.push_back(LogLine{line.Take(), 0, e});
+  if (!full && !line.Empty()) {
+    lines.push_back(LogLine{line.Take(), 0, e});
+    spend(lines.back());
+  }
   std::reverse(lines.begin(), lines.end());
   return lines;
 }
@@ -202,7 +259,9 @@ Result<std::vector<LogLine>> LogFileHandler::readLines(int32_t n, int64_t from, 
 int64_t LogFileHandler::findNextLineStart(int64_t p) {
   Result<int64_t> size = virtualFile_->FileSize();
   if (!size) return p;
-  const int64_t last = *size - 1;
+  // Within one line's scan: a position in a line longer than that starts
+  // the page where the scan gave up.
+  const int64_t last = std::min(*size - 1, p + std::max<int64_t>(limits_.lineScan, 1));
   int64_t i = p;
   while (i < last) {
     Result<std::string_view> window = forwardReader_->Window(i);
@@ -281,12 +340,19 @@ Result<std::vector<LogLine>> LogFileHandler::readAction(std::stop_token cancel) 
 Result<LogLines> LogFileHandler::GetLines(std::stop_token cancel) {
   if (virtualFile_ == nullptr) return Fail(Error("No file to read", ErrorKind::kInvalidArgument));
   lastSearch_.reset();
+  const bool searching = action_ == Action::kSearchForward || action_ == Action::kSearchBackward;
+  if (searching && search_.size() > kMaxSearchBytes) {
+    return Fail(Error(Format("The search text is longer than %d bytes", static_cast<int64_t>(kMaxSearchBytes)),
+                      ErrorKind::kInvalidArgument));
+  }
   if (Result<void> opened = virtualFile_->OpenFile(); !opened) return Fail(opened.error());
   struct Closer {
     VirtualFile* file;
     ~Closer() { (void)file->Close(); }
   } closer{virtualFile_};
   makeReaders();
+  cancel_ = cancel;
+  pageTextLeft_ = std::max<size_t>(limits_.pageText, 1);
   Result<std::vector<LogLine>> lines = readAction(cancel);
   if (!lines) return Fail(lines.error());
   Result<int64_t> size = virtualFile_->FileSize();

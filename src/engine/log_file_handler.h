@@ -40,6 +40,29 @@ Action ParseAction(std::string_view text);
 // request whatever number it sends.
 inline constexpr int32_t kMaxLineCount = 10000;
 
+// The longest search text, plain or expression, in bytes: a person types a
+// few words or a pattern of a line or two, and the expression's set-up
+// grows with its length.
+inline constexpr size_t kMaxSearchBytes = 4096;
+
+// The most bytes a page read scans for one line's end. A longer line is cut
+// there and its rest reads as the next line, each piece with exact offsets,
+// so a file without line ends costs a page this much per line instead of a
+// scan to its end. Log lines are far shorter; only their first
+// kMaxLineBytes are shown anyway.
+inline constexpr int64_t kMaxLineScanBytes = 4 << 20;
+// The most line text (Values) one page holds: the page ends with the line
+// that reaches it, whatever line count was asked for. A screen shows tens
+// of lines; this still holds 10,000 lines of 400 bytes, and bounds the JSON
+// answer (at most six bytes per byte of text) to a few tens of megabytes.
+inline constexpr size_t kMaxPageTextBytes = 4 << 20;
+
+// The bounds of one page read; tests make them small.
+struct PageLimits {
+  int64_t lineScan = kMaxLineScanBytes;
+  size_t pageText = kMaxPageTextBytes;
+};
+
 class LogFileHandler {
  public:
   LogFileHandler() = default;
@@ -56,6 +79,7 @@ class LogFileHandler {
   void SetSearch(std::string search) { search_ = std::move(search); }
   void SetRegex(bool regex) { regex_ = regex; }
   void SetMatchCase(bool matchCase) { matchCase_ = matchCase; }
+  void SetPageLimits(PageLimits limits) { limits_ = limits; }
   // A search gives up when this time has passed (default: never).
   void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
@@ -64,18 +88,23 @@ class LogFileHandler {
   // up a short page) is returned; a page of no lines is not a failure
   // (backward from 0, nothing found, empty file). A search that stops
   // early or fails gives a page of no lines too; LastSearch tells why.
-  // cancel is watched by the searches only.
+  // The page ends early at limits.pageText bytes of text. cancel is
+  // watched by the searches and the line walks: a raised token gives an
+  // error of kind kCancelled.
   Result<LogLines> GetLines(std::stop_token cancel = {});
   // How the search of the last GetLines ended; nullopt when its action was
   // not a search.
   const std::optional<SearchResult>& LastSearch() const { return lastSearch_; }
 
-  // Whether the file looks like text: the first 10 terminated lines must be
-  // valid UTF-8 made of graphic and white-space characters. Failures of the
-  // file are returned as errors.
+  // Whether the file looks like text: the first 10 lines must be valid
+  // UTF-8 made of graphic and white-space characters. The first line that
+  // is not decides at once, ended or not; a line is judged at its end, or
+  // after limits.lineScan bytes. Failures of the file are returned as
+  // errors.
   Result<bool> IsTextFile();
 
-  // Internal steps, public for the tests.
+  // Internal steps, public for the tests. readLines spends the page's text
+  // budget as it adds lines.
   Result<std::vector<LogLine>> readLines(int32_t n, int64_t from, bool backward);
   int64_t findNextLineStart(int64_t p);
   Result<int64_t> skipCrLf(int64_t p, bool forward);
@@ -92,6 +121,10 @@ class LogFileHandler {
   Result<std::vector<LogLine>> readAction(std::stop_token cancel);
   Result<std::vector<LogLine>> endAction();
   void makeReaders();
+  // Counts a line against the page's text budget; true when it is spent.
+  bool spend(const LogLine& line);
+  // Whether the page read should stop; looked at every few blocks.
+  bool cancelled(size_t& blocks) const;
 
   VirtualFile* virtualFile_ = nullptr;
   std::optional<BufferedReader> forwardReader_;
@@ -103,6 +136,9 @@ class LogFileHandler {
   std::string search_;
   bool regex_ = false;
   bool matchCase_ = false;
+  PageLimits limits_;
+  size_t pageTextLeft_ = kMaxPageTextBytes;  // reset by GetLines
+  std::stop_token cancel_;                  // GetLines's token, for the line walks
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   std::optional<SearchResult> lastSearch_;  // reset by GetLines
 };

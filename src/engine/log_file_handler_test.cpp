@@ -382,5 +382,122 @@ TEST(LogFileHandlerTest, SearchPageStartsAtTheLineFound) {
   }
 }
 
+
+// 'aaaaaaaaaa\nbbbb\nc': a=0..9, LF=10, b=11..14, LF=15, c=16. With a
+// scan limit of 4 bytes the a's are cut into pieces; "bbbb" fits exactly.
+TEST(LogFileHandlerTest, LinesLongerThanTheScanLimitAreCutWithExactOffsets) {
+  testing::TempDir dir;
+  LocalVirtualFile file(dir.Write("log", "aaaaaaaaaa\nbbbb\nc"));
+  const LogLine bbbb{"bbbb", 11, 14}, c{"c", 16, 16};
+  const struct {
+    Action action;
+    PageLimits limits;
+    std::vector<LogLine> want;
+  } cases[] = {
+      {Action::kForward, {4, 1000}, {{"aaaa", 0, 3}, {"aaaa", 4, 7}, {"aa", 8, 9}, bbbb, c}},
+      {Action::kEnd, {4, 1000}, {{"aa", 0, 1}, {"aaaa", 2, 5}, {"aaaa", 6, 9}, bbbb, c}},
+      // The text budget ends the page with the line that spends it.
+      {Action::kForward, {4, 6}, {{"aaaa", 0, 3}, {"aaaa", 4, 7}}},
+      {Action::kEnd, {4, 6}, {{"aaaa", 6, 9}, bbbb, c}},
+      {Action::kEnd, {100, 5}, {bbbb, c}},
+      {Action::kForward, {100, 1000}, {{"aaaaaaaaaa", 0, 9}, bbbb, c}},
+  };
+  for (const auto& t : cases) {
+    LogFileHandler handler;
+    handler.SetVirtualFile(file);
+    handler.SetAction(t.action);
+    handler.SetLineCount(10);
+    handler.SetPageLimits(t.limits);
+    Result<LogLines> got = handler.GetLines();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->Lines, t.want) << "action " << static_cast<int>(t.action) << " limits " << t.limits.lineScan << "/"
+                                  << t.limits.pageText;
+  }
+}
+
+// A gigabyte without a line end (sparse: nothing is written) costs a page
+// its text budget, in pieces of the scan limit, whatever it asks for; and
+// a raised token stops the walk.
+TEST(LogFileHandlerTest, FileWithoutLineEndsCostsAPageItsBudget) {
+  testing::TempDir dir;
+  const std::string path = dir.Write("log", "");
+  constexpr int64_t kSize = int64_t{1} << 30;
+  ASSERT_EQ(::truncate(path.c_str(), kSize), 0);
+  LocalVirtualFile file(path);
+  for (Action action : {Action::kForward, Action::kEnd, Action::kSeek}) {
+    LogFileHandler handler;
+    handler.SetVirtualFile(file);
+    handler.SetAction(action);
+    handler.SetFrom(action == Action::kSeek ? 500 : 0);
+    handler.SetLineCount(kMaxLineCount);
+    Result<LogLines> got = handler.GetLines();
+    ASSERT_TRUE(got) << static_cast<int>(action);
+    size_t text = 0;
+    for (const LogLine& line : got->Lines) {
+      EXPECT_EQ(line.End - line.Start + 1, kMaxLineScanBytes) << static_cast<int>(action);
+      text += line.Value.size();
+    }
+    EXPECT_EQ(text, kMaxPageTextBytes) << static_cast<int>(action);
+    EXPECT_EQ(got->Lines.size(), kMaxPageTextBytes / kMaxLineBytes) << static_cast<int>(action);
+    if (action == Action::kEnd) {
+      EXPECT_EQ(got->Lines.back().End, kSize - 1);
+    }
+  }
+
+  std::stop_source stop;
+  stop.request_stop();
+  LogFileHandler handler;
+  handler.SetVirtualFile(file);
+  handler.SetLineCount(kMaxLineCount);
+  Result<LogLines> cancelled = handler.GetLines(stop.get_token());
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().Is(ErrorKind::kCancelled));
+}
+
+// The expression's set-up is bounded: past the literal cap it runs without
+// its prefilter (and still finds), a raised token skips the prefilter, and
+// a search text over the limit is refused.
+TEST(LogFileHandlerTest, ExpressionSetUpIsBounded) {
+  std::string few, many;
+  for (int i = 0; i < 300; ++i) {
+    const std::string literal = "w" + std::to_string(1000 + i);
+    if (i < 3) few += (few.empty() ? "" : ".*") + literal;
+    many += (many.empty() ? "" : ".*") + literal;
+  }
+  testing::TempDir dir;
+  // The patterns' own text: ".*" matches the dots and stars.
+  LocalVirtualFile file(dir.Write("log", "nothing\n" + few + "\nx " + many + "\n"));
+  ASSERT_TRUE(file.OpenFile());
+  std::stop_source stop;
+  stop.request_stop();
+  const struct {
+    std::string name;
+    const std::string& pattern;
+    std::stop_token cancel;
+    bool prefilter;
+    int64_t found;
+  } cases[] = {
+      {"few literals", few, {}, true, 8},
+      {"too many literals", many, {}, false, static_cast<int64_t>(8 + few.size() + 1)},
+      {"cancelled set-up", few, stop.get_token(), false, -1},
+  };
+  for (const auto& c : cases) {
+    TextSearch search(c.pattern, true, true, SearchBlocks(), c.cancel);
+    EXPECT_EQ(search.HasPrefilter(), c.prefilter) << c.name;
+    EXPECT_EQ(search.Forward(file, 0, c.cancel), c.found) << c.name;
+  }
+  ASSERT_TRUE(file.Close());
+
+  LogFileHandler handler;
+  handler.SetVirtualFile(file);
+  handler.SetAction(Action::kSearchForward);
+  handler.SetSearch(std::string(kMaxSearchBytes + 1, 'a'));
+  Result<LogLines> refused = handler.GetLines();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(ErrorKind::kInvalidArgument));
+  handler.SetSearch(std::string(kMaxSearchBytes, 'a'));
+  EXPECT_TRUE(handler.GetLines());
+}
+
 }  // namespace
 }  // namespace tarnwick::engine

@@ -90,6 +90,12 @@ TEST(RandomizedTest, EngineMatchesTheReference) {
       request.regex = std::uniform_int_distribution<int>(0, 2)(rng) == 0;
       request.search = request.regex ? pick(kRegexes) : pick(kSearches);
       request.matchCase = std::uniform_int_distribution<int>(0, 1)(rng);
+      // Now and then limits small enough to cut the long lines and end
+      // pages early.
+      if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
+        request.limits.lineScan = std::uniform_int_distribution<int64_t>(1, 6000)(rng);
+        request.limits.pageText = std::uniform_int_distribution<size_t>(1, 30000)(rng);
+      }
 
       LogFileHandler handler;
       handler.SetVirtualFile(file);
@@ -100,15 +106,18 @@ TEST(RandomizedTest, EngineMatchesTheReference) {
       handler.SetSearch(request.search);
       handler.SetRegex(request.regex);
       handler.SetMatchCase(request.matchCase);
+      handler.SetPageLimits(request.limits);
       Result<LogLines> got = handler.GetLines();
       Result<LogLines> want = reference::GetLines(file, request);
       const auto describe = [&] {
         return ::testing::Message() << "file " << f << " size " << size << " action " << static_cast<int>(request.action)
                                     << " from " << request.from << " lineCount " << request.lineCount << " force "
                                     << request.forceLineCount << " search '" << request.search << "' regex "
-                                    << request.regex << " matchCase " << request.matchCase;
+                                    << request.regex << " matchCase " << request.matchCase << " limits "
+                                    << request.limits.lineScan << "/" << request.limits.pageText;
       };
-      ASSERT_EQ(got.has_value(), want.has_value()) << describe();
+      ASSERT_EQ(got.has_value(), want.has_value())
+          << describe() << " error " << (got ? want.error().Message() : got.error().Message());
       if (got) {
         ASSERT_EQ(*got, Capped(*want)) << describe();
       }

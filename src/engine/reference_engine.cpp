@@ -67,12 +67,23 @@ class Reference {
     return p - 1;
   }
 
+  // Counts a line's shown text (at most kMaxLineBytes) against the page's
+  // budget; true when it is spent.
+  bool spend(const LogLine& line) {
+    textLeft_ -= std::min<int64_t>(textLeft_, static_cast<int64_t>(std::min(line.Value.size(), kMaxLineBytes)));
+    return textLeft_ == 0;
+  }
+
+  // A line holds at most limits.lineScan bytes: a non-terminator byte
+  // past that starts the next line.
   Result<std::vector<LogLine>> readLines(int32_t n, int64_t from, bool backward) {
     Result<int64_t> size = file_.FileSize();
     if (!size) return Fail(size.error());
     int64_t s = *size;
     std::vector<LogLine> lines;
     if (backward ? from < 1 : from >= s) return lines;
+    if (textLeft_ == 0) return lines;
+    const size_t lineScan = static_cast<size_t>(std::max<int64_t>(request_.limits.lineScan, 1));
     int64_t p = std::clamp<int64_t>(from, 0, s);
     Result<int64_t> d0 = skipCrLf(p, !backward);
     if (!d0) return Fail(d0.error());
@@ -80,20 +91,31 @@ class Reference {
     std::string buffer;
     int32_t completed = 0;
     bool full = false;
+    auto emit = [&](int64_t start, int64_t end) {
+      if (backward) std::reverse(buffer.begin(), buffer.end());
+      lines.push_back(LogLine{buffer, start, end});
+      buffer.clear();
+      const bool spent = spend(lines.back());
+      full = ++completed >= n || spent;
+    };
     while (!full && d >= 0 && d < s) {
       Result<char> ch = readByteFrom(d, backward);
       if (!ch) return Fail(ch.error());
       if (*ch == kCr || *ch == kLf) {
         if (backward) {
-          std::reverse(buffer.begin(), buffer.end());
-          lines.push_back(LogLine{buffer, d + 1, e});
+          emit(d + 1, e);
         } else {
-          lines.push_back(LogLine{buffer, e, d - 1});
+          emit(e, d - 1);
         }
-        buffer.clear();
         d = skipCurrentCrLf(*ch, d, !backward);
         e = d;
-        full = ++completed >= n;
+      } else if (buffer.size() == lineScan) {
+        if (backward) {
+          emit(d + 1, e);
+        } else {
+          emit(e, d - 1);
+        }
+        e = d;
       } else {
         buffer.push_back(*ch);
         d += backward ? -1 : 1;
@@ -101,10 +123,9 @@ class Reference {
     }
     if (!full && !buffer.empty()) {
       if (backward) {
-        std::reverse(buffer.begin(), buffer.end());
-        lines.push_back(LogLine{buffer, 0, e});
+        emit(0, e);
       } else {
-        lines.push_back(LogLine{buffer, e, s - 1});
+        emit(e, s - 1);
       }
     }
     if (backward) std::reverse(lines.begin(), lines.end());
@@ -115,7 +136,7 @@ class Reference {
     Result<int64_t> size = file_.FileSize();
     if (!size) return p;
     int64_t i = p;
-    for (; i < *size - 1; ++i) {
+    for (; i < *size - 1 && i - p < std::max<int64_t>(request_.limits.lineScan, 1); ++i) {
       Result<char> ch = readByteFrom(i, false);
       if (!ch) return p;
       if (*ch == kLf) return i + 1;
@@ -262,6 +283,7 @@ class Reference {
   BufferedReader forward_;
   BufferedReader backward_;
   int32_t lineCount_;
+  int64_t textLeft_ = static_cast<int64_t>(std::max<size_t>(request_.limits.pageText, 1));
   std::unique_ptr<RE2> re_;
 };
 

@@ -22,6 +22,7 @@ struct Request {
   std::string search;
   bool regex = false;
   bool matchCase = false;
+  PageLimits limits;  // the same cut of long lines and text budget as the engine
 };
 
 // The page of a request; the file is opened and closed as GetLines does.

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/line_scan.h"
@@ -124,10 +125,13 @@ bool isTextLine(std::string_view bytes) {
 }
 
 // Walks the file from its start as the line reader does, a block at a time,
-// classifying each line's characters as they arrive. At each CR or LF the
-// line so far decides; the terminator is stepped over together with a
-// following LF, so an LF LF pair ends one line. Bytes after the last
-// terminator are never judged.
+// classifying each line's characters as they arrive. The first character
+// that is not text decides at once, whether or not its line ever ends; a
+// line that is text so far is judged at its CR or LF, or after
+// limits_.lineScan bytes (the page reader cuts it there too). The
+// terminator is stepped over together with a following LF, so an LF LF
+// pair ends one line. So the walk reads at most 10 lines of at most
+// limits_.lineScan bytes each.
 Result<bool> LogFileHandler::IsTextFile() {
   if (virtualFile_ == nullptr) return Fail(Error("No file to read", ErrorKind::kInvalidArgument));
   if (Result<void> opened = virtualFile_->OpenFile(); !opened) return Fail(opened.error());
@@ -139,19 +143,34 @@ Result<bool> LogFileHandler::IsTextFile() {
   Result<int64_t> size = virtualFile_->FileSize();
   if (!size) return Fail(size.error());
   const int64_t s = *size;
+  const int64_t lineScan = std::max<int64_t>(limits_.lineScan, 1);
   TextLineClassifier line;
   int lines = 0;
   int64_t d = 0;
+  int64_t e = 0;  // where the current line starts
   while (d < s) {
     Result<std::string_view> window = forwardReader_->Window(d);
     if (!window) return Fail(window.error());
     std::string_view bytes = window->substr(0, static_cast<size_t>(std::min<int64_t>(window->size(), s - d)));
+    const int64_t room = lineScan - (d - e);
+    if (static_cast<int64_t>(bytes.size()) > room + 1) bytes = bytes.substr(0, static_cast<size_t>(room + 1));
     size_t pos = scan::FindTerminator(bytes.data(), bytes.size());
+    if (pos == bytes.size() && static_cast<int64_t>(pos) == room + 1) {
+      line.Feed(bytes.substr(0, static_cast<size_t>(room)));
+      if (!line.IsText()) return false;
+      d += room;
+      e = d;
+      line.Reset();
+      if (++lines >= kLinesChecked) return true;
+      continue;
+    }
     line.Feed(bytes.substr(0, pos));
+    if (line.NotText()) return false;
     d += static_cast<int64_t>(pos);
     if (pos == bytes.size()) continue;
     if (!line.IsText()) return false;
     d = skipFromCrLf(d, true);
+    e = d;
     line.Reset();
     if (++lines >= kLinesChecked) return true;
   }

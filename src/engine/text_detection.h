@@ -18,6 +18,8 @@ class TextLineClassifier {
   void Feed(std::string_view bytes);
   // Whether everything fed since the last Reset is a text line.
   bool IsText() const { return good_ && pendingLength_ == 0; }
+  // Whether what was fed already makes the line not text, whatever follows.
+  bool NotText() const { return !good_; }
   void Reset() {
     good_ = true;
     pendingLength_ = 0;

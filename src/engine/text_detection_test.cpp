@@ -58,10 +58,12 @@ TEST(TextDetectionTest, IsTextFile) {
   const Case cases[] = {
       {"empty", "", true},
       {"no terminator", "abc", true},
-      {"no terminator, binary", std::string("\0\x01\xFF\xFE", 4), true},
+      // The first byte that is not text decides, ended line or not.
+      {"no terminator, binary", std::string("\0\x01\xFF\xFE", 4), false},
       {"NUL on line 1", std::string("a\0b\nsecond\n", 11), false},
       {"NUL on line 11", elevenLines + std::string("x\0y\n", 4), true},
-      {"NUL after the last terminator", std::string("ok\nx\0", 5), true},
+      {"NUL after the last terminator", std::string("ok\nx\0", 5), false},
+      {"incomplete UTF-8 after the last terminator", "ok\nx\xC3", true},
       {"Latin-1", "caf\xE9\n", false},
       {"byte-order mark", "\xEF\xBB\xBFhello\n", false},
       {"tabs and spaces", "\t \t\n  \n", true},
@@ -75,6 +77,35 @@ TEST(TextDetectionTest, IsTextFile) {
     LocalVirtualFile file(dir.Write("log", c.content));
     LogFileHandler handler;
     handler.SetVirtualFile(file);
+    Result<bool> got = handler.IsTextFile();
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+}
+
+// The walk ends at its first decision: a gigabyte of NULs after a word
+// (sparse: nothing is written) is binary at once, and a line is judged
+// after the scan limit as the page reader cuts it.
+TEST(TextDetectionTest, IsTextFileStopsAtItsFirstDecision) {
+  testing::TempDir dir;
+  const std::string huge = dir.Write("huge", "start ");
+  ASSERT_EQ(::truncate(huge.c_str(), int64_t{1} << 30), 0);
+  const struct {
+    std::string name;
+    std::string path;
+    int64_t lineScan;
+    bool want;
+  } cases[] = {
+      {"NULs without a line end", huge, kMaxLineScanBytes, false},
+      {"eleven cut pieces of text, then a control", dir.Write("cut", std::string(44, 'a') + "\x01"), 4, true},
+      {"a control in the third cut piece", dir.Write("third", std::string(8, 'a') + "\x01"), 4, false},
+      {"a control just past the cut", dir.Write("past", std::string(4, 'a') + "\x01\n"), 4, false},
+  };
+  for (const auto& c : cases) {
+    LocalVirtualFile file(c.path);
+    LogFileHandler handler;
+    handler.SetVirtualFile(file);
+    handler.SetPageLimits({c.lineScan, kMaxPageTextBytes});
     Result<bool> got = handler.IsTextFile();
     ASSERT_TRUE(got) << c.name;
     EXPECT_EQ(*got, c.want) << c.name;

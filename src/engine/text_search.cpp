@@ -22,6 +22,10 @@ namespace {
 constexpr size_t kBackStep = 64 << 10;
 // Shorter required literals would let too many lines through to be worth it.
 constexpr int kMinAtomLength = 3;
+// Beyond this many literals the expression is tested on every line: finding
+// the required ones takes a pass over the others for each, and a pattern
+// that long gains little from a filter.
+constexpr size_t kMaxPrefilterAtoms = 64;
 // How many lines a scan tests between two looks at the cancellation token.
 constexpr int kLinesPerPoll = 1024;
 
@@ -145,7 +149,7 @@ RE2::Options RegexOptions() {
 
 }  // namespace
 
-TextSearch::TextSearch(std::string search, bool regex, bool matchCase, Blocks blocks)
+TextSearch::TextSearch(std::string search, bool regex, bool matchCase, Blocks blocks, std::stop_token cancel)
     : blocks_(blocks), search_(std::move(search)), upper_(!matchCase) {
   blocks_.scan = std::max<size_t>(blocks_.scan, 16);
   blocks_.window = std::max<size_t>(blocks_.window, 16);
@@ -172,6 +176,7 @@ TextSearch::TextSearch(std::string search, bool regex, bool matchCase, Blocks bl
     int id;
     if (filter.Add(search_, RegexOptions(), &id) == RE2::NoError) {
       filter.Compile(&atoms_);
+      if (atoms_.size() > kMaxPrefilterAtoms || cancel.stop_requested()) atoms_.clear();
       // A literal without which the expression cannot pass the filter is
       // in every matching line: the longest such literal alone lets far
       // fewer lines through than any of the literals.
@@ -179,6 +184,11 @@ TextSearch::TextSearch(std::string search, bool regex, bool matchCase, Blocks bl
       std::vector<int> others;
       std::vector<int> passing;
       for (size_t i = 0; i < atoms_.size(); ++i) {
+        // Given up: the search that follows stops at once too.
+        if (cancel.stop_requested()) {
+          atoms_.clear();
+          break;
+        }
         others.clear();
         for (size_t k = 0; k < atoms_.size(); ++k) {
           if (k != i) others.push_back(static_cast<int>(k));
@@ -192,6 +202,10 @@ TextSearch::TextSearch(std::string search, bool regex, bool matchCase, Blocks bl
         // longest, and check the others on its line.
         std::vector<std::string> all{required};
         for (size_t i = 0; i < atoms_.size(); ++i) {
+          if (cancel.stop_requested()) {
+            all.clear();
+            break;
+          }
           others.clear();
           for (size_t k = 0; k < atoms_.size(); ++k) {
             if (k != i) others.push_back(static_cast<int>(k));
@@ -201,7 +215,7 @@ TextSearch::TextSearch(std::string search, bool regex, bool matchCase, Blocks bl
           if (passing.empty() && atoms_[i] != required) all.push_back(atoms_[i]);
         }
         atoms_ = std::move(all);
-        allAtoms_ = true;
+        allAtoms_ = !atoms_.empty();
       }
       for (const std::string& atom : atoms_) {
         bool ascii = std::all_of(atom.begin(), atom.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -720,7 +734,7 @@ SearchResult TextSearch::Find(VirtualFile& file, int64_t from, bool backward, st
 }
 
 SearchResult LogFileHandler::searchText(std::stop_token cancel, int64_t from, bool backward) {
-  TextSearch search(search_, regex_, matchCase_);
+  TextSearch search(search_, regex_, matchCase_, SearchBlocks(), cancel);
   return search.Find(*virtualFile_, from, backward, cancel, deadline_);
 }
 

@@ -57,7 +57,10 @@ class TextSearch {
   using Deadline = std::chrono::steady_clock::time_point;
 
   // An invalid expression (with regex set) makes every search find nothing.
-  TextSearch(std::string search, bool regex, bool matchCase, SearchBlocks blocks = SearchBlocks());
+  // cancel is looked at while the expression's literals are worked out; a
+  // raised token leaves the expression without its prefilter.
+  TextSearch(std::string search, bool regex, bool matchCase, SearchBlocks blocks = SearchBlocks(),
+             std::stop_token cancel = {});
   ~TextSearch();
   TextSearch(const TextSearch&) = delete;
   TextSearch& operator=(const TextSearch&) = delete;

@@ -71,16 +71,15 @@ asio::awaitable<void> HttpSession::refuse(http::status status, unsigned version)
 
 // The parser takes what is buffered first, so a request that arrived whole
 // (the usual case) is parsed without another trip through the event loop.
-asio::awaitable<boost::system::error_code> HttpSession::readRequest(beast::flat_buffer& buffer,
-                                                                    http::request_parser<http::string_body>& parser) {
+asio::awaitable<boost::system::error_code> HttpSession::readRequest(beast::flat_buffer& buffer, RequestReader& reader) {
   boost::system::error_code ec;
   for (;;) {
     if (buffer.size() > 0) {
-      const size_t used = parser.put(buffer.data(), ec);
+      const size_t used = reader.Put(buffer.data(), ec);
       buffer.consume(used);
       if (ec == http::error::need_more) {
         ec = {};
-      } else if (ec || parser.is_done()) {
+      } else if (ec || reader.Done()) {
         co_return ec;
       }
       if (used > 0 && buffer.size() > 0) continue;
@@ -88,7 +87,7 @@ asio::awaitable<boost::system::error_code> HttpSession::readRequest(beast::flat_
     auto read = stream_.async_read_some(buffer.prepare(kReadChunkBytes), asio::redirect_error(asio::use_awaitable, ec));
     const size_t n = co_await std::move(read);
     buffer.commit(n);
-    if (ec == asio::error::eof) co_return parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
+    if (ec == asio::error::eof) co_return reader.GotSome() ? http::error::partial_message : http::error::end_of_stream;
     if (ec) co_return ec;
   }
 }
@@ -112,15 +111,12 @@ asio::awaitable<void> HttpSession::Run() {
     idle_ = false;
     first = false;
 
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(kMaxHeaderBytes);
-    parser.body_limit(kMaxBodyBytes);
-    parser.eager(true);
+    RequestReader reader;
     stream_.expires_after(kReadTimeout);
-    auto read = readRequest(buffer, parser);
+    auto read = readRequest(buffer, reader);
     ec = co_await std::move(read);
     if (ec) {
-      unsigned version = parser.is_header_done() ? parser.get().version() : 11;
+      unsigned version = reader.Version();
       if (ec == http::error::body_limit) {
         auto refusal = refuse(http::status::payload_too_large, version);
         co_await std::move(refusal);
@@ -135,7 +131,7 @@ asio::awaitable<void> HttpSession::Run() {
       break;
     }
 
-    Request request = parser.release();
+    Request request = reader.Release();
     const int socket = stream_.socket().native_handle();
     auto dispatch = server_.Dispatch(request, remote_, [socket] { return platform::PeerHungUp(socket); });
     Reply reply = co_await std::move(dispatch);

@@ -12,6 +12,7 @@
 #include <boost/beast/http/parser.hpp>
 
 #include "server/http_types.h"
+#include "server/request_reader.h"
 
 namespace tarnwick::server {
 
@@ -27,11 +28,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   static constexpr std::chrono::seconds kWriteTimeout{40};
   // A kept-alive connection may wait this long for its next request.
   static constexpr std::chrono::seconds kIdleTimeout{60};
-  // Request bodies are forms and small JSON documents (settings, folder
-  // picker); anything larger is refused with 413.
-  static constexpr uint64_t kMaxBodyBytes = 1024 * 1024;
-  // Request line and headers together; browsers send a few kilobytes.
-  static constexpr uint32_t kMaxHeaderBytes = 64 * 1024;
+  // Request line, headers and body limits: request_reader.h (431 and 413
+  // above them).
   // After refusing a request, unread bytes are drained for at most this
   // long so that the client sees the answer instead of a reset.
   static constexpr std::chrono::seconds kLingerTimeout{1};
@@ -54,8 +52,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   asio::awaitable<void> refuse(http::status status, unsigned version);
   // Reads one request into parser, starting with what buffer holds; leaves
   // the bytes after it in buffer.
-  asio::awaitable<boost::system::error_code> readRequest(beast::flat_buffer& buffer,
-                                                         http::request_parser<http::string_body>& parser);
+  asio::awaitable<boost::system::error_code> readRequest(beast::flat_buffer& buffer, RequestReader& reader);
 
   beast::tcp_stream stream_;
   AdminServer& server_;

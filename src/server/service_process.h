@@ -44,6 +44,8 @@ class ServiceProcess {
   std::optional<int> Stop();
 
   int Port() const { return port_; }
+  // The running service's process id; -1 before Start.
+  pid_t Pid() const { return process_ ? process_->Pid() : -1; }
   const std::string& Folder() const { return dir_.Path(); }
   std::string DataPath() const { return dir_.Join("data"); }
   std::string UserLog() const;
