@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "server/http_session.h"
+#include "server/request_reader.h"
 #include "server/http_test_client.h"
 
 namespace tarnwick::server {
@@ -322,7 +323,7 @@ TEST(AdminServerTest, RefusesLargeBodiesAndBadRequests) {
   ServerFixture server(false);
   auto large = FetchRaw(server.port_,
                         "POST /tarnwick/rest/getLines HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
-                        "Content-Length: " + std::to_string(HttpSession::kMaxBodyBytes + 1) + "\r\n\r\nabc");
+                        "Content-Length: " + std::to_string(kMaxFormBodyBytes + 1) + "\r\n\r\nabc");
   ASSERT_TRUE(large.ok) << large.error;
   EXPECT_EQ(large.response.result_int(), 413);
 
