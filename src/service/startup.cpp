@@ -17,6 +17,7 @@
 #include "remote/ftp_fetcher.h"
 #include "remote/http_fetcher.h"
 #include "remote/remote_files_cache.h"
+#include "remote/sftp_fetcher.h"
 #include "server/admin_server.h"
 #include "service/abort.h"
 #include "service/banner.h"
@@ -200,6 +201,12 @@ void OpenStores(ProcessValues& values) {
   remote::RemoteFiles& cache = *values.remoteFiles;
   cache.Register(sources::LogProtocol::kFtp, remote::NewFtpFetcher(cache), remote::NewFtpLister(cache));
   cache.Register(sources::LogProtocol::kHttp, remote::NewHttpFetcher(cache), nullptr);
+  // SSH sources are read in place by the server's SFTP pool; the cache
+  // downloads them for an export and lists their folders. Host keys are
+  // checked against the same known-hosts file as the pool's.
+  sftp::SshOptions ssh;
+  ssh.knownHostsFile = sftp::KnownHostsFile(values.dataPath);
+  cache.Register(sources::LogProtocol::kSsh, remote::NewSftpFetcher(cache, ssh), remote::NewSftpLister(cache, ssh));
   values.serverRemoteFiles = std::make_unique<server::CacheRemoteFiles>(cache, cache.logger());
 }
 
