@@ -34,6 +34,25 @@ std::optional<std::string> OwnedLocalPath(const sources::LogDescriptor& descript
   return std::nullopt;
 }
 
+std::optional<std::string> OwnedRemotePath(const sources::LogDescriptor& descriptor, std::string_view file,
+                                           const std::vector<std::string>& listed) {
+  if (descriptor.IsLocal() || file.empty()) return std::nullopt;
+  if (!descriptor.IsMulti()) {
+    if (file != descriptor.path) return std::nullopt;
+    return descriptor.path;
+  }
+  const size_t slash = descriptor.path.rfind('/');
+  const std::string_view folder =
+      slash == std::string::npos ? std::string_view() : std::string_view(descriptor.path).substr(0, slash + 1);
+  if (!file.starts_with(folder)) return std::nullopt;
+  const std::string_view name = file.substr(folder.size());
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return std::nullopt;
+  for (const std::string& entry : listed) {
+    if (entry == name) return std::string(file);
+  }
+  return std::nullopt;
+}
+
 std::string ValidUtf8(std::string_view text) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sources/log_descriptor.h"
 
@@ -23,6 +24,14 @@ std::string resolveDescriptorPath(const sources::LogDescriptor& descriptor, std:
 // after "." and ".." segments are resolved), the user log only itself.
 // Reads the file system for multi-file sources.
 std::optional<std::string> OwnedLocalPath(const sources::LogDescriptor& descriptor, std::string_view file);
+
+// The path on the server a request may read through a remote source, or
+// nullopt when the file does not belong to it: a single-file source reads
+// only its own path; a multi-file source only its folder part (the path up
+// to its last "/") joined with one of the names of its last listing, a
+// name holding no "/" and being neither "." nor "..".
+std::optional<std::string> OwnedRemotePath(const sources::LogDescriptor& descriptor, std::string_view file,
+                                           const std::vector<std::string>& listed);
 
 // A decimal number as a client sends it: an optional sign and digits,
 // nothing else, within T's range.
