@@ -130,10 +130,10 @@ class FetchContext {
  public:
   virtual ~FetchContext() = default;
   // Creates the empty local file for a download, under the cache folder,
-  // named after the protocol and the path's last element, and records its
-  // path in the file's record (when that has none yet), so that a purge
-  // never takes it for a leftover. Empty text on failure (the download then
-  // fails when it opens the copy).
+  // named after the protocol and the path's last element. Its path goes
+  // into the file's record (when that has none yet) before the file is
+  // made, so that a purge never takes it for a leftover. Empty text on
+  // failure (the download then fails when it opens the copy).
   virtual std::string makeTempFile(sources::LogProtocol protocol, const FileKey& key) = 0;
   // Publishes a new state of a file. It replaces the table's record only
   // while that record still belongs to this download: same key and the

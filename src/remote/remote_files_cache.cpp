@@ -173,30 +173,36 @@ std::string RemoteFiles::makeTempFile(sources::LogProtocol protocol, const FileK
   const std::string prefix = Lower(std::string(sources::String(protocol)) + "_" + base);
   if (prefix.find_first_of("/\\") != std::string::npos) return "";
   const fs::path folder = fs::path(filesPath_) / sources::HashId(key.id);
+  const std::string keyText = key.String();
 
+  // The name goes into the record before the file exists, so that a purge
+  // that finds the file also finds it referenced.
+  auto reserve = [&](const std::string& from, const std::string& to) {
+    std::lock_guard lock(filesLock_);
+    auto it = files_.find(keyText);
+    if (it != files_.end() && it->second.localPath == from) it->second.localPath = to;
+  };
   static thread_local std::mt19937_64 random{std::random_device{}()};
   std::uniform_int_distribution<uint32_t> digits;
-  std::string made;
-  for (int attempt = 0; attempt < kTempNameAttempts && made.empty(); ++attempt) {
+  std::string reserved;
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    std::string candidate = (folder / (prefix + std::to_string(digits(random)))).string();
+    reserve(reserved, candidate);
+    reserved = candidate;
     // Made again each time: the purge may remove the folder while empty.
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return "";
+    if (ec) break;
     fs::permissions(folder, fs::perms::owner_all, ec);
-    std::string candidate = (folder / (prefix + std::to_string(digits(random)))).string();
     int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);
-      made = candidate;
-    } else if (errno != EEXIST && errno != ENOENT) {
-      return "";
+      return candidate;
     }
+    if (errno != EEXIST && errno != ENOENT) break;
   }
-  if (made.empty()) return "";
-  std::lock_guard lock(filesLock_);
-  auto it = files_.find(key.String());
-  if (it != files_.end() && it->second.localPath.empty()) it->second.localPath = made;
-  return made;
+  reserve(reserved, "");
+  return "";
 }
 
 bool RemoteFiles::isExpired(const File& file, Clock::time_point now) const {
@@ -211,17 +217,14 @@ Result<void> RemoteFiles::Purge() {
 }
 
 Result<void> RemoteFiles::purgeUnreferencedFiles() {
-  std::vector<std::string> paths;
-  {
-    std::lock_guard lock(filesLock_);
-    for (const auto& [text, file] : files_) {
-      if (!file.localPath.empty()) paths.push_back(file.localPath);
-    }
-  }
-  std::set<std::string> referenced;
-  for (const std::string& path : paths) referenced.insert(Canonical(path));
-
-  // Depth first in name order; an unreadable folder ends the walk.
+  // The files first, the references after: a copy is referenced before it
+  // is made (makeTempFile), so every file the walk found that no record
+  // names afterwards is a leftover.
+  struct Found {
+    std::string path;
+    std::string resolved;
+  };
+  std::vector<Found> found;
   std::vector<fs::path> pending{fs::path(filesPath_)};
   while (!pending.empty()) {
     fs::path folder = std::move(pending.back());
@@ -238,15 +241,28 @@ Result<void> RemoteFiles::purgeUnreferencedFiles() {
         continue;
       }
       fs::path resolved = fs::canonical(entry.path(), ec);
-      if (ec || referenced.contains(resolved.string())) continue;
-      const std::string name = entry.path().string();
-      if (auto removed = RemovePath(name); removed) {
-        logger_->Infof("Temp remote file removed: %s", name);
-      } else {
-        logger_->Warnf("Could not remove temp remote file '%s': %v", name, removed.error());
-      }
+      if (!ec) found.push_back({entry.path().string(), resolved.string()});
     }
     for (auto it = subFolders.rbegin(); it != subFolders.rend(); ++it) pending.push_back(*it);
+  }
+
+  std::vector<std::string> paths;
+  {
+    std::lock_guard lock(filesLock_);
+    for (const auto& [text, file] : files_) {
+      if (!file.localPath.empty()) paths.push_back(file.localPath);
+    }
+  }
+  std::set<std::string> referenced;
+  for (const std::string& path : paths) referenced.insert(Canonical(path));
+
+  for (const Found& file : found) {
+    if (referenced.contains(file.resolved)) continue;
+    if (auto removed = RemovePath(file.path); removed) {
+      logger_->Infof("Temp remote file removed: %s", file.path);
+    } else {
+      logger_->Warnf("Could not remove temp remote file '%s': %v", file.path, removed.error());
+    }
   }
   return Ok();
 }
