@@ -7,6 +7,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -405,6 +406,167 @@ TEST(LogEndpointsShutdown, StopsWithASearchInFlight) {
   ASSERT_NE(stopped, std::string::npos) << log;
   EXPECT_LT(stopped, closed);
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+}
+
+// FTP sources against a real FTP server on 127.0.0.1: opening downloads
+// into the cache with progress over fetchStatus, then pages and exports
+// read the copy.
+class FtpLogEndpoints : public ::testing::Test {
+ protected:
+  static constexpr char kUser[] = "reader";
+  static constexpr char kPassword[] = "ftp-s3cret";
+  static constexpr int64_t kBigSize = 600000;
+
+  static void SetUpTestSuite() {
+    root_ = new tarnwick::testing::TempDir();
+    fs::create_directories(root_->Join("logs/sub"));
+    WriteFile(root_->Join("logs/app.log"), "first INFO\nsecond WARN\n");
+    WriteFile(root_->Join("logs/b.log"), "b ERROR\n");
+    WriteFile(root_->Join("secret.log"), "secret\n");
+    std::string big;
+    for (int i = 0; big.size() < static_cast<size_t>(kBigSize); ++i) big += "line " + std::to_string(i) + " INFO\n";
+    big.resize(static_cast<size_t>(kBigSize - 1));
+    big += "\n";
+    WriteFile(root_->Join("big.log"), big);
+    ftp_ = new tarnwick::testing::FtpServer(root_->Path(), kUser, kPassword, /*dots=*/false, /*slow=*/true);
+    service_ = new ServiceProcess();
+    auto source = [](std::string path, std::string password) {
+      sources::LogDescriptor descriptor;
+      descriptor.protocol = sources::LogProtocol::kFtp;
+      descriptor.server = "127.0.0.1";
+      descriptor.port = ftp_->Port();
+      descriptor.user = kUser;
+      descriptor.password = std::move(password);
+      descriptor.path = std::move(path);
+      return descriptor;
+    };
+    ids_ = service_->AddSources({
+        source("/big.log", kPassword),  // 0: one file
+        source("/logs/", kPassword),    // 1: a folder
+        source("/big.log", "wrong"),    // 2: a wrong password
+    });
+    ASSERT_TRUE(service_->Start()) << service_->Failure();
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    delete ftp_;
+    delete root_;
+  }
+
+  static int Port() { return service_->Port(); }
+  static json::object Get(http::verb method, const std::string& path,
+                          const std::vector<std::pair<std::string, std::string>>& params) {
+    auto answer = Fetch(Port(), method, path + Query(params));
+    EXPECT_EQ(answer.response.result_int(), 200) << path;
+    if (answer.response.result_int() != 200) return {};
+    return json::parse(answer.response.body()).as_object();
+  }
+  static json::object Open(const std::string& id, const std::string& file) {
+    return Get(http::verb::get, "/tarnwick/rest/openLog", {{"id", id}, {"file", file}, {"skipRecentList", "true"}});
+  }
+  static json::object Lines(const std::string& id, const std::string& file) {
+    return Get(http::verb::post, "/tarnwick/rest/getLines",
+               {{"id", id}, {"file", file}, {"lineCount", "2"}, {"from", "0"}, {"action", "forward"}});
+  }
+  // The status messages of a download until the socket closes.
+  static std::vector<json::object> Statuses(WsClient& client) {
+    std::vector<json::object> messages;
+    EXPECT_TRUE(client.Open()) << client.RefusalStatus();
+    while (auto text = client.ReadText(std::chrono::seconds(20))) messages.push_back(json::parse(*text).as_object());
+    EXPECT_TRUE(client.Closed());
+    return messages;
+  }
+
+  static inline tarnwick::testing::TempDir* root_ = nullptr;
+  static inline tarnwick::testing::FtpServer* ftp_ = nullptr;
+  static inline ServiceProcess* service_ = nullptr;
+  static inline std::vector<std::string> ids_;
+};
+
+TEST_F(FtpLogEndpoints, OpeningReportsProgressThenPagesAndExports) {
+  json::object opened = Open(ids_[0], "/big.log");
+  EXPECT_EQ(opened["ok"], true);
+  EXPECT_EQ(opened["ready"], false);
+
+  WsClient client(Port(), "/tarnwick/rest/fetchStatus" + Query({{"id", ids_[0]}, {"file", "/big.log"}}));
+  std::vector<json::object> statuses = Statuses(client);
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(client.CloseCode(), 1000);
+  int64_t fetched = 0;
+  for (size_t i = 0; i + 1 < statuses.size(); ++i) {
+    EXPECT_EQ(statuses[i]["ok"], true) << i;
+    EXPECT_EQ(statuses[i]["ready"], false) << i;
+    EXPECT_GE(statuses[i]["fetched"].as_int64(), fetched) << i;
+    fetched = statuses[i]["fetched"].as_int64();
+    EXPECT_LT(fetched, kBigSize) << i;
+  }
+  json::object last = statuses.back();
+  EXPECT_EQ(last["ok"], true);
+  EXPECT_EQ(last["ready"], true);
+  EXPECT_EQ(last["size"], kBigSize);
+  EXPECT_EQ(last["fetched"], kBigSize);
+  EXPECT_EQ(last["percent"].as_double(), 100.0);
+
+  json::object page = Lines(ids_[0], "/big.log");
+  EXPECT_EQ(page["ok"], true);
+  EXPECT_EQ(page["size"], kBigSize);
+  ASSERT_EQ(page["lines"].as_array().size(), 2u);
+  EXPECT_EQ(page["lines"].as_array()[0].as_object()["v"], "line 0 INFO");
+
+  auto exported =
+      Fetch(Port(), http::verb::get, "/tarnwick/rest/exportLog" + Query({{"id", ids_[0]}, {"file", "/big.log"}}));
+  EXPECT_EQ(exported.response.result_int(), 200);
+  EXPECT_EQ(exported.response.body(), ReadFile(root_->Join("big.log")));
+  EXPECT_NE(service_->ServiceLog().find("Downloading: ftp:127.0.0.1/big.log"), std::string::npos);
+  EXPECT_EQ(service_->ServiceLog().find(kPassword), std::string::npos);
+}
+
+TEST_F(FtpLogEndpoints, AFolderListsAndOpensItsFilesOnly) {
+  json::object listed = Get(http::verb::post, "/tarnwick/rest/listFiles", {{"id", ids_[1]}});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (listed["ready"] != true && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the polling period, as the dashboard polls
+    listed = Get(http::verb::post, "/tarnwick/rest/listFiles", {{"id", ids_[1]}});
+  }
+  ASSERT_EQ(listed["ok"], true) << json::serialize(listed);
+  ASSERT_EQ(listed["ready"], true);
+  std::vector<std::string> names;
+  for (const json::value& name : listed["files"].as_array()) names.emplace_back(name.as_string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"app.log", "b.log"}));
+
+  EXPECT_EQ(Open(ids_[1], "/logs/app.log")["ok"], true);
+  WsClient client(Port(), "/tarnwick/rest/fetchStatus" + Query({{"id", ids_[1]}, {"file", "/logs/app.log"}}));
+  std::vector<json::object> statuses = Statuses(client);
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back()["ready"], true);
+  json::object page = Lines(ids_[1], "/logs/app.log");
+  EXPECT_EQ(page["ok"], true);
+  ASSERT_EQ(page["lines"].as_array().size(), 2u);
+  EXPECT_EQ(page["lines"].as_array()[1].as_object()["l"], "W");
+
+  // Only the folder joined with a listed name belongs to the source.
+  for (const std::string file : {"/secret.log", "/logs/../secret.log", "/logs/sub", "/logs/notes.txt", "logs/b.log"}) {
+    json::object refused = Open(ids_[1], file);
+    EXPECT_EQ(refused["ok"], false) << file;
+    EXPECT_EQ(refused["reason"], "notFound") << file;
+    EXPECT_EQ(Lines(ids_[1], file)["reason"], "notFound") << file;
+  }
+  EXPECT_EQ(service_->ServiceLog().find("Downloading: ftp:127.0.0.1/secret.log"), std::string::npos);
+}
+
+TEST_F(FtpLogEndpoints, AWrongPasswordFailsTheDownloadForTheUser) {
+  json::object opened = Open(ids_[2], "/big.log");
+  EXPECT_EQ(opened["ok"], true);
+  WsClient client(Port(), "/tarnwick/rest/fetchStatus" + Query({{"id", ids_[2]}, {"file", "/big.log"}}));
+  std::vector<json::object> statuses = Statuses(client);
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back()["ok"], false);
+  EXPECT_EQ(statuses.back()["ready"], false);
+  EXPECT_EQ(Lines(ids_[2], "/big.log")["reason"], "notFound");
+  EXPECT_NE(service_->UserLog().find("Log file 'ftp:127.0.0.1/big.log' could not be downloaded: "), std::string::npos)
+      << service_->UserLog();
+  EXPECT_EQ(service_->UserLog().find("wrong"), std::string::npos);
 }
 
 }  // namespace
