@@ -9,7 +9,8 @@
 #   4. 1,000 followers of one file sitting idle for 20 s: threads, RSS, CPU
 # Latency is from the write of a line to the WebSocket message carrying it,
 # p50 and p99 over every (line, follower) pair. TARNWICK_FOLLOW_BENCH_RUNS
-# picks some of the four runs ("3 4").
+# picks some of the four runs ("3 4"); TARNWICK_FOLLOW_BENCH_FOLLOWERS
+# changes the 1,000 followers of runs 2 to 4.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/bench/machine_facts.sh"
@@ -47,20 +48,23 @@ for i in $(seq 0 9); do
 done
 mapfile -t ids < <(curl -sf -X POST "$base/tarnwick/rest/settings" \
   -H "Content-Type: application/json" -H "Origin: $base" \
-  --data "{\"logs\":{\"descriptors\":[$descriptors]},\"login\":{\"username\":\"\",\"pwd\":\"\"}}" |
+  --data "{\"logs\":{\"descriptors\":[$descriptors]},\"login\":{\"username\":\"bench\",\"pwd\":\"follow-bench-password\"}}" |
   python3 -c 'import json, sys
 for d in json.load(sys.stdin)["logs"]["descriptors"]: print(d["id"] + "=" + d["path"])')
 # The answer lists the sources in the order given.
 file() { echo "${ids[$1]}"; }
 
+# The server caps the sockets of one session: the client logs in as it goes.
+export FOLLOW_BENCH_USER=bench FOLLOW_BENCH_PASSWORD=follow-bench-password
 runs=${TARNWICK_FOLLOW_BENCH_RUNS:-1 2 3 4}
+followers=${TARNWICK_FOLLOW_BENCH_FOLLOWERS:-1000}
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for run in $runs; do
   case $run in
     1) "$client" "$port" 1000 1 "$(file 0)" ;;
-    2) "$client" "$port" 1000 1000 "$(file 1)" ;;
-    3) "$client" "$port" 1000 100 $(for i in $(seq 0 9); do file "$i"; done) ;;
-    4) "$client" "$port" idle 20 1000 "$pid" "$(file 2)" ;;
+    2) "$client" "$port" 1000 "$followers" "$(file 1)" ;;
+    3) "$client" "$port" 1000 $((followers / 10)) $(for i in $(seq 0 9); do file "$i"; done) ;;
+    4) "$client" "$port" idle 20 "$followers" "$pid" "$(file 2)" ;;
   esac
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -16,6 +16,8 @@
 //
 // Connections are spread over the loopback addresses 127.0.0.1 to
 // 127.0.0.64, 100 per address, since the server caps connections per peer.
+// With FOLLOW_BENCH_USER and FOLLOW_BENCH_PASSWORD set, the client logs in
+// once per 30 followers, since the server caps the sockets of a session.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
@@ -48,6 +51,36 @@ namespace {
 
 constexpr int kConnectionsPerAddress = 100;
 constexpr int kLineCount = 10;
+constexpr int kFollowersPerSession = 30;
+
+// Logs in and returns the session cookie ("name=value"), or "" on failure.
+std::string LogIn(int port, const std::string& user, const std::string& password) {
+  namespace http = beast::http;
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  beast::error_code ec;
+  stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+  if (ec) return "";
+  http::request<http::string_body> request(http::verb::post, "/tarnwick/login", 11);
+  std::string host = "127.0.0.1:" + std::to_string(port);
+  request.set(http::field::host, host);
+  request.set(http::field::origin, "http://" + host);
+  request.set(http::field::content_type, "application/x-www-form-urlencoded");
+  request.body() = "usr=" + user + "&pwd=" + password;
+  request.prepare_payload();
+  http::write(stream, request, ec);
+  if (ec) return "";
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response, ec);
+  if (ec) return "";
+  for (const auto& field : response.base()) {
+    if (field.name() != http::field::set_cookie) continue;
+    std::string cookie(field.value());
+    return cookie.substr(0, cookie.find(';'));
+  }
+  return "";
+}
 
 struct Target {
   std::string id;
@@ -74,7 +107,7 @@ struct Bench;
 
 struct Follower : std::enable_shared_from_this<Follower> {
   Follower(asio::io_context& io, Bench& bench, int file) : ws(io), bench(bench), file(file) {}
-  void Start(int port, const std::string& source, const Target& target);
+  void Start(int port, const std::string& source, const Target& target, const std::string& cookie);
   void Read();
 
   websocket::stream<beast::tcp_stream> ws;
@@ -108,7 +141,7 @@ struct Bench {
   }
 };
 
-void Follower::Start(int port, const std::string& source, const Target& target) {
+void Follower::Start(int port, const std::string& source, const Target& target, const std::string& cookie) {
   auto self = shared_from_this();
   beast::get_lowest_layer(ws).socket().open(asio::ip::tcp::v4());
   beast::get_lowest_layer(ws).socket().bind(asio::ip::tcp::endpoint(asio::ip::make_address(source), 0));
@@ -116,13 +149,14 @@ void Follower::Start(int port, const std::string& source, const Target& target) 
   std::string path = "/tarnwick/rest/tail?id=" + Escape(target.id) + "&file=" + Escape(target.path) +
                      "&lineCount=" + std::to_string(kLineCount);
   std::string host = "127.0.0.1:" + std::to_string(port);
-  beast::get_lowest_layer(ws).async_connect(endpoint, [self, path, host](beast::error_code ec) {
+  beast::get_lowest_layer(ws).async_connect(endpoint, [self, path, host, cookie](beast::error_code ec) {
     if (ec) {
       ++self->bench.failed;
       return;
     }
-    self->ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+    self->ws.set_option(websocket::stream_base::decorator([cookie](websocket::request_type& request) {
       request.set(beast::http::field::sec_websocket_protocol, "tarnwick");
+      if (!cookie.empty()) request.set(beast::http::field::cookie, cookie);
     }));
     self->ws.async_handshake(host, path, [self](beast::error_code ec) {
       if (ec) {
@@ -224,12 +258,22 @@ int main(int argc, char** argv) {
     bench.targets.push_back(target);
   }
 
+  const char* user = std::getenv("FOLLOW_BENCH_USER");
+  const char* password = std::getenv("FOLLOW_BENCH_PASSWORD");
+  std::string cookie;
   int opened = 0;
   for (size_t f = 0; f < bench.targets.size(); ++f) {
     for (int i = 0; i < perFile; ++i, ++opened) {
+      if (user != nullptr && password != nullptr && opened % kFollowersPerSession == 0) {
+        cookie = LogIn(port, user, password);
+        if (cookie.empty()) {
+          std::cerr << "login failed\n";
+          return 1;
+        }
+      }
       std::string source = "127.0.0." + std::to_string(1 + opened / kConnectionsPerAddress);
       auto follower = std::make_shared<Follower>(bench.io, bench, static_cast<int>(f));
-      follower->Start(port, source, bench.targets[f]);
+      follower->Start(port, source, bench.targets[f], cookie);
       bench.followers.push_back(follower);
     }
   }

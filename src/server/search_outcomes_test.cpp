@@ -2,8 +2,9 @@
 // 127.0.0.1: found nothing, cancelled by a client that hung up, out of
 // time, and a file whose reads fail. The searched file is the user-log
 // source ("log"), whose path in the data folder each case points where it
-// needs: a text file, /dev/zero (a search that never ends by itself), a
-// folder (reads fail with EISDIR).
+// needs: a text file; a sparse file of 256 GiB without a line end (a search
+// that does not end by itself); /proc/self/mem, a regular file whose read
+// at offset 0 fails (EIO).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -106,7 +107,7 @@ TEST(SearchOutcomeTest, NotFoundIsAnEmptyPageAndReadErrorsAreReported) {
        R"("ok":true,"reason":"","lines":[{"v":"beta")", ""},
       {"not found", [](const std::string& path) { std::ofstream(path) << "alpha\nbeta\n"; }, "gamma",
        R"("ok":true,"reason":"","lines":[])", ""},
-      {"read error", [](const std::string& path) { fs::create_directory(path); }, "gamma",
+      {"read error", [](const std::string& path) { fs::create_symlink("/proc/self/mem", path); }, "gamma",
        R"({"ok":false,"reason":"notFound","lines":null,"size":0})", "' failed: read "},
   };
   for (const Case& c : cases) {
@@ -129,7 +130,8 @@ TEST(SearchOutcomeTest, NotFoundIsAnEmptyPageAndReadErrorsAreReported) {
 
 TEST(SearchOutcomeTest, ClientHangingUpCancelsTheSearch) {
   SearchServer server(60s);
-  fs::create_symlink("/dev/zero", server.Searched());  // no line ends, no end
+  std::ofstream(server.Searched()).close();
+  fs::resize_file(server.Searched(), uintmax_t{256} << 30);  // sparse: zeros, no line ends
   {
     testing::RawConnection connection(server.port_);
     const std::string body = SearchServer::Body("x");
@@ -142,7 +144,7 @@ TEST(SearchOutcomeTest, ClientHangingUpCancelsTheSearch) {
 
 TEST(SearchOutcomeTest, DeadlineEndsTheSearchAsAFailure) {
   SearchServer server(0ms);
-  fs::create_symlink("/dev/zero", server.Searched());
+  std::ofstream(server.Searched()) << "alpha\nbeta\n";
   auto exchange = server.Search("x");
   ASSERT_TRUE(exchange.ok) << exchange.error;
   EXPECT_EQ(exchange.response.body(), R"({"ok":false,"reason":"notFound","lines":null,"size":0})");
