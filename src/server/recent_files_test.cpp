@@ -26,7 +26,6 @@ class RecentFilesFixture {
     AdminParams params;
     params.dataPath = dir_.Path();
     params.version = "2.0.66";
-    params.db = db_.get();
     params.userManager = users_.get();
     params.port = 0;
     params.bindAddress = "127.0.0.1";
