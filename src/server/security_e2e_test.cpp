@@ -394,7 +394,9 @@ TEST(SecurityE2E, TheStartupScriptIsRefusedToOtherSites) {
     if (site != nullptr) headers.emplace_back("Sec-Fetch-Site", site);
     auto answer = Fetch(service.Port(), http::verb::get, "/tarnwick/js/res.js?p=dashb", headers);
     EXPECT_EQ(Status(answer), status) << (site ? site : "no header");
-    if (status == 403) EXPECT_EQ(answer.response.body().find("hostname"), std::string::npos);
+    if (status == 403) {
+      EXPECT_EQ(answer.response.body().find("hostname"), std::string::npos);
+    }
   }
   EXPECT_EQ(service.Stop(), 0);
 }
