@@ -357,16 +357,16 @@ class View {
   async expectDrawn(expected, what = "the drawn page") {
     const want = expected.map((l) => ({ s: l.s, e: l.e, text: l.text !== undefined ? l.text : l.v }));
     try {
-      await this.page.waitForFunction(
-        ([want, readRowsSource, joinRowsSource]) => {
-          const read = new Function("return " + readRowsSource)();
-          const join = new Function("return " + joinRowsSource)();
-          const got = join(read([...document.querySelectorAll("#logView tr.tw-row")]));
-          return JSON.stringify(got) === JSON.stringify(want);
-        },
-        [want, readRows.toString(), joinRows.toString()],
-        { timeout: kWaitMs },
-      );
+      // One expression with the helpers' source in it: the page's content
+      // policy refuses new Function and eval in page scripts, but not what
+      // the test evaluates through the browser's own protocol.
+      const expression = `(() => {
+        const read = ${readRows.toString()};
+        const join = ${joinRows.toString()};
+        const got = join(read([...document.querySelectorAll("#logView tr.tw-row")]));
+        return JSON.stringify(got) === ${JSON.stringify(JSON.stringify(want))};
+      })()`;
+      await this.page.waitForFunction(expression, undefined, { timeout: kWaitMs });
     } catch (error) {
       if (!/Timeout/i.test(String(error))) throw error;
       assert.deepEqual(await this.lines(), want, what);
