@@ -357,16 +357,17 @@ class View {
   async expectDrawn(expected, what = "the drawn page") {
     const want = expected.map((l) => ({ s: l.s, e: l.e, text: l.text !== undefined ? l.text : l.v }));
     try {
-      // One expression with the helpers' source in it: the page's content
-      // policy refuses new Function and eval in page scripts, but not what
-      // the test evaluates through the browser's own protocol.
-      const expression = `(() => {
-        const read = ${readRows.toString()};
+      // The predicate carries the helpers' source in its own body, built
+      // here: the page's content policy refuses new Function and eval in
+      // the page, but not a function the test hands to the browser.
+      const drawnIs = new Function(
+        "want",
+        `const read = ${readRows.toString()};
         const join = ${joinRows.toString()};
         const got = join(read([...document.querySelectorAll("#logView tr.tw-row")]));
-        return JSON.stringify(got) === ${JSON.stringify(JSON.stringify(want))};
-      })()`;
-      await this.page.waitForFunction(expression, undefined, { timeout: kWaitMs });
+        return JSON.stringify(got) === JSON.stringify(want);`,
+      );
+      await this.page.waitForFunction(drawnIs, want, { timeout: kWaitMs });
     } catch (error) {
       if (!/Timeout/i.test(String(error))) throw error;
       assert.deepEqual(await this.lines(), want, what);
