@@ -264,13 +264,13 @@ TEST_F(FetchersTest, HttpAnswers) {
   }
 }
 
-TEST_F(FetchersTest, HttpCredentialsGoToTheSourceHostOnly) {
+TEST_F(FetchersTest, HttpSendsNoStoredCredentials) {
   testing::HttpServer server(root_.Path());
   const std::string port = std::to_string(server.Port());
   struct Case {
     std::string path, seen;
   } cases[] = {
-      {"/auth", "authorization: Basic "},
+      {"/auth", "authorization: none\n"},
       {"/redirect?to=http://localhost:" + port + "/auth", "authorization: none\n"},
   };
   for (const Case& c : cases) {

@@ -49,14 +49,9 @@ class HttpFetcher final : public RemoteFileFetcher {
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!descriptor.user.empty()) {
-      // The source's own host gets its user and password; after a
-      // redirect to another host they are not sent.
-      curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-      curl_easy_setopt(c, CURLOPT_USERNAME, descriptor.user.c_str());
-      curl_easy_setopt(c, CURLOPT_PASSWORD, descriptor.password.c_str());
-      curl_easy_setopt(c, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    }
+    // An HTTP source's user and password are never given to the client:
+    // not for its own host (plain HTTP would carry them in the clear) and so
+    // not for wherever a redirect points either.
     RunDownload(c, handler, DownloadKind::kHttp, stop);
   }
 
