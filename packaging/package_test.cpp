@@ -156,7 +156,8 @@ TEST_F(PackageTest, FilesBelongToRootWithTheirModes) {
 }
 
 TEST_F(PackageTest, LintianFindsNoErrorsOrWarnings) {
-  RunResult lintian = RunToEnd({Tool("lintian"), "--fail-on", "error,warning", Deb()});
+  // lintian takes half a minute on a quiet machine and more on a busy one.
+  RunResult lintian = RunToEnd({Tool("lintian"), "--fail-on", "error,warning", Deb()}, "", {}, std::chrono::minutes(5));
   EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
   for (const std::string& line : Lines(lintian.out)) {
     EXPECT_NE(line.substr(0, 2), "E:") << line;

@@ -26,7 +26,7 @@ class LoginThrottle {
   using Clock = std::chrono::steady_clock;
 
   // Failed logins in a row that cost an address nothing: typing mistakes.
-  static constexpr int kFreeFailures = 5;
+  static constexpr int kFreeFailures = 10;
   // The wait after the last free failure; it doubles with each failure after.
   static constexpr std::chrono::seconds kFirstBackOff{2};
   // The longest wait: about 300 guesses a day from one address.

@@ -208,7 +208,7 @@ TEST(SecurityE2E, AWrongNameTakesAsLongAsAWrongPassword) {
   EXPECT_EQ(service.Stop(), 0);
 }
 
-// After a few failures an address waits; meanwhile even the right password
+// After ten failures in a row an address waits; meanwhile even the right password
 // gets the answer of a wrong one, with nothing that tells why.
 TEST(SecurityE2E, FailedLoginsBackOffPerAddress) {
   ServiceProcess service;
@@ -216,7 +216,7 @@ TEST(SecurityE2E, FailedLoginsBackOffPerAddress) {
   ASSERT_TRUE(service.Start()) << service.Failure();
   TestBrowser browser(service.Port());
   testing::Exchange failure;
-  for (int i = 0; i < 5; ++i) failure = browser.Login("admin", "wrong" + std::to_string(i));
+  for (int i = 0; i < 10; ++i) failure = browser.Login("admin", "wrong" + std::to_string(i));
   auto refused = browser.Login("admin", "s3cret");
   EXPECT_EQ(Status(refused), Status(failure));
   EXPECT_TRUE(browser.sid.empty());

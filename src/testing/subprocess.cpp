@@ -127,10 +127,10 @@ bool Subprocess::WaitForStdout(const std::string& text, std::chrono::millisecond
 }
 
 RunResult RunToEnd(std::vector<std::string> args, std::string cwd,
-                   std::vector<std::string> extraEnv) {
+                   std::vector<std::string> extraEnv, std::chrono::milliseconds timeout) {
   Subprocess process(std::move(args), std::move(cwd), std::move(extraEnv));
   RunResult result;
-  result.status = process.Wait().value_or(-1);
+  result.status = process.Wait(timeout).value_or(-1);
   result.out = process.Stdout();
   result.err = process.Stderr();
   return result;

@@ -54,8 +54,10 @@ struct RunResult {
   std::string out;
   std::string err;
 };
+// A program still running after timeout is killed and gives status -1.
 RunResult RunToEnd(std::vector<std::string> args, std::string cwd = "",
-                   std::vector<std::string> extraEnv = {});
+                   std::vector<std::string> extraEnv = {},
+                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // A fresh folder under the system's temporary folder, removed with its
 // contents when the object goes.

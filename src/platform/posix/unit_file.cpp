@@ -108,6 +108,9 @@ std::string UnitFileText(std::string_view displayName, std::string_view exePath,
   text += "StateDirectory=tarnwick\n";
   text += "StateDirectoryMode=0700\n";
   text += "ReadWritePaths=/var/lib/tarnwick\n";
+  text += "# Room for every connection the service admits (2048, each a socket and\n";
+  text += "# at most a file it reads) and its own files besides.\n";
+  text += "LimitNOFILE=8192\n";
   text += "Restart=on-failure\n";
   text += "RestartSec=5s\n";
   text += "\n";
