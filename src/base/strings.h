@@ -17,4 +17,8 @@ std::string LowerAscii(std::string_view text);
 // Whether a and b are equal once their ASCII letters are lower-cased.
 bool EqualFoldAscii(std::string_view a, std::string_view b);
 
+// text with every byte that is neither an ASCII letter or digit nor one of
+// keep written as "%" and two upper-case hex digits.
+std::string PercentEncode(std::string_view text, std::string_view keep);
+
 }  // namespace tarnwick

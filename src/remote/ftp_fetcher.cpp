@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "remote/download.h"
 
 namespace tarnwick::remote {
@@ -23,18 +24,7 @@ CurlPtr NewCurl() {
 // Percent-encodes text for a URL path; "/" stays, and with pattern the
 // wildcard characters too.
 std::string EncodePath(std::string_view text, bool pattern) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || std::strchr("-._~/", c) != nullptr || (pattern && std::strchr("*?[]!", c) != nullptr)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return PercentEncode(text, pattern ? "-._~/*?[]!" : "-._~/");
 }
 
 // The login every FTP transfer makes: the source's user and password, or
