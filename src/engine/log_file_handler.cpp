@@ -147,7 +147,7 @@ bool LogFileHandler::cancelled(size_t& blocks) const {
 // up to the n-th completed line are looked at. Blocks are loaded exactly
 // where a byte-by-byte walk would miss, so the cache reads the same blocks.
 //
-// A line holds at most limits_.lineScan bytes: the scan looks one byte
+// A line holds at most query_.limits.lineScan bytes: the scan looks one byte
 // further, and when that byte is not a terminator either, the line ends
 // before it and the next line starts there (no terminator is skipped).
 // The walk stops after n lines or when the page's text budget is spent.
@@ -158,7 +158,7 @@ Result<std::vector<LogLine>> LogFileHandler::readLines(int32_t n, int64_t from, 
   std::vector<LogLine> lines;
   if (backward ? from < 1 : from >= s) return lines;
   if (pageTextLeft_ == 0) return lines;
-  const int64_t lineScan = std::max<int64_t>(limits_.lineScan, 1);
+  const int64_t lineScan = std::max<int64_t>(query_.limits.lineScan, 1);
   size_t blocks = 0;
   // A page's worth up front (a dashboard page is tens of lines); longer
   // requests grow as they go.
@@ -261,7 +261,7 @@ int64_t LogFileHandler::findNextLineStart(int64_t p) {
   if (!size) return p;
   // Within one line's scan: a position in a line longer than that starts
   // the page where the scan gave up.
-  const int64_t last = std::min(*size - 1, p + std::max<int64_t>(limits_.lineScan, 1));
+  const int64_t last = std::min(*size - 1, p + std::max<int64_t>(query_.limits.lineScan, 1));
   int64_t i = p;
   while (i < last) {
     Result<std::string_view> window = forwardReader_->Window(i);
@@ -281,17 +281,17 @@ int64_t LogFileHandler::findNextLineStart(int64_t p) {
 Result<std::vector<LogLine>> LogFileHandler::endAction() {
   Result<int64_t> size = virtualFile_->FileSize();
   if (!size) return Fail(size.error());
-  return readLines(lineCount_, *size - 1, true);
+  return readLines(query_.lineCount, *size - 1, true);
 }
 
 Result<std::vector<LogLine>> LogFileHandler::readAction(std::stop_token cancel) {
-  const int32_t count = lineCount_;
-  switch (action_) {
+  const int32_t count = query_.lineCount;
+  switch (query_.action) {
     case Action::kForward: {
-      Result<std::vector<LogLine>> lines = readLines(count, from_, false);
+      Result<std::vector<LogLine>> lines = readLines(count, query_.from, false);
       if (!lines) return lines;
       if (lines->empty()) return endAction();
-      if (forceLineCount_ && static_cast<int64_t>(lines->size()) < count) {
+      if (query_.forceLineCount && static_cast<int64_t>(lines->size()) < count) {
         Result<std::vector<LogLine>> before =
             readLines(count - static_cast<int32_t>(lines->size()), lines->front().Start - 1, true);
         // Running off the file's start is no failure; a read that fails is.
@@ -304,7 +304,7 @@ Result<std::vector<LogLine>> LogFileHandler::readAction(std::stop_token cancel) 
       return lines;
     }
     case Action::kBackward: {
-      Result<std::vector<LogLine>> lines = readLines(count, from_, true);
+      Result<std::vector<LogLine>> lines = readLines(count, query_.from, true);
       if (!lines || lines->empty()) return lines;
       if (static_cast<int64_t>(lines->size()) < count) {
         // The forward read steps over exactly one terminator (CR LF
@@ -319,18 +319,18 @@ Result<std::vector<LogLine>> LogFileHandler::readAction(std::stop_token cancel) 
     }
     case Action::kSearchForward:
     case Action::kSearchBackward: {
-      lastSearch_ = searchText(cancel, from_, action_ == Action::kSearchBackward);
+      lastSearch_ = searchText(cancel, query_.from, query_.action == Action::kSearchBackward);
       if (lastSearch_->outcome != SearchResult::kFound) return std::vector<LogLine>{};
       return readLines(count, lastSearch_->offset, false);
     }
     case Action::kEnd:
       return endAction();
     case Action::kSeek: {
-      if (from_ == 0) return readLines(count, 0, false);
-      if (from_ >= 1000) return endAction();
+      if (query_.from == 0) return readLines(count, 0, false);
+      if (query_.from >= 1000) return endAction();
       Result<int64_t> size = virtualFile_->FileSize();
       if (!size) return Fail(size.error());
-      int64_t position = (*size / 1000) * from_;
+      int64_t position = (*size / 1000) * query_.from;
       return readLines(count, findNextLineStart(position), false);
     }
   }
@@ -340,8 +340,8 @@ Result<std::vector<LogLine>> LogFileHandler::readAction(std::stop_token cancel) 
 Result<LogLines> LogFileHandler::GetLines(std::stop_token cancel) {
   if (virtualFile_ == nullptr) return Fail(Error("No file to read", ErrorKind::kInvalidArgument));
   lastSearch_.reset();
-  const bool searching = action_ == Action::kSearchForward || action_ == Action::kSearchBackward;
-  if (searching && search_.size() > kMaxSearchBytes) {
+  const bool searching = query_.action == Action::kSearchForward || query_.action == Action::kSearchBackward;
+  if (searching && query_.search.size() > kMaxSearchBytes) {
     return Fail(Error(Format("The search text is longer than %d bytes", static_cast<int64_t>(kMaxSearchBytes)),
                       ErrorKind::kInvalidArgument));
   }
@@ -352,7 +352,7 @@ Result<LogLines> LogFileHandler::GetLines(std::stop_token cancel) {
   } closer{virtualFile_};
   makeReaders();
   cancel_ = cancel;
-  pageTextLeft_ = std::max<size_t>(limits_.pageText, 1);
+  pageTextLeft_ = std::max<size_t>(query_.limits.pageText, 1);
   Result<std::vector<LogLine>> lines = readAction(cancel);
   if (!lines) return Fail(lines.error());
   Result<int64_t> size = virtualFile_->FileSize();

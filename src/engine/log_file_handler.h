@@ -6,6 +6,7 @@
 // whole file) stop when their cancellation token is raised.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -63,6 +64,25 @@ struct PageLimits {
   size_t pageText = kMaxPageTextBytes;
 };
 
+// What one page read asks: the action, where it starts, how many lines, and
+// for a search what to look for. The form decoder of getLines fills it and
+// the engine reads it as it is.
+struct PageQuery {
+  Action action = Action::kForward;
+  int64_t from = 0;
+  // Clamped to kMaxLineCount; zero and below mean "stop at the first line".
+  int32_t lineCount = 0;
+  // A forward page that reaches the end is topped up with the lines before
+  // it, so that it still holds lineCount lines.
+  bool forceLineCount = true;
+  std::string search{};
+  bool regex = false;
+  bool matchCase = false;
+  PageLimits limits{};
+  // A search gives up when this time has passed (default: never).
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+};
+
 class LogFileHandler {
  public:
   LogFileHandler() = default;
@@ -71,17 +91,10 @@ class LogFileHandler {
 
   // The file is borrowed and must outlive the handler.
   void SetVirtualFile(VirtualFile& file) { virtualFile_ = &file; }
-  void SetAction(Action action) { action_ = action; }
-  void SetFrom(int64_t from) { from_ = from; }
-  // Clamped to kMaxLineCount; zero and below mean "stop at the first line".
-  void SetLineCount(int32_t count) { lineCount_ = count > kMaxLineCount ? kMaxLineCount : count; }
-  void SetForceLineCount(bool force) { forceLineCount_ = force; }
-  void SetSearch(std::string search) { search_ = std::move(search); }
-  void SetRegex(bool regex) { regex_ = regex; }
-  void SetMatchCase(bool matchCase) { matchCase_ = matchCase; }
-  void SetPageLimits(PageLimits limits) { limits_ = limits; }
-  // A search gives up when this time has passed (default: never).
-  void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+  void SetQuery(PageQuery query) {
+    query_ = std::move(query);
+    query_.lineCount = std::min(query_.lineCount, kMaxLineCount);
+  }
 
   // Opens the file, runs the action and closes the file on every way out.
   // Any failure of the file (open, size, read, also of the lines that fill
@@ -129,17 +142,9 @@ class LogFileHandler {
   VirtualFile* virtualFile_ = nullptr;
   std::optional<BufferedReader> forwardReader_;
   std::optional<BufferedReader> backwardReader_;
-  Action action_ = Action::kForward;
-  int64_t from_ = 0;
-  int32_t lineCount_ = 0;
-  bool forceLineCount_ = true;
-  std::string search_;
-  bool regex_ = false;
-  bool matchCase_ = false;
-  PageLimits limits_;
+  PageQuery query_;
   size_t pageTextLeft_ = kMaxPageTextBytes;  // reset by GetLines
   std::stop_token cancel_;                  // GetLines's token, for the line walks
-  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   std::optional<SearchResult> lastSearch_;  // reset by GetLines
 };
 

@@ -35,10 +35,7 @@ std::ostream& operator<<(std::ostream& out, const Page& page) {
 Result<LogLines> Read(VirtualFile& file, Action action, int64_t from, int32_t count, bool force = true) {
   LogFileHandler handler;
   handler.SetVirtualFile(file);
-  handler.SetAction(action);
-  handler.SetFrom(from);
-  handler.SetLineCount(count);
-  handler.SetForceLineCount(force);
+  handler.SetQuery({.action = action, .from = from, .lineCount = count, .forceLineCount = force});
   return handler.GetLines();
 }
 
@@ -207,11 +204,11 @@ TEST(LogFileHandlerTest, FileShrunkUnderAReadGivesWhatIsLeftOrAnError) {
     ShrunkFile file(path, 100000);
     LogFileHandler handler;
     handler.SetVirtualFile(file);
-    handler.SetAction(action);
-    handler.SetFrom(action == Action::kSeek ? 500 : action == Action::kSearchBackward ? 99999 : 0);
-    handler.SetLineCount(10);
-    handler.SetSearch("beta");
-    handler.SetMatchCase(true);
+    handler.SetQuery({.action = action,
+                      .from = action == Action::kSeek ? 500 : action == Action::kSearchBackward ? 99999 : 0,
+                      .lineCount = 10,
+                      .search = "beta",
+                      .matchCase = true});
     Result<LogLines> got = handler.GetLines();
     if (!got) continue;  // a clear error is an answer too
     for (const LogLine& line : got->Lines) {
@@ -265,9 +262,7 @@ TEST(LogFileHandlerTest, SearchFindsTheLinesOfTheTable) {
   for (const Case& c : cases) {
     LogFileHandler handler;
     handler.SetVirtualFile(file);
-    handler.SetSearch(c.search);
-    handler.SetRegex(c.regex);
-    handler.SetMatchCase(c.matchCase);
+    handler.SetQuery({.search = c.search, .regex = c.regex, .matchCase = c.matchCase});
     EXPECT_EQ(handler.findText({}, c.from, c.backward), c.want)
         << "search='" << c.search << "' regex=" << c.regex << " matchCase=" << c.matchCase
         << " backward=" << c.backward << " from=" << c.from;
@@ -280,9 +275,7 @@ TEST(LogFileHandlerTest, RegexAlsoMatchesItsTextLiterally) {
   ASSERT_TRUE(file.OpenFile());
   LogFileHandler handler;
   handler.SetVirtualFile(file);
-  handler.SetSearch("a.c");
-  handler.SetRegex(true);
-  handler.SetMatchCase(true);
+  handler.SetQuery({.search = "a.c", .regex = true, .matchCase = true});
   EXPECT_EQ(handler.findText({}, 0, false), 5);
   EXPECT_EQ(handler.findText({}, 6, false), 6);
   EXPECT_EQ(handler.findText({}, 18, false), 18);
@@ -337,7 +330,7 @@ TEST(LogFileHandlerTest, CaseInsensitiveSearchUsesUnicodeUpperCase) {
     for (bool backward : {false, true}) {
       LogFileHandler handler;
       handler.SetVirtualFile(file);
-      handler.SetSearch(c.search);
+      handler.SetQuery({.search = c.search});
       int64_t got = handler.findText({}, backward ? 1000 : 0, backward);
       int64_t want = backward && c.want > 0 ? c.want - 1 : c.want;
       EXPECT_EQ(got, want) << c.search << " backward=" << backward;
@@ -358,8 +351,7 @@ TEST(LogFileHandlerTest, CancelledSearchFindsNothing) {
     for (bool backward : {false, true}) {
       LogFileHandler handler;
       handler.SetVirtualFile(file);
-      handler.SetSearch("needle");
-      handler.SetRegex(regex);
+      handler.SetQuery({.search = "needle", .regex = regex});
       EXPECT_EQ(handler.findText(source.get_token(), backward ? 100000 : 0, backward), -1);
       EXPECT_GE(handler.findText({}, backward ? 100000 : 0, backward), 0);
     }
@@ -372,10 +364,7 @@ TEST(LogFileHandlerTest, SearchPageStartsAtTheLineFound) {
   for (Action action : {Action::kSearchForward, Action::kSearchBackward}) {
     LogFileHandler handler;
     handler.SetVirtualFile(file);
-    handler.SetAction(action);
-    handler.SetFrom(action == Action::kSearchForward ? 0 : 19);
-    handler.SetLineCount(2);
-    handler.SetSearch("beta");
+    handler.SetQuery({.action = action, .from = action == Action::kSearchForward ? 0 : 19, .lineCount = 2, .search = "beta"});
     Result<LogLines> got = handler.GetLines();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->Lines, (std::vector<LogLine>{{"Beta", 7, 10}, {"gamma", 13, 17}})) << static_cast<int>(action);
@@ -405,9 +394,7 @@ TEST(LogFileHandlerTest, LinesLongerThanTheScanLimitAreCutWithExactOffsets) {
   for (const auto& t : cases) {
     LogFileHandler handler;
     handler.SetVirtualFile(file);
-    handler.SetAction(t.action);
-    handler.SetLineCount(10);
-    handler.SetPageLimits(t.limits);
+    handler.SetQuery({.action = t.action, .lineCount = 10, .limits = t.limits});
     Result<LogLines> got = handler.GetLines();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->Lines, t.want) << "action " << static_cast<int>(t.action) << " limits " << t.limits.lineScan << "/"
@@ -427,9 +414,7 @@ TEST(LogFileHandlerTest, FileWithoutLineEndsCostsAPageItsBudget) {
   for (Action action : {Action::kForward, Action::kEnd, Action::kSeek}) {
     LogFileHandler handler;
     handler.SetVirtualFile(file);
-    handler.SetAction(action);
-    handler.SetFrom(action == Action::kSeek ? 500 : 0);
-    handler.SetLineCount(kMaxLineCount);
+    handler.SetQuery({.action = action, .from = action == Action::kSeek ? 500 : 0, .lineCount = kMaxLineCount});
     Result<LogLines> got = handler.GetLines();
     ASSERT_TRUE(got) << static_cast<int>(action);
     size_t text = 0;
@@ -448,7 +433,7 @@ TEST(LogFileHandlerTest, FileWithoutLineEndsCostsAPageItsBudget) {
   stop.request_stop();
   LogFileHandler handler;
   handler.SetVirtualFile(file);
-  handler.SetLineCount(kMaxLineCount);
+  handler.SetQuery({.lineCount = kMaxLineCount});
   Result<LogLines> cancelled = handler.GetLines(stop.get_token());
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(cancelled.error().Is(ErrorKind::kCancelled));
@@ -490,12 +475,11 @@ TEST(LogFileHandlerTest, ExpressionSetUpIsBounded) {
 
   LogFileHandler handler;
   handler.SetVirtualFile(file);
-  handler.SetAction(Action::kSearchForward);
-  handler.SetSearch(std::string(kMaxSearchBytes + 1, 'a'));
+  handler.SetQuery({.action = Action::kSearchForward, .search = std::string(kMaxSearchBytes + 1, 'a')});
   Result<LogLines> refused = handler.GetLines();
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Is(ErrorKind::kInvalidArgument));
-  handler.SetSearch(std::string(kMaxSearchBytes, 'a'));
+  handler.SetQuery({.action = Action::kSearchForward, .search = std::string(kMaxSearchBytes, 'a')});
   EXPECT_TRUE(handler.GetLines());
 }
 

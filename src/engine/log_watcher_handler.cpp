@@ -133,10 +133,7 @@ Result<int64_t> LogWatcherHandler::fileSize() {
 Result<LogLines> LogWatcherHandler::readLines(int64_t from, Action action) {
   LogFileHandler handler;
   handler.SetVirtualFile(*virtualFile_);
-  handler.SetLineCount(lineCount_);
-  handler.SetFrom(from);
-  handler.SetAction(action);
-  handler.SetForceLineCount(false);
+  handler.SetQuery({.action = action, .from = from, .lineCount = lineCount_, .forceLineCount = false});
   return handler.GetLines();
 }
 

@@ -81,7 +81,7 @@ TEST(RandomizedTest, EngineMatchesTheReference) {
     LocalVirtualFile file(path);
     auto pick = [&](auto& list) { return std::string(list[std::uniform_int_distribution<size_t>(0, std::size(list) - 1)(rng)]); };
     for (int r = 0; r < kPagesPerFile; ++r) {
-      reference::Request request;
+      PageQuery request;
       request.action = static_cast<Action>(std::uniform_int_distribution<int>(0, 6)(rng));
       request.from = request.action == Action::kSeek ? std::uniform_int_distribution<int64_t>(0, 1100)(rng)
                                                      : std::uniform_int_distribution<int64_t>(-2, size + 2)(rng);
@@ -99,14 +99,7 @@ TEST(RandomizedTest, EngineMatchesTheReference) {
 
       LogFileHandler handler;
       handler.SetVirtualFile(file);
-      handler.SetAction(request.action);
-      handler.SetFrom(request.from);
-      handler.SetLineCount(request.lineCount);
-      handler.SetForceLineCount(request.forceLineCount);
-      handler.SetSearch(request.search);
-      handler.SetRegex(request.regex);
-      handler.SetMatchCase(request.matchCase);
-      handler.SetPageLimits(request.limits);
+      handler.SetQuery(request);
       Result<LogLines> got = handler.GetLines();
       Result<LogLines> want = reference::GetLines(file, request);
       const auto describe = [&] {
@@ -125,7 +118,7 @@ TEST(RandomizedTest, EngineMatchesTheReference) {
     }
     ASSERT_TRUE(file.OpenFile());
     for (int r = 0; r < kSearchesPerFile; ++r) {
-      reference::Request request;
+      PageQuery request;
       request.regex = std::uniform_int_distribution<int>(0, 1)(rng);
       request.search = request.regex ? pick(kRegexes) : pick(kSearches);
       request.matchCase = std::uniform_int_distribution<int>(0, 1)(rng);

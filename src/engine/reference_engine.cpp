@@ -18,7 +18,7 @@ constexpr char kCr = '\r';
 
 class Reference {
  public:
-  Reference(VirtualFile& file, const Request& request)
+  Reference(VirtualFile& file, const PageQuery& request)
       : file_(file), request_(request), forward_(file, true), backward_(file, false) {
     lineCount_ = std::min(request.lineCount, kMaxLineCount);
   }
@@ -279,7 +279,7 @@ class Reference {
 
  private:
   VirtualFile& file_;
-  const Request& request_;
+  const PageQuery& request_;
   BufferedReader forward_;
   BufferedReader backward_;
   int32_t lineCount_;
@@ -289,7 +289,7 @@ class Reference {
 
 }  // namespace
 
-Result<LogLines> GetLines(VirtualFile& file, const Request& request) {
+Result<LogLines> GetLines(VirtualFile& file, const PageQuery& request) {
   if (Result<void> opened = file.OpenFile(); !opened) return Fail(opened.error());
   Reference reference(file, request);
   Result<std::vector<LogLine>> lines = reference.readAction();
@@ -300,7 +300,7 @@ Result<LogLines> GetLines(VirtualFile& file, const Request& request) {
   return LogLines{std::move(*lines), *size};
 }
 
-int64_t FindText(VirtualFile& file, const Request& request, bool backward) {
+int64_t FindText(VirtualFile& file, const PageQuery& request, bool backward) {
   Reference reference(file, request);
   return backward ? reference.findBackward(request.from) : reference.findForward(request.from);
 }

@@ -14,20 +14,9 @@
 
 namespace tarnwick::engine::reference {
 
-struct Request {
-  Action action = Action::kForward;
-  int64_t from = 0;
-  int32_t lineCount = 0;
-  bool forceLineCount = true;
-  std::string search;
-  bool regex = false;
-  bool matchCase = false;
-  PageLimits limits;  // the same cut of long lines and text budget as the engine
-};
-
 // The page of a request; the file is opened and closed as GetLines does.
-Result<LogLines> GetLines(VirtualFile& file, const Request& request);
+Result<LogLines> GetLines(VirtualFile& file, const PageQuery& query);
 // The search alone; the file must be open.
-int64_t FindText(VirtualFile& file, const Request& request, bool backward);
+int64_t FindText(VirtualFile& file, const PageQuery& query, bool backward);
 
 }  // namespace tarnwick::engine::reference

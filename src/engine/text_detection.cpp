@@ -128,10 +128,10 @@ bool isTextLine(std::string_view bytes) {
 // classifying each line's characters as they arrive. The first character
 // that is not text decides at once, whether or not its line ever ends; a
 // line that is text so far is judged at its CR or LF, or after
-// limits_.lineScan bytes (the page reader cuts it there too). The
+// query_.limits.lineScan bytes (the page reader cuts it there too). The
 // terminator is stepped over together with a following LF, so an LF LF
 // pair ends one line. So the walk reads at most 10 lines of at most
-// limits_.lineScan bytes each.
+// query_.limits.lineScan bytes each.
 Result<bool> LogFileHandler::IsTextFile() {
   if (virtualFile_ == nullptr) return Fail(Error("No file to read", ErrorKind::kInvalidArgument));
   if (Result<void> opened = virtualFile_->OpenFile(); !opened) return Fail(opened.error());
@@ -143,7 +143,7 @@ Result<bool> LogFileHandler::IsTextFile() {
   Result<int64_t> size = virtualFile_->FileSize();
   if (!size) return Fail(size.error());
   const int64_t s = *size;
-  const int64_t lineScan = std::max<int64_t>(limits_.lineScan, 1);
+  const int64_t lineScan = std::max<int64_t>(query_.limits.lineScan, 1);
   TextLineClassifier line;
   int lines = 0;
   int64_t d = 0;

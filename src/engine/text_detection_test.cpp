@@ -105,7 +105,7 @@ TEST(TextDetectionTest, IsTextFileStopsAtItsFirstDecision) {
     LocalVirtualFile file(c.path);
     LogFileHandler handler;
     handler.SetVirtualFile(file);
-    handler.SetPageLimits({c.lineScan, kMaxPageTextBytes});
+    handler.SetQuery({.limits = {c.lineScan, kMaxPageTextBytes}});
     Result<bool> got = handler.IsTextFile();
     ASSERT_TRUE(got) << c.name;
     EXPECT_EQ(*got, c.want) << c.name;

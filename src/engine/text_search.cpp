@@ -734,8 +734,8 @@ SearchResult TextSearch::Find(VirtualFile& file, int64_t from, bool backward, st
 }
 
 SearchResult LogFileHandler::searchText(std::stop_token cancel, int64_t from, bool backward) {
-  TextSearch search(search_, regex_, matchCase_, SearchBlocks(), cancel);
-  return search.Find(*virtualFile_, from, backward, cancel, deadline_);
+  TextSearch search(query_.search, query_.regex, query_.matchCase, SearchBlocks(), cancel);
+  return search.Find(*virtualFile_, from, backward, cancel, query_.deadline);
 }
 
 int64_t LogFileHandler::findText(std::stop_token cancel, int64_t from, bool backward) {

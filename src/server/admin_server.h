@@ -139,18 +139,12 @@ struct AdminParams {
 
 class AdminServer;
 
-// One getLines request, as its parameters read.
+// One getLines request, as its parameters read: the source and file, and
+// the query the engine reads as it is.
 struct PageRequest {
   std::string id;
   std::string file;
-  engine::Action action = engine::Action::kForward;
-  int64_t from = 0;
-  int32_t lineCount = 0;
-  std::string search;
-  bool regex = false;
-  bool matchCase = false;
-  // When a search gives up.
-  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  engine::PageQuery query;
 };
 
 // The parameters of a getLines request. nullopt (answered with 400) when

@@ -188,13 +188,14 @@ std::optional<PageRequest> ReadPageRequest(RequestContext& context) {
   PageRequest request;
   request.id = context.FormValue("id");
   request.file = context.FormValue("file");
-  request.action = engine::ParseAction(context.FormValue("action"));
-  request.from = *from;
-  request.lineCount = *lineCount;
-  request.search = context.FormValue("search");
-  if (request.search.size() > engine::kMaxSearchBytes) return std::nullopt;
-  request.regex = context.FormValue("regex") == "true";
-  request.matchCase = context.FormValue("matchCase") == "true";
+  engine::PageQuery& query = request.query;
+  query.action = engine::ParseAction(context.FormValue("action"));
+  query.from = *from;
+  query.lineCount = *lineCount;
+  query.search = context.FormValue("search");
+  if (query.search.size() > engine::kMaxSearchBytes) return std::nullopt;
+  query.regex = context.FormValue("regex") == "true";
+  query.matchCase = context.FormValue("matchCase") == "true";
   return request;
 }
 
@@ -210,10 +211,10 @@ asio::awaitable<Reply> AdminServer::GetLogLinesHandler(RequestContext& context) 
   auto cancel = std::make_shared<std::stop_source>();
   std::stop_callback onShutdown(context.stop, [cancel] { cancel->request_stop(); });
   auto done = std::make_shared<std::atomic<bool>>(false);
-  request.deadline = std::chrono::steady_clock::now() + searchDeadline_;
+  request.query.deadline = std::chrono::steady_clock::now() + searchDeadline_;
   auto executor = co_await asio::this_coro::executor;
-  asio::co_spawn(executor, WatchPageRequest(cancel, done, context.peerGone, request.deadline), asio::detached);
-  WorkerPool& pool = request.search.empty() ? pageWorkers_ : searchWorkers_;
+  asio::co_spawn(executor, WatchPageRequest(cancel, done, context.peerGone, request.query.deadline), asio::detached);
+  WorkerPool& pool = request.query.search.empty() ? pageWorkers_ : searchWorkers_;
   auto read = pool.Run([this, request, cancel] { return readPage(request, cancel->get_token()); });
   PageOutcome outcome = co_await std::move(read);
   done->store(true);
@@ -304,17 +305,10 @@ PageOutcome AdminServer::readPage(const PageRequest& request, std::stop_token ca
   std::unique_ptr<engine::VirtualFile> virtualFile = newVirtualFile(descriptor, *path);
   engine::LogFileHandler handler;
   handler.SetVirtualFile(*virtualFile);
-  handler.SetForceLineCount(true);
-  handler.SetAction(request.action);
-  handler.SetFrom(request.from);
-  handler.SetLineCount(request.lineCount);
-  handler.SetSearch(request.search);
-  handler.SetRegex(request.regex);
-  handler.SetMatchCase(request.matchCase);
-  handler.SetDeadline(request.deadline);
+  handler.SetQuery(request.query);
   // Only the first page of a file is checked for text (never the user log).
-  if (descriptor.id != 0 && request.from == 0 && request.search.empty() &&
-      request.action == engine::Action::kForward) {
+  const engine::PageQuery& query = request.query;
+  if (descriptor.id != 0 && query.from == 0 && query.search.empty() && query.action == engine::Action::kForward) {
     Result<bool> isText = handler.IsTextFile();
     if (!isText) {
       outcome.kind = PageOutcome::kFailed;

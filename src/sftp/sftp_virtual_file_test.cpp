@@ -79,11 +79,7 @@ TEST_F(SftpVirtualFileTest, PagesAndSearchesBothWays) {
     SftpVirtualFile file(path, Descriptor(), *pool_);
     engine::LogFileHandler handler;
     handler.SetVirtualFile(file);
-    handler.SetForceLineCount(true);
-    handler.SetAction(c.action);
-    handler.SetFrom(c.from);
-    handler.SetLineCount(3);
-    handler.SetSearch(c.search);
+    handler.SetQuery({.action = c.action, .from = c.from, .lineCount = 3, .search = c.search});
     if (c.action == engine::Action::kForward) {
       Result<bool> isText = handler.IsTextFile();
       ASSERT_TRUE(isText.has_value()) << c.name;
@@ -182,7 +178,7 @@ TEST_F(SftpVirtualFileTest, WrongPasswordFailsTheOpen) {
   SftpVirtualFile file(path, descriptor, *pool_);
   engine::LogFileHandler handler;
   handler.SetVirtualFile(file);
-  handler.SetLineCount(3);
+  handler.SetQuery({.lineCount = 3});
   Result<engine::LogLines> page = handler.GetLines();
   ASSERT_FALSE(page.has_value());
   EXPECT_NE(page.error().Message().find("ssh login"), std::string::npos) << page.error().Message();
