@@ -1,6 +1,8 @@
 // The server over real HTTP: started in-process on 127.0.0.1 with a free
 // port, in both modes, and spoken to by a real client.
-#include "server/admin_server.h"
+#include "server/server.h"
+
+#include "logging/manager.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -62,7 +64,7 @@ class ServerFixture {
     params.logManager = serviceLog_.get();
     params.userLogger = userLog_->ForCategory("user");
     params.pages = std::move(pages);
-    auto admin = NewAdmin(std::move(params));
+    auto admin = NewServer(std::move(params));
     if (!admin) {
       ADD_FAILURE() << admin.error().Message();
       return;
@@ -89,7 +91,7 @@ class ServerFixture {
   std::string web_;
   std::unique_ptr<logging::Manager> serviceLog_;
   std::unique_ptr<logging::Manager> userLog_;
-  std::unique_ptr<AdminServer> admin_;
+  std::unique_ptr<Server> admin_;
   int port_ = 0;
 };
 
@@ -261,7 +263,7 @@ TEST_P(BothModesTest, ResourcesScriptKeepsKeyOrderAndEscapes) {
     EXPECT_EQ(exchange.response.result_int(), 200);
     EXPECT_EQ(exchange.response[http::field::content_type], "application/javascript");
     const std::string& body = exchange.response.body();
-    std::string want = FormatRuntime(c.wantPrefix, server.admin_->HostName());
+    std::string want = FormatRuntime(c.wantPrefix, server.admin_->Context().hostname);
     size_t at = body.find("Tarnwick.Curr = ");
     ASSERT_NE(at, std::string::npos) << body;
     EXPECT_EQ(body.substr(at + 16, want.size()), want) << c.p;
@@ -273,7 +275,7 @@ TEST_P(BothModesTest, ResourcesScriptKeepsKeyOrderAndEscapes) {
   auto exchange = plain.Get("/tarnwick/js/res.js");
   ASSERT_TRUE(exchange.ok);
   EXPECT_NE(exchange.response.body().find(
-                FormatRuntime("Tarnwick.Curr = {\"hostname\":\"%s\",\"p\":\"\"};", plain.admin_->HostName())),
+                FormatRuntime("Tarnwick.Curr = {\"hostname\":\"%s\",\"p\":\"\"};", plain.admin_->Context().hostname)),
             std::string::npos)
       << exchange.response.body();
 }
@@ -288,8 +290,8 @@ TEST_P(BothModesTest, DashboardShowsTheHostAndHidesTheAccountMenu) {
   for (std::string want : {std::string("href=\"tarnwick/css/tarnwick.css?v=2.0.66\""),
                            std::string("src=\"tarnwick/js/res.js?p=dashb\""),
                            std::string("dropdown d-none\" id=\"accountMenu\""),
-                           "http://" + server.admin_->IpAddressPort() + "/tarnwick",
-                           EscapeHtml(server.admin_->HostName())}) {
+                           "http://" + server.admin_->Context().ipAddressPort + "/tarnwick",
+                           EscapeHtml(server.admin_->Context().hostname)}) {
     EXPECT_NE(body.find(want), std::string::npos) << want;
   }
 }
@@ -302,7 +304,7 @@ TEST(AdminServerTest, DeveloperModeRereadsPagesFromDisk) {
   std::ofstream(server.web_ + "/dashboard.html") << "<p>Edited page for {{.Hostname}}</p>";
   auto after = server.Get("/tarnwick");
   ASSERT_TRUE(after.ok);
-  EXPECT_EQ(after.response.body(), "<p>Edited page for " + EscapeHtml(server.admin_->HostName()) + "</p>");
+  EXPECT_EQ(after.response.body(), "<p>Edited page for " + EscapeHtml(server.admin_->Context().hostname) + "</p>");
 
   // A broken template answers the 500 error page and says why in the log.
   std::ofstream(server.web_ + "/dashboard.html") << "<p>{{.Hostname</p>";
@@ -359,11 +361,69 @@ TEST(AdminServerTest, UserLogWarningsCarryTheClientAndCannotForgeLines) {
     Request request(http::verb::get, "/", 11);
     if (c.forwardedFor != nullptr) request.set("X-Forwarded-For", c.forwardedFor);
     RequestContext context(request, "/", asio::ip::tcp::endpoint(asio::ip::make_address("::1"), 5000), {});
-    server.admin_->userLogWarn(context, "Unable to open file: '%s'", std::string(c.value));
+    server.admin_->Context().UserLogWarn(context, "Unable to open file: '%s'", std::string(c.value));
   }
   std::string log = server.UserLog();
   for (const Case& c : cases) EXPECT_NE(log.find(c.want), std::string::npos) << c.want << "\n" << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
+}
+
+// Every route with the access rules it is wrapped in, in matching order: a
+// route added, moved or loosened shows here.
+TEST(AdminServerTest, RouteTableNamesEveryRoutesAccessRules) {
+  ServerFixture server(false);
+  ASSERT_TRUE(server.admin_);
+  using enum RouteAccess;
+  const RouteOrigin anyOrigin = RouteOrigin::kAny, sameOrigin = RouteOrigin::kSameOrigin,
+                    notIncluded = RouteOrigin::kNotIncludedElsewhere;
+  const RouteBody anyBody = RouteBody::kAny, json = RouteBody::kJson;
+  const http::verb get = http::verb::get, post = http::verb::post;
+  struct Row {
+    const char* path;
+    Match match;
+    std::vector<http::verb> methods;
+    RouteAccess access;
+    RouteOrigin origin;
+    RouteBody body;
+  };
+  const Row want[] = {
+      {"/", Match::kExact, {get}, kOpen, anyOrigin, anyBody},
+      {"/tarnwick/js/res.js", Match::kExact, {get}, kPage, notIncluded, anyBody},
+      {"/tarnwick/css/", Match::kPrefix, {}, kStatic, anyOrigin, anyBody},
+      {"/tarnwick/webfonts/", Match::kPrefix, {}, kStatic, anyOrigin, anyBody},
+      {"/tarnwick/images/", Match::kPrefix, {}, kStatic, anyOrigin, anyBody},
+      {"/tarnwick/js/", Match::kPrefix, {}, kStatic, anyOrigin, anyBody},
+      {"/tarnwick/login", Match::kExact, {get}, kOpen, anyOrigin, anyBody},
+      {"/tarnwick/login", Match::kExact, {post}, kOpen, sameOrigin, anyBody},
+      {"/tarnwick/logout", Match::kExact, {get}, kOpen, anyOrigin, anyBody},
+      {"/tarnwick/help", Match::kExact, {get}, kPage, anyOrigin, anyBody},
+      {"/tarnwick", Match::kExact, {get}, kPage, anyOrigin, anyBody},
+      {"/tarnwick/", Match::kExact, {get}, kPage, anyOrigin, anyBody},
+      {"/tarnwick/rest/openLog", Match::kExact, {get}, kRest, sameOrigin, anyBody},
+      {"/tarnwick/rest/getLines", Match::kExact, {post}, kRest, sameOrigin, anyBody},
+      {"/tarnwick/rest/tail", Match::kExact, {get}, kRest, anyOrigin, anyBody},
+      {"/tarnwick/rest/fetchStatus", Match::kExact, {get}, kRest, anyOrigin, anyBody},
+      {"/tarnwick/rest/listFiles", Match::kExact, {post}, kRest, sameOrigin, anyBody},
+      {"/tarnwick/rest/exportLog", Match::kExact, {get}, kRest, anyOrigin, anyBody},
+      {"/tarnwick/rest/settings", Match::kExact, {get}, kRest, anyOrigin, anyBody},
+      {"/tarnwick/rest/settings", Match::kExact, {post}, kRest, sameOrigin, json},
+      {"/tarnwick/rest/preferences", Match::kExact, {post}, kRest, sameOrigin, json},
+      {"/tarnwick/rest/clearRecentFiles", Match::kExact, {post}, kRest, sameOrigin, anyBody},
+      {"/tarnwick/rest/logError", Match::kExact, {post}, kRest, sameOrigin, anyBody},
+      {"/tarnwick/rest/files", Match::kExact, {post}, kRest, sameOrigin, json},
+  };
+  const std::vector<Route>& routes = server.admin_->Routes().Routes();
+  ASSERT_EQ(routes.size(), std::size(want));
+  for (size_t i = 0; i < routes.size(); ++i) {
+    const Route& got = routes[i];
+    const Row& row = want[i];
+    EXPECT_EQ(got.path, row.path) << i;
+    EXPECT_EQ(got.match, row.match) << row.path;
+    EXPECT_EQ(got.methods, row.methods) << row.path;
+    EXPECT_EQ(got.rules.access, row.access) << row.path;
+    EXPECT_EQ(got.rules.origin, row.origin) << row.path;
+    EXPECT_EQ(got.rules.body, row.body) << row.path;
+  }
 }
 
 TEST(AdminServerTest, LogsItsLifecycle) {
@@ -387,7 +447,7 @@ TEST(AdminServerTest, PortInUseIsReportedAndTheServerStillStops) {
                                                                          {"admin", "Admin", logging::kDebug}});
   ASSERT_TRUE(manager);
   AdminParams params;
-  // A folder of its own: the first server holds its session file's lock.
+  // A data folder of its own.
   params.dataPath = first.base_ + "/second";
   std::filesystem::create_directory(params.dataPath);
   params.version = "2.0.66";

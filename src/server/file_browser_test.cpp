@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "logging/manager.h"
-#include "server/admin_server.h"
+#include "server/replies.h"
 #include "testing/subprocess.h"
 
 namespace tarnwick::server {

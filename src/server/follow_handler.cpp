@@ -11,7 +11,9 @@
 
 #include "engine/local_virtual_file.h"
 #include "engine/log_watcher_handler.h"
-#include "server/admin_server.h"
+#include "server/access.h"
+#include "server/log_handlers.h"
+#include "server/replies.h"
 #include "server/log_access.h"
 #include "server/page_json.h"
 #include "server/log_socket.h"
@@ -20,12 +22,12 @@ namespace tarnwick::server {
 
 namespace json = boost::json;
 
-asio::awaitable<Reply> AdminServer::FollowLogLinesHandler(RequestContext& context) {
+asio::awaitable<Reply> LogHandlers::Follow(RequestContext& context) {
   const std::optional<int32_t> lineCount = ParseDecimal<int32_t>(context.FormValue("lineCount"));
   if (!lineCount) co_return EmptyResponse(context, http::status::bad_request);
   const std::string file = context.FormValue("file");
   const std::string id = context.FormValue("id");
-  auto lookup = workers_.Run([this, id] { return getDescriptor(id); });
+  auto lookup = context_.workers.Run([this, id] { return getDescriptor(id); });
   Result<std::optional<sources::LogDescriptor>> found = co_await std::move(lookup);
   if (!found) co_return EmptyResponse(context, http::status::bad_request);
   if (!*found) co_return EmptyResponse(context, http::status::not_found);
@@ -36,11 +38,11 @@ asio::awaitable<Reply> AdminServer::FollowLogLinesHandler(RequestContext& contex
   // a local one.
   std::optional<std::string> path;
   if (descriptor.IsLocal()) {
-    auto own = workers_.Run([descriptor, file] { return OwnedLocalPath(descriptor, file); });
+    auto own = context_.workers.Run([descriptor, file] { return OwnedLocalPath(descriptor, file); });
     path = co_await std::move(own);
     if (!path) co_return EmptyResponse(context, http::status::not_found);
   } else if (descriptor.protocol == sources::LogProtocol::kSsh) {
-    auto own = workers_.Run([this, descriptor, file] { return sshPath(descriptor, file); });
+    auto own = context_.workers.Run([this, descriptor, file] { return sshPath(descriptor, file); });
     path = co_await std::move(own);
     if (!path) co_return EmptyResponse(context, http::status::not_found);
   } else {
@@ -48,7 +50,7 @@ asio::awaitable<Reply> AdminServer::FollowLogLinesHandler(RequestContext& contex
   }
   if (!UpgradeOriginAllowed(context.request)) co_return EmptyResponse(context, http::status::forbidden);
   auto executor = co_await asio::this_coro::executor;
-  std::shared_ptr<SessionSockets::Slot> slot = sessionSockets_.Open(context.sessionId, executor);
+  std::shared_ptr<SessionSockets::Slot> slot = context_.sessionSockets.Open(context.sessionId, executor);
   if (!slot) co_return EmptyResponse(context, http::status::too_many_requests);
   const int32_t count = *lineCount;
   co_return Reply::Upgrade([this, descriptor, path, count, slot](beast::tcp_stream& stream, Request request) {
@@ -56,7 +58,7 @@ asio::awaitable<Reply> AdminServer::FollowLogLinesHandler(RequestContext& contex
   });
 }
 
-asio::awaitable<void> AdminServer::followSocket(beast::tcp_stream& stream, Request request,
+asio::awaitable<void> LogHandlers::followSocket(beast::tcp_stream& stream, Request request,
                                                 sources::LogDescriptor descriptor, std::optional<std::string> path,
                                                 int32_t lineCount, std::shared_ptr<SessionSockets::Slot> slot) {
   using namespace asio::experimental::awaitable_operators;
@@ -68,15 +70,15 @@ asio::awaitable<void> AdminServer::followSocket(beast::tcp_stream& stream, Reque
   bool following = false;
   if (path) {
     // Its timer on the network threads, its reads on the worker pool.
-    watcher = engine::LogWatcherHandler::NewWatcher(io_.get_executor());
-    watcher->SetReadExecutor(workers_.Executor());
+    watcher = engine::LogWatcherHandler::NewWatcher(context_.network);
+    watcher->SetReadExecutor(context_.workers.Executor());
     // Change notices exist for local files only; a file over SSH is polled.
-    if (descriptor.IsLocal()) watcher->SetChangeNotifier(changeNotifier_.get());
+    if (descriptor.IsLocal()) watcher->SetChangeNotifier(context_.changeNotifier);
     watcher->SetVirtualFile(newVirtualFile(descriptor, *path));
     watcher->SetLineCount(lineCount);
     // The first open may block (a mount that hangs): never on a network
     // thread.
-    auto start = workers_.Run([watcher] { return watcher->Start().has_value(); });
+    auto start = context_.workers.Run([watcher] { return watcher->Start().has_value(); });
     following = co_await std::move(start);
   }
 
@@ -90,7 +92,7 @@ asio::awaitable<void> AdminServer::followSocket(beast::tcp_stream& stream, Reque
   slot->SetTimer(&pingTimer);
 
   const std::string levelPath = path.value_or(descriptor.path);
-  while (!socket->PeerClosed() && !ShuttingDown()) {
+  while (!socket->PeerClosed() && !context_.shuttingDown.load()) {
     bool pingDue = false;
     if (following) {
       auto receive = watcher->NewLinesChan().async_receive(asio::as_tuple(asio::use_awaitable));
@@ -117,7 +119,7 @@ asio::awaitable<void> AdminServer::followSocket(beast::tcp_stream& stream, Reque
     // Woken: the session may have just ended.
     const bool woken = slot->TakeWake();
     if (!pingDue && !woken) continue;
-    auto live = socketSessionLive(slot->SessionId());
+    auto live = SocketSessionLive(context_, slot->SessionId());
     if (!co_await std::move(live)) {
       auto close = socket->CloseSessionEnded();
       co_await std::move(close);

@@ -15,7 +15,8 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/core/buffers_generator.hpp>
 
-#include "server/admin_server.h"
+#include "server/dispatcher.h"
+#include "server/listener.h"
 
 namespace tarnwick::server {
 
@@ -28,13 +29,13 @@ constexpr size_t kReadChunkBytes = 16 * 1024;
 
 }  // namespace
 
-HttpSession::HttpSession(asio::ip::tcp::socket socket, AdminServer& server)
-    : stream_(std::move(socket)), server_(server) {
+HttpSession::HttpSession(asio::ip::tcp::socket socket, Listener& listener)
+    : stream_(std::move(socket)), listener_(listener) {
   boost::system::error_code ec;
   remote_ = stream_.socket().remote_endpoint(ec);
 }
 
-HttpSession::~HttpSession() { server_.SessionEnded(this); }
+HttpSession::~HttpSession() { listener_.SessionEnded(this); }
 
 void HttpSession::Close(bool idleOnly) {
   std::weak_ptr<HttpSession> weak = weak_from_this();
@@ -100,7 +101,7 @@ asio::awaitable<void> HttpSession::Run() {
     boost::system::error_code ec;
     if (buffer.size() == 0) {
       idle_ = true;
-      if (server_.ShuttingDown()) break;
+      if (listener_.Stopping()) break;
       stream_.expires_after(first ? kReadTimeout : kIdleTimeout);
       auto wait = stream_.async_read_some(buffer.prepare(kFirstReadBytes),
                                           asio::redirect_error(asio::use_awaitable, ec));
@@ -133,7 +134,7 @@ asio::awaitable<void> HttpSession::Run() {
 
     Request request = reader.Release();
     const int socket = stream_.socket().native_handle();
-    auto dispatch = server_.Dispatch(request, remote_, [socket] { return platform::PeerHungUp(socket); });
+    auto dispatch = listener_.RequestDispatcher().Dispatch(request, remote_, [socket] { return platform::PeerHungUp(socket); });
     Reply reply = co_await std::move(dispatch);
 
     if (reply.IsUpgrade()) {
@@ -152,14 +153,14 @@ asio::awaitable<void> HttpSession::Run() {
     if (reply.IsText()) {
       // Header and body go out together in one write.
       const StringResponse response = reply.TakeText();
-      keepAlive = response.keep_alive() && !server_.ShuttingDown();
+      keepAlive = response.keep_alive() && !listener_.Stopping();
       const std::string header = HeaderText(response);
       const std::array<asio::const_buffer, 2> pieces = {asio::buffer(header), asio::buffer(response.body())};
       auto write = asio::async_write(stream_, pieces, asio::redirect_error(asio::use_awaitable, ec));
       co_await std::move(write);
     } else {
       http::message_generator message = reply.TakeMessage();
-      keepAlive = message.keep_alive() && !server_.ShuttingDown();
+      keepAlive = message.keep_alive() && !listener_.Stopping();
       auto write = beast::async_write(stream_, std::move(message), asio::redirect_error(asio::use_awaitable, ec));
       co_await std::move(write);
     }

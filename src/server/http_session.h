@@ -1,5 +1,5 @@
 // One HTTP connection: reads requests one after the other on the
-// connection's strand, hands each to the server's dispatcher, writes the
+// connection's strand, hands each to the listener's dispatcher, writes the
 // reply, and keeps the connection open while the client asks for it.
 #pragma once
 
@@ -16,7 +16,7 @@
 
 namespace tarnwick::server {
 
-class AdminServer;
+class Listener;
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
@@ -35,7 +35,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   static constexpr std::chrono::seconds kLingerTimeout{1};
 
   // REQUIRES: socket's executor is a strand of its own.
-  HttpSession(asio::ip::tcp::socket socket, AdminServer& server);
+  HttpSession(asio::ip::tcp::socket socket, Listener& listener);
   ~HttpSession();
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
@@ -55,7 +55,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   asio::awaitable<boost::system::error_code> readRequest(beast::flat_buffer& buffer, RequestReader& reader);
 
   beast::tcp_stream stream_;
-  AdminServer& server_;
+  Listener& listener_;
   asio::ip::tcp::endpoint remote_;
   std::atomic<bool> idle_{true};
 };

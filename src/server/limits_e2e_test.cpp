@@ -25,7 +25,7 @@
 
 #include "engine/log_file_handler.h"
 #include "engine/log_line.h"
-#include "server/admin_server.h"
+#include "server/listener.h"
 #include "server/request_reader.h"
 #include "server/service_process.h"
 #include "server/test_browser.h"
@@ -168,7 +168,7 @@ TEST(LimitsE2E, ConnectionsFromOneAddressStopAtTheCapWhileTheLoggedInClientIsSer
   // they are closed unread. Accepts are taken in order, so the last one is
   // refused whatever the others did.
   std::vector<std::unique_ptr<RawSocket>> flood;
-  for (size_t i = 0; i < AdminServer::kMaxConnectionsPerAddress; ++i) {
+  for (size_t i = 0; i < Listener::kMaxConnectionsPerAddress; ++i) {
     flood.push_back(std::make_unique<RawSocket>(service.Port()));
     ASSERT_TRUE(flood.back()->Send("GET /tarnwick HTTP/1.1\r\nHost: x\r\n"));
   }
@@ -372,7 +372,7 @@ TEST(LimitsE2E, TheServiceUnitHasDescriptorsForEveryConnection) {
   const size_t at = unit.find("\nLimitNOFILE=");
   ASSERT_NE(at, std::string::npos) << unit;
   const size_t limit = std::stoul(unit.substr(at + 13));
-  EXPECT_GE(limit, AdminServer::kMaxConnections * AdminServer::kDescriptorsPerConnection + 1024);
+  EXPECT_GE(limit, Listener::kMaxConnections * Listener::kDescriptorsPerConnection + 1024);
 }
 
 }  // namespace

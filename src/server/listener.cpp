@@ -1,25 +1,98 @@
-// The listener: accepts connections and gives each its own strand and
-// HTTP session.
+#include "server/listener.h"
+
 #include <algorithm>
-#include <chrono>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "server/admin_server.h"
 #include "server/http_session.h"
 
 namespace tarnwick::server {
+
+Result<int32_t> Listener::Listen(const asio::ip::tcp::endpoint& endpoint) {
+  // Bound synchronously, so that the caller learns the port (and a
+  // failure) at once.
+  boost::system::error_code ec;
+  acceptor_.emplace(asio::make_strand(io_));
+  acceptRetry_.emplace(acceptor_->get_executor());
+  acceptor_->open(endpoint.protocol(), ec);
+  if (!ec) acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_->bind(endpoint, ec);
+  if (!ec) acceptor_->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    acceptor_.reset();
+    return Fail(ec.message());
+  }
+  {
+    std::lock_guard lock(mu_);
+    accepting_ = true;
+  }
+  asio::co_spawn(acceptor_->get_executor(), acceptLoop(), asio::detached);
+  return static_cast<int32_t>(acceptor_->local_endpoint().port());
+}
+
+void Listener::StopAccepting() {
+  stopping_ = true;
+  if (acceptor_) {
+    asio::post(acceptor_->get_executor(), [this] {
+      boost::system::error_code ignored;
+      acceptor_->close(ignored);
+      acceptRetry_->cancel();
+    });
+  }
+  CloseConnections(true);
+}
+
+void Listener::CloseConnections(bool idleOnly) {
+  std::vector<std::shared_ptr<HttpSession>> live;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [key, open] : sessions_) {
+      if (auto session = open.session.lock()) live.push_back(std::move(session));
+    }
+  }
+  for (auto& session : live) session->Close(idleOnly);
+}
+
+bool Listener::WaitUntilClosed(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_until(lock, until, [this] { return sessions_.empty() && !accepting_; });
+}
+
+bool Listener::SessionStarted(const std::shared_ptr<HttpSession>& session, const asio::ip::address& remote) {
+  std::lock_guard lock(mu_);
+  if (sessions_.size() >= kMaxConnections) return false;
+  size_t& fromRemote = sessionsPerAddress_[remote];
+  if (fromRemote >= kMaxConnectionsPerAddress) return false;
+  ++fromRemote;
+  sessions_.emplace(session.get(), OpenSession{session, remote});
+  return true;
+}
+
+void Listener::SessionEnded(HttpSession* session) {
+  {
+    std::lock_guard lock(mu_);
+    auto found = sessions_.find(session);
+    // A refused connection was never recorded.
+    if (found == sessions_.end()) return;
+    auto count = sessionsPerAddress_.find(found->second.remote);
+    if (count != sessionsPerAddress_.end() && --count->second == 0) sessionsPerAddress_.erase(count);
+    sessions_.erase(found);
+  }
+  changed_.notify_all();
+}
 
 // When accept fails (out of descriptors, out of memory) the pending
 // connection stays queued and the next accept fails the same way at once:
 // the listener waits, longer while the failures go on, and logs the first
 // failure of a run only. Connections past the caps are closed at once,
 // before a byte of them is read.
-asio::awaitable<void> AdminServer::listen() {
+asio::awaitable<void> Listener::acceptLoop() {
   std::chrono::milliseconds retryDelay = kAcceptRetryDelay;
   bool failing = false;
   for (;;) {
@@ -27,19 +100,19 @@ asio::awaitable<void> AdminServer::listen() {
     auto accept = acceptor_->async_accept(asio::make_strand(io_), asio::redirect_error(asio::use_awaitable, ec));
     asio::ip::tcp::socket socket = co_await std::move(accept);
     if (ec) {
-      if (ec == asio::error::operation_aborted || ShuttingDown()) break;
-      if (!failing) logger_->Warnf("Error accepting connection: %v", ec.message());
+      if (ec == asio::error::operation_aborted || Stopping()) break;
+      if (!failing) logger_.Warnf("Error accepting connection: %v", ec.message());
       failing = true;
       acceptRetry_->expires_after(retryDelay);
       auto wait = acceptRetry_->async_wait(asio::redirect_error(asio::use_awaitable, ec));
       co_await std::move(wait);
-      if (ShuttingDown()) break;
+      if (Stopping()) break;
       retryDelay = std::min(retryDelay * 2, kAcceptRetryMaxDelay);
       continue;
     }
     failing = false;
     retryDelay = kAcceptRetryDelay;
-    if (ShuttingDown()) break;
+    if (Stopping()) break;
     const asio::ip::tcp::endpoint remote = socket.remote_endpoint(ec);
     if (ec) continue;  // reset before we got to it
     auto session = std::make_shared<HttpSession>(std::move(socket), *this);
@@ -49,10 +122,10 @@ asio::awaitable<void> AdminServer::listen() {
     asio::co_spawn(executor, session->Run(), asio::detached);
   }
   {
-    std::lock_guard lock(muSessions_);
-    listening_ = false;
+    std::lock_guard lock(mu_);
+    accepting_ = false;
   }
-  sessionsChanged_.notify_all();
+  changed_.notify_all();
 }
 
 }  // namespace tarnwick::server

@@ -1,5 +1,5 @@
-// The log endpoints: open a log, read a page, list a multi-file source,
-// export a file, wait for a download, and report a client-side error.
+#include "server/log_handlers.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -14,9 +14,13 @@
 
 #include "engine/local_virtual_file.h"
 #include "engine/log_file_handler.h"
-#include "server/admin_server.h"
 #include "server/file_range_body.h"
+#include "server/access.h"
 #include "server/log_access.h"
+#include "server/replies.h"
+#include "server/settings_json.h"
+#include "server/web_assets.h"
+#include "users/user_manager.h"
 #include "server/page_json.h"
 #include "sftp/sftp_virtual_file.h"
 #include "server/log_socket.h"
@@ -95,34 +99,34 @@ std::optional<std::string> CachedPath(RemoteFiles& cache, const sources::LogDesc
 
 }  // namespace
 
-Result<std::optional<sources::LogDescriptor>> AdminServer::getDescriptor(const std::string& id) {
-  if (id == "log") return std::optional<sources::LogDescriptor>(userLogDescriptor_);
+Result<std::optional<sources::LogDescriptor>> LogHandlers::getDescriptor(const std::string& id) {
+  if (id == "log") return std::optional<sources::LogDescriptor>(context_.userLog);
   sources::LogId logId = sources::LogIdFromHash(id);
-  if (logId == 0 || descriptorStore_ == nullptr) return std::optional<sources::LogDescriptor>();
-  return descriptorStore_->GetDescriptor(logId);
+  if (logId == 0 || context_.descriptorStore == nullptr) return std::optional<sources::LogDescriptor>();
+  return context_.descriptorStore->GetDescriptor(logId);
 }
 
-void AdminServer::clearNewFlag(const sources::LogDescriptor& descriptor) {
-  if (!descriptor.isNew || descriptor.id == 0 || descriptorStore_ == nullptr) return;
-  if (auto cleared = descriptorStore_->SetNewFlag(descriptor.id, false); !cleared) {
-    logger_->Warnf("Error clearing new flag: %v", cleared.error());
+void LogHandlers::clearNewFlag(const sources::LogDescriptor& descriptor) {
+  if (!descriptor.isNew || descriptor.id == 0 || context_.descriptorStore == nullptr) return;
+  if (auto cleared = context_.descriptorStore->SetNewFlag(descriptor.id, false); !cleared) {
+    context_.logger->Warnf("Error clearing new flag: %v", cleared.error());
   }
 }
 
-asio::awaitable<Reply> AdminServer::OpenLogHandler(RequestContext& context) {
+asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
   const std::string file = context.FormValue("file");
   const std::string id = context.FormValue("id");
   const bool skipRecentList = context.FormValue("skipRecentList") == "true";
 
-  auto lookup = workers_.Run([this, id] { return getDescriptor(id); });
+  auto lookup = context_.workers.Run([this, id] { return getDescriptor(id); });
   Result<std::optional<sources::LogDescriptor>> found = co_await std::move(lookup);
   if (!found) {
-    logger_->Warnf("Error opening log: %v", found.error());
+    context_.logger->Warnf("Error opening log: %v", found.error());
     co_return EmptyResponse(context, http::status::bad_request);
   }
   if (!*found) {
-    userLogWarn(context, "Unable to open file: '%s'", file);
-    co_return responseJson(LogOpenJson(false, false, "notFound"), context);
+    context_.UserLogWarn(context, "Unable to open file: '%s'", file);
+    co_return JsonReply(LogOpenJson(false, false, "notFound"), context);
   }
   const sources::LogDescriptor descriptor = **found;
   const std::string path = resolveDescriptorPath(descriptor, file);
@@ -132,16 +136,16 @@ asio::awaitable<Reply> AdminServer::OpenLogHandler(RequestContext& context) {
     bool openedLocal = false;
     bool ownedRemote = false;  // the file belongs to the remote source
   };
-  auto open = workers_.Run([this, descriptor, path, file] {
+  auto open = context_.workers.Run([this, descriptor, path, file] {
     clearNewFlag(descriptor);
     Opened opened;
     if (descriptor.IsDownloadable()) {
-      opened.ownedRemote = CachedPath(*remoteFiles_, descriptor, path).has_value();
+      opened.ownedRemote = CachedPath(*context_.remoteFiles, descriptor, path).has_value();
       if (!opened.ownedRemote) return opened;
-      if (auto discarded = remoteFiles_->Discard(descriptor, path); !discarded) {
-        logger_->Debugf("Could not discard remote file '%s': %v", file, discarded.error());
+      if (auto discarded = context_.remoteFiles->Discard(descriptor, path); !discarded) {
+        context_.logger->Debugf("Could not discard remote file '%s': %v", file, discarded.error());
       }
-      opened.fetched = remoteFiles_->Fetch(descriptor, path);
+      opened.fetched = context_.remoteFiles->Fetch(descriptor, path);
     } else if (descriptor.IsLocal()) {
       std::optional<std::string> owned = OwnedLocalPath(descriptor, file);
       if (owned && fs::is_regular_file(*owned)) {
@@ -156,29 +160,29 @@ asio::awaitable<Reply> AdminServer::OpenLogHandler(RequestContext& context) {
   bool ok = false;
   if (descriptor.IsDownloadable()) {
     if (!opened.ownedRemote) {
-      userLogWarn(context, "Unable to open file: '%s'", descriptor.ShortStringForPath(file));
-      co_return responseJson(LogOpenJson(false, false, "notFound"), context);
+      context_.UserLogWarn(context, "Unable to open file: '%s'", descriptor.ShortStringForPath(file));
+      co_return JsonReply(LogOpenJson(false, false, "notFound"), context);
     }
     if (!opened.fetched) {
-      logger_->Warnf("Error opening log: %v", opened.fetched.error());
+      context_.logger->Warnf("Error opening log: %v", opened.fetched.error());
       co_return EmptyResponse(context, http::status::bad_request);
     }
     const RemoteFile& state = *opened.fetched;
     ok = !state.failed;
     std::string reason = state.failed && state.error ? *state.error : "";
-    if (ok && !skipRecentList) asio::post(workers_.Executor(), [this, descriptor, file] { addToRecentFiles(descriptor, file); });
-    co_return responseJson(LogOpenJson(ok, state.done && !state.failed, reason), context);
+    if (ok && !skipRecentList) asio::post(context_.workers.Executor(), [this, descriptor, file] { AddToRecentFiles(descriptor, file); });
+    co_return JsonReply(LogOpenJson(ok, state.done && !state.failed, reason), context);
   }
   if (!descriptor.IsLocal()) {
     // Read in place over SSH: the first page read makes the connection.
-    co_return responseJson(LogOpenJson(true, true, ""), context);
+    co_return JsonReply(LogOpenJson(true, true, ""), context);
   }
   if (!opened.openedLocal) {
-    userLogWarn(context, "Unable to open file: '%s'", descriptor.ShortStringForPath(file));
-    co_return responseJson(LogOpenJson(false, false, "notFound"), context);
+    context_.UserLogWarn(context, "Unable to open file: '%s'", descriptor.ShortStringForPath(file));
+    co_return JsonReply(LogOpenJson(false, false, "notFound"), context);
   }
-  if (!skipRecentList) asio::post(workers_.Executor(), [this, descriptor, file] { addToRecentFiles(descriptor, file); });
-  co_return responseJson(LogOpenJson(true, true, ""), context);
+  if (!skipRecentList) asio::post(context_.workers.Executor(), [this, descriptor, file] { AddToRecentFiles(descriptor, file); });
+  co_return JsonReply(LogOpenJson(true, true, ""), context);
 }
 
 std::optional<PageRequest> ReadPageRequest(RequestContext& context) {
@@ -199,7 +203,7 @@ std::optional<PageRequest> ReadPageRequest(RequestContext& context) {
   return request;
 }
 
-asio::awaitable<Reply> AdminServer::GetLogLinesHandler(RequestContext& context) {
+asio::awaitable<Reply> LogHandlers::GetLines(RequestContext& context) {
   std::optional<PageRequest> parsed = ReadPageRequest(context);
   if (!parsed) co_return EmptyResponse(context, http::status::bad_request);
   PageRequest request = std::move(*parsed);
@@ -211,56 +215,56 @@ asio::awaitable<Reply> AdminServer::GetLogLinesHandler(RequestContext& context) 
   auto cancel = std::make_shared<std::stop_source>();
   std::stop_callback onShutdown(context.stop, [cancel] { cancel->request_stop(); });
   auto done = std::make_shared<std::atomic<bool>>(false);
-  request.query.deadline = std::chrono::steady_clock::now() + searchDeadline_;
+  request.query.deadline = std::chrono::steady_clock::now() + context_.searchDeadline;
   auto executor = co_await asio::this_coro::executor;
   asio::co_spawn(executor, WatchPageRequest(cancel, done, context.peerGone, request.query.deadline), asio::detached);
-  WorkerPool& pool = request.query.search.empty() ? pageWorkers_ : searchWorkers_;
+  WorkerPool& pool = request.query.search.empty() ? context_.pageWorkers : context_.searchWorkers;
   auto read = pool.Run([this, request, cancel] { return readPage(request, cancel->get_token()); });
   PageOutcome outcome = co_await std::move(read);
   done->store(true);
 
   switch (outcome.kind) {
     case PageOutcome::kLookupFailed:
-      logger_->Warnf("Error reading log: %v", outcome.error);
+      context_.logger->Warnf("Error reading log: %v", outcome.error);
       break;
     case PageOutcome::kNoSource:
       break;
     case PageOutcome::kFetchFailed:
-      logger_->Warnf("Error reading log: %v", outcome.error);
+      context_.logger->Warnf("Error reading log: %v", outcome.error);
       break;
     case PageOutcome::kFailed:
-      userLogWarn(context, "Log file '%s' could not be opened: %v",
+      context_.UserLogWarn(context, "Log file '%s' could not be opened: %v",
                   outcome.descriptor.ShortStringForPath(request.file), outcome.error);
       break;
     case PageOutcome::kNotText:
-      userLogWarn(context, "Log file '%s' does not seem to contain text.",
+      context_.UserLogWarn(context, "Log file '%s' does not seem to contain text.",
                   outcome.descriptor.ShortStringForPath(request.file));
-      co_return responseJsonText(FailedPageJson("binaryFile"), context);
+      co_return JsonReply(FailedPageJson("binaryFile"), context);
     case PageOutcome::kLines: {
-      if (!outcome.search) co_return responseJsonText(std::move(outcome.json), context);
+      if (!outcome.search) co_return JsonReply(std::move(outcome.json), context);
       // A search that stopped early is a failure, not an empty result: the
       // user log tells why, and the page shows it.
       const std::string where = outcome.descriptor.ShortStringForPath(request.file);
       switch (outcome.search->outcome) {
         case engine::SearchResult::kCancelled:
-          userLogWarn(context, "Search in log file '%s' was cancelled.", where);
+          context_.UserLogWarn(context, "Search in log file '%s' was cancelled.", where);
           break;
         case engine::SearchResult::kDeadlinePassed:
-          userLogWarn(context, "Search in log file '%s' gave up after %d seconds, before the end of the file.", where,
-                      static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(searchDeadline_).count()));
+          context_.UserLogWarn(context, "Search in log file '%s' gave up after %d seconds, before the end of the file.", where,
+                      static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(context_.searchDeadline).count()));
           break;
         default:
-          userLogWarn(context, "Search in log file '%s' failed: %v", where,
+          context_.UserLogWarn(context, "Search in log file '%s' failed: %v", where,
                       outcome.search->error.value_or(Error("read error")));
           break;
       }
       break;
     }
   }
-  co_return responseJsonText(FailedPageJson("notFound"), context);
+  co_return JsonReply(FailedPageJson("notFound"), context);
 }
 
-PageOutcome AdminServer::readPage(const PageRequest& request, std::stop_token cancel) {
+PageOutcome LogHandlers::readPage(const PageRequest& request, std::stop_token cancel) {
   PageOutcome outcome;
   Result<std::optional<sources::LogDescriptor>> found = getDescriptor(request.id);
   if (!found) {
@@ -284,8 +288,8 @@ PageOutcome AdminServer::readPage(const PageRequest& request, std::stop_token ca
     path = OwnedLocalPath(descriptor, request.file);
   } else if (descriptor.protocol == sources::LogProtocol::kSsh) {
     path = sshPath(descriptor, request.file);
-  } else if (descriptor.IsDownloadable() && CachedPath(*remoteFiles_, descriptor, request.file)) {
-    Result<RemoteFile> fetched = remoteFiles_->Fetch(descriptor, resolveDescriptorPath(descriptor, request.file));
+  } else if (descriptor.IsDownloadable() && CachedPath(*context_.remoteFiles, descriptor, request.file)) {
+    Result<RemoteFile> fetched = context_.remoteFiles->Fetch(descriptor, resolveDescriptorPath(descriptor, request.file));
     if (!fetched) {
       outcome.kind = PageOutcome::kFetchFailed;
       outcome.error = fetched.error();
@@ -336,74 +340,74 @@ PageOutcome AdminServer::readPage(const PageRequest& request, std::stop_token ca
   return outcome;
 }
 
-std::optional<std::string> AdminServer::sshPath(const sources::LogDescriptor& descriptor, const std::string& file) {
+std::optional<std::string> LogHandlers::sshPath(const sources::LogDescriptor& descriptor, const std::string& file) {
   if (descriptor.protocol != sources::LogProtocol::kSsh) return std::nullopt;
   std::vector<std::string> listed;
-  if (descriptor.IsMulti()) listed = remoteFiles_->List(descriptor, false).files;
+  if (descriptor.IsMulti()) listed = context_.remoteFiles->List(descriptor, false).files;
   return OwnedRemotePath(descriptor, file, listed);
 }
 
-std::unique_ptr<engine::VirtualFile> AdminServer::newVirtualFile(const sources::LogDescriptor& descriptor,
+std::unique_ptr<engine::VirtualFile> LogHandlers::newVirtualFile(const sources::LogDescriptor& descriptor,
                                                                  const std::string& path) {
   if (descriptor.protocol == sources::LogProtocol::kSsh) {
-    return std::make_unique<sftp::SftpVirtualFile>(path, descriptor, *sftpPool_);
+    return std::make_unique<sftp::SftpVirtualFile>(path, descriptor, *context_.sftpPool);
   }
   return std::make_unique<engine::LocalVirtualFile>(path);
 }
 
-asio::awaitable<Reply> AdminServer::ListFilesHandler(RequestContext& context) {
+asio::awaitable<Reply> LogHandlers::ListFiles(RequestContext& context) {
   const std::string id = context.FormValue("id");
   const bool refresh = context.FormValue("refresh") == "true";
-  auto lookup = workers_.Run([this, id] { return getDescriptor(id); });
+  auto lookup = context_.workers.Run([this, id] { return getDescriptor(id); });
   Result<std::optional<sources::LogDescriptor>> found = co_await std::move(lookup);
   if (!found) {
-    logger_->Warnf("Error opening log: %v", found.error());
+    context_.logger->Warnf("Error opening log: %v", found.error());
     co_return EmptyResponse(context, http::status::bad_request);
   }
   if (!*found) {
-    userLogWarn(context, "Unable to list files.");
-    co_return responseJson(ListFilesJson(false, false, "notFound", {}), context);
+    context_.UserLogWarn(context, "Unable to list files.");
+    co_return JsonReply(ListFilesJson(false, false, "notFound", {}), context);
   }
   const sources::LogDescriptor descriptor = **found;
   if (!descriptor.IsLocal()) {
-    auto list = workers_.Run([this, descriptor, refresh] { return remoteFiles_->List(descriptor, refresh); });
+    auto list = context_.workers.Run([this, descriptor, refresh] { return context_.remoteFiles->List(descriptor, refresh); });
     RemoteListing listing = co_await std::move(list);
     std::string reason;
     if (listing.error) {
-      logger_->Warnf("Error listing log: %v", *listing.error);
-      userLogWarn(context, "Error listing files for '%s': %v", descriptor.ShortString(), *listing.error);
+      context_.logger->Warnf("Error listing log: %v", *listing.error);
+      context_.UserLogWarn(context, "Error listing files for '%s': %v", descriptor.ShortString(), *listing.error);
       reason = listing.error->Message();
     }
-    co_return responseJson(ListFilesJson(!listing.error, !listing.listing, reason, listing.files), context);
+    co_return JsonReply(ListFilesJson(!listing.error, !listing.listing, reason, listing.files), context);
   }
-  auto list = workers_.Run([descriptor] {
+  auto list = context_.workers.Run([descriptor] {
     std::vector<std::string> names;
     for (const std::string& path : descriptor.Files()) names.push_back(fs::path(path).filename().string());
     return names;
   });
   std::vector<std::string> names = co_await std::move(list);
-  co_return responseJson(ListFilesJson(true, true, "", names), context);
+  co_return JsonReply(ListFilesJson(true, true, "", names), context);
 }
 
-asio::awaitable<Reply> AdminServer::ExportLogHandler(RequestContext& context) {
+asio::awaitable<Reply> LogHandlers::ExportLog(RequestContext& context) {
   const std::string file = context.FormValue("file");
   const std::string id = context.FormValue("id");
-  auto lookup = workers_.Run([this, id] { return getDescriptor(id); });
+  auto lookup = context_.workers.Run([this, id] { return getDescriptor(id); });
   Result<std::optional<sources::LogDescriptor>> found = co_await std::move(lookup);
-  if (!found) logger_->Warnf("Error exporting log: %v", found.error());
+  if (!found) context_.logger->Warnf("Error exporting log: %v", found.error());
   if (!found || !*found) {
-    userLogWarn(context, "Unable to export file: '%s'", file);
-    auto error = errorHandler(context, http::status::not_found);
+    context_.UserLogWarn(context, "Unable to export file: '%s'", file);
+    auto error = context_.assets->ErrorReply(context, http::status::not_found);
     co_return co_await std::move(error);
   }
   const sources::LogDescriptor descriptor = **found;
 
   if (descriptor.IsLocal()) {
-    auto own = workers_.Run([descriptor, file] { return OwnedLocalPath(descriptor, file); });
+    auto own = context_.workers.Run([descriptor, file] { return OwnedLocalPath(descriptor, file); });
     std::optional<std::string> owned = co_await std::move(own);
     if (!owned) {
-      userLogWarn(context, "Unable to export file: '%s'", file);
-      auto error = errorHandler(context, http::status::not_found);
+      context_.UserLogWarn(context, "Unable to export file: '%s'", file);
+      auto error = context_.assets->ErrorReply(context, http::status::not_found);
       co_return co_await std::move(error);
     }
     auto serve = serveFile(context, *owned, file);
@@ -413,27 +417,27 @@ asio::awaitable<Reply> AdminServer::ExportLogHandler(RequestContext& context) {
   // Downloaded first (SSH sources too), then served from the copy; only a
   // file of the source.
   const std::string path = resolveDescriptorPath(descriptor, file);
-  if (!CachedPath(*remoteFiles_, descriptor, path)) {
-    userLogWarn(context, "Unable to export file: '%s'", file);
-    auto error = errorHandler(context, http::status::not_found);
+  if (!CachedPath(*context_.remoteFiles, descriptor, path)) {
+    context_.UserLogWarn(context, "Unable to export file: '%s'", file);
+    auto error = context_.assets->ErrorReply(context, http::status::not_found);
     co_return co_await std::move(error);
   }
   if (descriptor.protocol == sources::LogProtocol::kSsh) {
-    auto own = workers_.Run([this, descriptor, file] { return sshPath(descriptor, file); });
+    auto own = context_.workers.Run([this, descriptor, file] { return sshPath(descriptor, file); });
     std::optional<std::string> owned = co_await std::move(own);
     if (!owned) {
-      userLogWarn(context, "Unable to export file: '%s'", file);
-      auto error = errorHandler(context, http::status::not_found);
+      context_.UserLogWarn(context, "Unable to export file: '%s'", file);
+      auto error = context_.assets->ErrorReply(context, http::status::not_found);
       co_return co_await std::move(error);
     }
   }
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
   for (;;) {
-    auto fetch = workers_.Run([this, descriptor, path] { return remoteFiles_->Fetch(descriptor, path); });
+    auto fetch = context_.workers.Run([this, descriptor, path] { return context_.remoteFiles->Fetch(descriptor, path); });
     Result<RemoteFile> state = co_await std::move(fetch);
     if (!state) {
-      logger_->Warnf("Error exporting log: %v", state.error());
+      context_.logger->Warnf("Error exporting log: %v", state.error());
       break;
     }
     if (state->done && !state->failed) {
@@ -446,18 +450,18 @@ asio::awaitable<Reply> AdminServer::ExportLogHandler(RequestContext& context) {
     auto wait = pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     co_await std::move(wait);
   }
-  userLogWarn(context, "Unable to export file: '%s'", file);
-  auto error = errorHandler(context, http::status::not_found);
+  context_.UserLogWarn(context, "Unable to export file: '%s'", file);
+  auto error = context_.assets->ErrorReply(context, http::status::not_found);
   co_return co_await std::move(error);
 }
 
-asio::awaitable<Reply> AdminServer::serveFile(RequestContext& context, std::string path, std::string name) {
+asio::awaitable<Reply> LogHandlers::serveFile(RequestContext& context, std::string path, std::string name) {
   struct Opened {
     std::shared_ptr<engine::LocalVirtualFile> file;
     int64_t size = 0;
     std::optional<int64_t> modified;
   };
-  auto open = workers_.Run([path]() -> std::optional<Opened> {
+  auto open = context_.workers.Run([path]() -> std::optional<Opened> {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return std::nullopt;
     Opened opened;
@@ -475,7 +479,7 @@ asio::awaitable<Reply> AdminServer::serveFile(RequestContext& context, std::stri
   });
   std::optional<Opened> opened = co_await std::move(open);
   if (!opened) {
-    auto error = errorHandler(context, http::status::not_found);
+    auto error = context_.assets->ErrorReply(context, http::status::not_found);
     co_return co_await std::move(error);
   }
 
@@ -494,7 +498,7 @@ asio::awaitable<Reply> AdminServer::serveFile(RequestContext& context, std::stri
     co_return Reply(std::move(response));
   }
   if (plan.kind == ContentPlan::kUnsatisfiable) {
-    auto error = errorHandler(context, http::status::range_not_satisfiable, Format("bytes */%d", opened->size));
+    auto error = context_.assets->ErrorReply(context, http::status::range_not_satisfiable, Format("bytes */%d", opened->size));
     co_return co_await std::move(error);
   }
   const http::status status = plan.kind == ContentPlan::kPartial ? http::status::partial_content : http::status::ok;
@@ -519,38 +523,38 @@ asio::awaitable<Reply> AdminServer::serveFile(RequestContext& context, std::stri
   co_return Reply(std::move(response));
 }
 
-asio::awaitable<Reply> AdminServer::LogErrorFiles(RequestContext& context) {
-  if (context.FormValue("msg") == "tooManyOpenTabs") userLogWarn(context, "Too many open tabs.");
+asio::awaitable<Reply> LogHandlers::LogError(RequestContext& context) {
+  if (context.FormValue("msg") == "tooManyOpenTabs") context_.UserLogWarn(context, "Too many open tabs.");
   json::object result;
   result["ok"] = true;
   result["msg"] = "";
   result["cause"] = "";
-  co_return responseJson(result, context);
+  co_return JsonReply(result, context);
 }
 
-asio::awaitable<Reply> AdminServer::FetchLogStatusHandler(RequestContext& context) {
+asio::awaitable<Reply> LogHandlers::FetchStatus(RequestContext& context) {
   const std::string file = context.FormValue("file");
   const std::string id = context.FormValue("id");
-  auto lookup = workers_.Run([this, id] { return getDescriptor(id); });
+  auto lookup = context_.workers.Run([this, id] { return getDescriptor(id); });
   Result<std::optional<sources::LogDescriptor>> found = co_await std::move(lookup);
   if (!found) co_return EmptyResponse(context, http::status::bad_request);
   if (!*found || (*found)->IsLocal()) co_return EmptyResponse(context, http::status::not_found);
   // A file that is not the source's has no download to follow.
-  if (!CachedPath(*remoteFiles_, **found, resolveDescriptorPath(**found, file))) {
+  if (!CachedPath(*context_.remoteFiles, **found, resolveDescriptorPath(**found, file))) {
     co_return EmptyResponse(context, http::status::not_found);
   }
   if (!UpgradeOriginAllowed(context.request)) co_return EmptyResponse(context, http::status::forbidden);
   sources::LogDescriptor descriptor = **found;
   std::string path = resolveDescriptorPath(descriptor, file);
   auto executor = co_await asio::this_coro::executor;
-  std::shared_ptr<SessionSockets::Slot> slot = sessionSockets_.Open(context.sessionId, executor);
+  std::shared_ptr<SessionSockets::Slot> slot = context_.sessionSockets.Open(context.sessionId, executor);
   if (!slot) co_return EmptyResponse(context, http::status::too_many_requests);
   co_return Reply::Upgrade([this, descriptor, path, slot](beast::tcp_stream& stream, Request request) {
     return fetchStatusSocket(stream, std::move(request), descriptor, path, slot);
   });
 }
 
-asio::awaitable<void> AdminServer::fetchStatusSocket(beast::tcp_stream& stream, Request request,
+asio::awaitable<void> LogHandlers::fetchStatusSocket(beast::tcp_stream& stream, Request request,
                                                      sources::LogDescriptor descriptor, std::string path,
                                                      std::shared_ptr<SessionSockets::Slot> slot) {
   auto socket = std::make_shared<LogSocket>(stream);
@@ -568,11 +572,11 @@ asio::awaitable<void> AdminServer::fetchStatusSocket(beast::tcp_stream& stream, 
     boost::system::error_code ec;
     auto wait = tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     co_await std::move(wait);
-    if (socket->PeerClosed() || ShuttingDown()) break;
+    if (socket->PeerClosed() || context_.shuttingDown.load()) break;
     const auto now = std::chrono::steady_clock::now();
     // At every ping, and at once when woken: the session may have ended.
     if (slot->TakeWake() || now >= nextPing) {
-      auto live = socketSessionLive(slot->SessionId());
+      auto live = SocketSessionLive(context_, slot->SessionId());
       if (!co_await std::move(live)) {
         auto close = socket->CloseSessionEnded();
         co_await std::move(close);
@@ -590,10 +594,10 @@ asio::awaitable<void> AdminServer::fetchStatusSocket(beast::tcp_stream& stream, 
     }
     if (now < nextStatus) continue;
     nextStatus = now + kStatusPeriod;
-    auto fetch = workers_.Run([this, descriptor, path] { return remoteFiles_->Fetch(descriptor, path); });
+    auto fetch = context_.workers.Run([this, descriptor, path] { return context_.remoteFiles->Fetch(descriptor, path); });
     Result<RemoteFile> state = co_await std::move(fetch);
     if (!state) {
-      logger_->Warnf("Error status remote fetch: %v", state.error());
+      context_.logger->Warnf("Error status remote fetch: %v", state.error());
       auto close = socket->CloseBare();
       co_await std::move(close);
       break;
@@ -618,6 +622,15 @@ asio::awaitable<void> AdminServer::fetchStatusSocket(beast::tcp_stream& stream, 
   slot->SetTimer(nullptr);
   auto finish = socket->Finish();
   co_await std::move(finish);
+}
+
+void LogHandlers::AddToRecentFiles(const sources::LogDescriptor& descriptor, const std::string& path) {
+  users::UserManager* userManager = context_.userManager;
+  if (userManager == nullptr || descriptor.id == context_.userLog.id) return;
+  auto preferences = userManager->GetUserPreferences();
+  if (!preferences || !preferences->has_value()) return;
+  auto files = AddRecentFile(std::move((*preferences)->recentFiles), descriptor, path, encoding::Time::Now());
+  (void)userManager->SetRecentFiles(std::move(files));
 }
 
 }  // namespace tarnwick::server

@@ -7,7 +7,7 @@
 #include <boost/json/string.hpp>
 #include <random>
 
-#include "server/admin_server.h"
+#include "server/replies.h"
 #include "server/log_access.h"
 
 namespace tarnwick::server {

@@ -4,7 +4,7 @@
 
 #include "kv/db.h"
 #include "logging/manager.h"
-#include "server/admin_server.h"
+#include "server/server.h"
 #include "server/http_test_client.h"
 #include "sources/log_id.h"
 #include "testing/subprocess.h"
@@ -30,7 +30,7 @@ class RecentFilesFixture {
     params.port = 0;
     params.bindAddress = "127.0.0.1";
     params.logManager = serviceLog_.get();
-    admin_ = std::move(*NewAdmin(std::move(params)));
+    admin_ = std::move(*NewServer(std::move(params)));
     EXPECT_TRUE(admin_->Start());
   }
   ~RecentFilesFixture() { (void)admin_->Stop(std::chrono::seconds(5)); }
@@ -44,7 +44,7 @@ class RecentFilesFixture {
   std::unique_ptr<kv::DB> db_;
   std::unique_ptr<logging::Manager> serviceLog_;
   std::unique_ptr<users::UserManager> users_;
-  std::unique_ptr<AdminServer> admin_;
+  std::unique_ptr<Server> admin_;
 };
 
 TEST(RecentFilesTest, OpenedFilesAreListedNewestLast) {
@@ -55,19 +55,19 @@ TEST(RecentFilesTest, OpenedFilesAreListedNewestLast) {
   sources::LogDescriptor pattern;
   pattern.id = 2;
   pattern.path = "/var/log/*.log";
-  for (int i = 0; i < 8; ++i) server.admin_->addToRecentFiles(folder, "/var/log/f" + std::to_string(i) + ".log");
+  for (int i = 0; i < 8; ++i) server.admin_->Logs().AddToRecentFiles(folder, "/var/log/f" + std::to_string(i) + ".log");
   std::vector<users::RecentFile> recent = server.Recent();
   ASSERT_EQ(recent.size(), 7u);
   EXPECT_EQ(recent.front().path, "/var/log/f1.log");
   EXPECT_EQ(recent.back().path, "/var/log/f7.log");
 
-  server.admin_->addToRecentFiles(pattern, "/var/log/f2.log");
+  server.admin_->Logs().AddToRecentFiles(pattern, "/var/log/f2.log");
   recent = server.Recent();
   ASSERT_EQ(recent.size(), 7u);
   EXPECT_EQ(recent.back().path, "/var/log/f2.log");
 
   // The service's own user log is never listed.
-  server.admin_->addToRecentFiles(server.admin_->UserLogDescriptor(), server.admin_->UserLogDescriptor().path);
+  server.admin_->Logs().AddToRecentFiles(server.admin_->Context().userLog, server.admin_->Context().userLog.path);
   EXPECT_EQ(server.Recent(), recent);
 
   // The start-up script shows them, with the preferences.

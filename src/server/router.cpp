@@ -2,11 +2,20 @@
 
 #include <algorithm>
 
+#include "base/format.h"
 #include "base/strings.h"
 
 namespace tarnwick::server {
 
-void Router::Add(Route route) { routes_.push_back(std::move(route)); }
+Result<void> Router::Add(Route route) {
+  const RouteRules& rules = route.rules;
+  if (rules.access == RouteAccess::kUnset || rules.origin == RouteOrigin::kUnset || rules.body == RouteBody::kUnset) {
+    return Fail(Format("route %s: its access rules are not all given", route.path), ErrorKind::kInvalidArgument);
+  }
+  if (!route.handler) return Fail(Format("route %s has no handler", route.path), ErrorKind::kInvalidArgument);
+  routes_.push_back(std::move(route));
+  return Ok();
+}
 
 Router::Lookup Router::Find(std::string_view path, http::verb method) const {
   bool pathMatched = false;

@@ -47,11 +47,12 @@ TEST(RouterTest, FirstMatchingRouteWinsAndMethodsMatter) {
       co_return Reply(StringResponse());
     };
   };
-  router.Add({"/", Match::kExact, {http::verb::get}, handler(1)});
-  router.Add({"/tarnwick/js/res.js", Match::kExact, {http::verb::get}, handler(2)});
-  router.Add({"/tarnwick/js/", Match::kPrefix, {}, handler(3)});
-  router.Add({"/tarnwick/rest/settings", Match::kExact, {http::verb::get}, handler(4)});
-  router.Add({"/tarnwick/rest/settings", Match::kExact, {http::verb::post}, handler(5)});
+  const RouteRules open{RouteAccess::kOpen, RouteOrigin::kAny, RouteBody::kAny};
+  ASSERT_TRUE(router.Add({"/", Match::kExact, {http::verb::get}, open, handler(1)}));
+  ASSERT_TRUE(router.Add({"/tarnwick/js/res.js", Match::kExact, {http::verb::get}, open, handler(2)}));
+  ASSERT_TRUE(router.Add({"/tarnwick/js/", Match::kPrefix, {}, open, handler(3)}));
+  ASSERT_TRUE(router.Add({"/tarnwick/rest/settings", Match::kExact, {http::verb::get}, open, handler(4)}));
+  ASSERT_TRUE(router.Add({"/tarnwick/rest/settings", Match::kExact, {http::verb::post}, open, handler(5)}));
 
   struct Case {
     const char* path;
@@ -77,6 +78,38 @@ TEST(RouterTest, FirstMatchingRouteWinsAndMethodsMatter) {
     if (c.outcome == Router::Outcome::kFound && found.route != nullptr) {
       EXPECT_EQ(found.route, &router.Routes()[c.routeIndex]) << c.path << " " << http::to_string(c.method);
     }
+  }
+}
+
+// A route must say who may call it: one that leaves any of its columns
+// unset, or has no handler, is refused and never answers.
+TEST(RouterTest, RouteWithoutItsAccessColumnsIsRefused) {
+  const Handler handler = [](RequestContext&) -> asio::awaitable<Reply> { co_return Reply(StringResponse()); };
+  const RouteRules complete{RouteAccess::kRest, RouteOrigin::kSameOrigin, RouteBody::kJson};
+  struct Case {
+    const char* name;
+    RouteRules rules;
+    bool withHandler;
+    bool added;
+  };
+  const Case cases[] = {
+      {"all columns", complete, true, true},
+      {"no columns", RouteRules{}, true, false},
+      {"no access", {RouteAccess::kUnset, RouteOrigin::kAny, RouteBody::kAny}, true, false},
+      {"no origin", {RouteAccess::kPage, RouteOrigin::kUnset, RouteBody::kAny}, true, false},
+      {"no body", {RouteAccess::kPage, RouteOrigin::kAny, RouteBody::kUnset}, true, false},
+      {"no handler", complete, false, false},
+  };
+  for (const Case& c : cases) {
+    Router router;
+    Result<void> added = router.Add({"/new", Match::kExact, {http::verb::get}, c.rules, c.withHandler ? handler : nullptr});
+    EXPECT_EQ(added.has_value(), c.added) << c.name;
+    if (!added) {
+      EXPECT_TRUE(added.error().Is(ErrorKind::kInvalidArgument)) << c.name;
+    }
+    EXPECT_EQ(router.Find("/new", http::verb::get).outcome,
+              c.added ? Router::Outcome::kFound : Router::Outcome::kNotFound)
+        << c.name;
   }
 }
 

@@ -1,105 +1,71 @@
 // The route table: every path the server answers, in matching order (the
 // first route whose path and method match wins), with its methods, its
-// access wrapper and its handler. Read it top to bottom.
-#include "server/admin_server.h"
+// access rules (router.h, applied by access.h) and its handler. Read it top
+// to bottom.
+#include "server/server.h"
 
 namespace tarnwick::server {
 
-namespace {
-
-enum class Access {
-  kStatic,  // no wrapper at all: the error page needs its style sheets and images
-  kOpen,  // no wrapper
-  kPage,  // auth: a visitor without a session goes to the login page
-  kRest,  // authRest: a caller without a session gets 401
-};
-
-}  // namespace
-
-void AdminServer::initializeWebHandlers() {
-  auto op = [this](asio::awaitable<Reply> (AdminServer::*member)(RequestContext&)) -> Handler {
-    return [this, member](RequestContext& context) { return (this->*member)(context); };
+Result<Router> Server::routeTable() {
+  auto on = [](auto* group, asio::awaitable<Reply> (std::remove_pointer_t<decltype(group)>::*member)(RequestContext&)) {
+    return Handler([group, member](RequestContext& context) { return (group->*member)(context); });
   };
-  const Handler staticFiles = [this](RequestContext& context) { return serveStatic(context); };
+  const Handler staticFiles = on(&pages_, &PageHandlers::Static);
 
   using enum Match;
-  using enum Access;
   const std::vector<http::verb> kGet = {http::verb::get};
   const std::vector<http::verb> kPost = {http::verb::post};
-  const std::vector<http::verb> kGetPost = {http::verb::get, http::verb::post};
   const std::vector<http::verb> kAny = {};
+  // Static: anyone; open: anyone (this machine only until a password is
+  // set); page and REST: a logged-in browser. Same origin: a call that
+  // changes state, from our own pages only. JSON: the body must be JSON.
+  const RouteRules kStaticAny{RouteAccess::kStatic, RouteOrigin::kAny, RouteBody::kAny};
+  const RouteRules kOpenAny{RouteAccess::kOpen, RouteOrigin::kAny, RouteBody::kAny};
+  const RouteRules kOpenSameOrigin{RouteAccess::kOpen, RouteOrigin::kSameOrigin, RouteBody::kAny};
+  const RouteRules kPageAny{RouteAccess::kPage, RouteOrigin::kAny, RouteBody::kAny};
+  const RouteRules kPageNotIncluded{RouteAccess::kPage, RouteOrigin::kNotIncludedElsewhere, RouteBody::kAny};
+  const RouteRules kRestAny{RouteAccess::kRest, RouteOrigin::kAny, RouteBody::kAny};
+  const RouteRules kRestSameOrigin{RouteAccess::kRest, RouteOrigin::kSameOrigin, RouteBody::kAny};
+  const RouteRules kRestSameOriginJson{RouteAccess::kRest, RouteOrigin::kSameOrigin, RouteBody::kJson};
 
-  struct Row {
-    std::string path;
-    Match match;
-    std::vector<http::verb> methods;
-    Access access;
-    Handler handler;
-  };
   // "/tarnwick/js/res.js" stands before "/tarnwick/js/" so that the
-  // generated script wins over any file of that name. The developer route
-  // "/test" is not built.
-  const Row table[] = {
-      {"/",                               kExact,  kGet,     kOpen,   op(&AdminServer::HomeHandler)},
-      {"/tarnwick/js/res.js",             kExact,  kGet,     kPage,   op(&AdminServer::ResourcesJSHandler)},
-      {"/tarnwick/css/",                  kPrefix, kAny,     kStatic, staticFiles},
-      {"/tarnwick/webfonts/",             kPrefix, kAny,     kStatic, staticFiles},
-      {"/tarnwick/images/",               kPrefix, kAny,     kStatic, staticFiles},
-      {"/tarnwick/js/",                   kPrefix, kAny,     kStatic, staticFiles},
-      {"/tarnwick/login",                 kExact,  kGetPost, kOpen,   op(&AdminServer::LoginHandler)},
-      {"/tarnwick/logout",                kExact,  kGet,     kOpen,   op(&AdminServer::LogoutHandler)},
-      {"/tarnwick/help",                  kExact,  kGet,     kPage,   op(&AdminServer::HelpHandler)},
-      {"/tarnwick",                       kExact,  kGet,     kPage,   op(&AdminServer::DashboardHandler)},
-      {"/tarnwick/",                      kExact,  kGet,     kPage,   op(&AdminServer::DashboardRedirectHandler)},
-      {"/tarnwick/rest/openLog",          kExact,  kGet,     kRest,   op(&AdminServer::OpenLogHandler)},
-      {"/tarnwick/rest/getLines",         kExact,  kPost,    kRest,   op(&AdminServer::GetLogLinesHandler)},
-      {"/tarnwick/rest/tail",             kExact,  kGet,     kRest,   op(&AdminServer::FollowLogLinesHandler)},
-      {"/tarnwick/rest/fetchStatus",      kExact,  kGet,     kRest,   op(&AdminServer::FetchLogStatusHandler)},
-      {"/tarnwick/rest/listFiles",        kExact,  kPost,    kRest,   op(&AdminServer::ListFilesHandler)},
-      {"/tarnwick/rest/exportLog",        kExact,  kGet,     kRest,   op(&AdminServer::ExportLogHandler)},
-      {"/tarnwick/rest/settings",         kExact,  kGet,     kRest,   op(&AdminServer::GetSettingsHandler)},
-      {"/tarnwick/rest/settings",         kExact,  kPost,    kRest,   op(&AdminServer::SetSettingsHandler)},
-      {"/tarnwick/rest/preferences",      kExact,  kPost,    kRest,   op(&AdminServer::SetPreferencesHandler)},
-      {"/tarnwick/rest/clearRecentFiles", kExact,  kPost,    kRest,   op(&AdminServer::ClearRecentFiles)},
-      {"/tarnwick/rest/logError",         kExact,  kPost,    kRest,   op(&AdminServer::LogErrorFiles)},
-      {"/tarnwick/rest/files",            kExact,  kPost,    kRest,   op(&AdminServer::GetFilesHandler)},
+  // generated script wins over any file of that name; it tells the host
+  // name and the recent files, so no other site's page may include it.
+  // Opening a log is the one GET that changes state (the recent files).
+  const Route table[] = {
+      {"/",                               kExact,  kGet,  kOpenAny,            on(&pages_, &PageHandlers::Home)},
+      {"/tarnwick/js/res.js",             kExact,  kGet,  kPageNotIncluded,    on(&pages_, &PageHandlers::ResourcesJs)},
+      {"/tarnwick/css/",                  kPrefix, kAny,  kStaticAny,          staticFiles},
+      {"/tarnwick/webfonts/",             kPrefix, kAny,  kStaticAny,          staticFiles},
+      {"/tarnwick/images/",               kPrefix, kAny,  kStaticAny,          staticFiles},
+      {"/tarnwick/js/",                   kPrefix, kAny,  kStaticAny,          staticFiles},
+      {"/tarnwick/login",                 kExact,  kGet,  kOpenAny,            on(&login_, &LoginHandlers::Login)},
+      {"/tarnwick/login",                 kExact,  kPost, kOpenSameOrigin,     on(&login_, &LoginHandlers::Login)},
+      {"/tarnwick/logout",                kExact,  kGet,  kOpenAny,            on(&login_, &LoginHandlers::Logout)},
+      {"/tarnwick/help",                  kExact,  kGet,  kPageAny,            on(&pages_, &PageHandlers::Help)},
+      {"/tarnwick",                       kExact,  kGet,  kPageAny,            on(&pages_, &PageHandlers::Dashboard)},
+      {"/tarnwick/",                      kExact,  kGet,  kPageAny,            on(&pages_, &PageHandlers::DashboardRedirect)},
+      {"/tarnwick/rest/openLog",          kExact,  kGet,  kRestSameOrigin,     on(&logs_, &LogHandlers::OpenLog)},
+      {"/tarnwick/rest/getLines",         kExact,  kPost, kRestSameOrigin,     on(&logs_, &LogHandlers::GetLines)},
+      {"/tarnwick/rest/tail",             kExact,  kGet,  kRestAny,            on(&logs_, &LogHandlers::Follow)},
+      {"/tarnwick/rest/fetchStatus",      kExact,  kGet,  kRestAny,            on(&logs_, &LogHandlers::FetchStatus)},
+      {"/tarnwick/rest/listFiles",        kExact,  kPost, kRestSameOrigin,     on(&logs_, &LogHandlers::ListFiles)},
+      {"/tarnwick/rest/exportLog",        kExact,  kGet,  kRestAny,            on(&logs_, &LogHandlers::ExportLog)},
+      {"/tarnwick/rest/settings",         kExact,  kGet,  kRestAny,            on(&settings_, &SettingsHandlers::GetSettings)},
+      {"/tarnwick/rest/settings",         kExact,  kPost, kRestSameOriginJson, on(&settings_, &SettingsHandlers::SetSettings)},
+      {"/tarnwick/rest/preferences",      kExact,  kPost, kRestSameOriginJson, on(&settings_, &SettingsHandlers::SetPreferences)},
+      {"/tarnwick/rest/clearRecentFiles", kExact,  kPost, kRestSameOrigin,     on(&settings_, &SettingsHandlers::ClearRecentFiles)},
+      {"/tarnwick/rest/logError",         kExact,  kPost, kRestSameOrigin,     on(&logs_, &LogHandlers::LogError)},
+      {"/tarnwick/rest/files",            kExact,  kPost, kRestSameOriginJson, on(&logs_, &LogHandlers::Files)},
   };
 
-  for (const Row& row : table) {
-    Handler handler = row.handler;
-    if (row.access == kPage) handler = auth(std::move(handler));
-    if (row.access == kRest) handler = authRest(std::move(handler));
-    // Before a password is set only this machine gets in; the check comes
-    // first, so a refused caller learns nothing from the wrappers.
-    if (row.access != kStatic) handler = localUntilPassword(std::move(handler), row.access == kRest);
-    router_.Add(Route{row.path, row.match, row.methods, std::move(handler)});
+  Router router;
+  for (const Route& row : table) {
+    Route route = row;
+    route.handler = access_->Wrap(row.rules, row.handler);
+    if (Result<void> added = router.Add(std::move(route)); !added) return Fail(added.error());
   }
-}
-
-// The access wrappers auth, authRest and localUntilPassword live in auth.cpp.
-
-asio::awaitable<Reply> AdminServer::serveStatic(RequestContext& context) {
-  // "/tarnwick/css/x.css" is "css/x.css" below the web folder, and
-  // "/css/x.css" in the bundle.
-  auto relative = StaticRelativePath(context.path, "/tarnwick/");
-  if (!relative) {
-    auto error = errorHandler(context, http::status::bad_request);
-    co_return co_await std::move(error);
-  }
-  const FileSource* source = staticFiles_.get();
-  std::string relPath = *relative;
-  auto read = workers_.Run([source, relPath] { return source->Read(relPath); });
-  Result<StaticFile> file = co_await std::move(read);
-  if (!file) {
-    auto error = errorHandler(context, http::status::not_found);
-    co_return co_await std::move(error);
-  }
-  StaticAnswer answer = AnswerStaticFile(context.request, *file, relPath);
-  if (!answer.reply) {
-    auto error = errorHandler(context, answer.errorStatus, answer.contentRange);
-    co_return co_await std::move(error);
-  }
-  co_return std::move(*answer.reply);
+  return router;
 }
 
 }  // namespace tarnwick::server

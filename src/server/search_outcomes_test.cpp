@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "server/admin_server.h"
+#include "logging/manager.h"
+#include "server/http_types.h"
 #include "server/http_test_client.h"
 
 namespace tarnwick::server {

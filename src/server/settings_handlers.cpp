@@ -1,11 +1,8 @@
-// The settings, preferences and recent-files endpoints. Every handler's
-// store work (data-file transactions, the folder listing of a source, a
-// bcrypt hash for a new password) runs in one job on the worker pool.
-#include <boost/json/object.hpp>
+#include "server/settings_handlers.h"
 
 #include "base/strings.h"
-#include "server/admin_server.h"
 #include "server/auth_util.h"
+#include "server/replies.h"
 #include "server/settings_json.h"
 #include "sources/log_descriptor_store.h"
 #include "users/user_manager.h"
@@ -25,31 +22,17 @@ json::object ResultJson() {
   return out;
 }
 
-// A JSON answer that also sets cookies (a deleted account signs its browser
-// out).
-StringResponse JsonWithCookies(const json::object& value, const RequestContext& context,
-                               const std::vector<sessions::Cookie>& cookies) {
-  StringResponse response(http::status::ok, context.request.version());
-  response.keep_alive(context.request.keep_alive());
-  response.set(http::field::content_type, "application/json; charset=UTF-8");
-  response.set(http::field::cache_control, "no-cache");
-  for (const sessions::Cookie& cookie : cookies) response.insert(http::field::set_cookie, cookie.String());
-  response.body() = EncodeJson(value);
-  response.prepare_payload();
-  return response;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool EmptyAfterTrim(std::string_view text) { return std::ranges::all_of(text, IsBlank); }
 
 }  // namespace
 
-json::object AdminServer::settingsAsJson() {
+json::object SettingsHandlers::settingsAsJson() {
   sources::LogDescriptors descriptors;
-  if (descriptorStore_ != nullptr) {
-    auto read = descriptorStore_->GetDescriptors(descriptors);
-    if (!read) logger_->Warnf("Error reading descriptors: %v", read.error());
+  if (context_.descriptorStore != nullptr) {
+    auto read = context_.descriptorStore->GetDescriptors(descriptors);
+    if (!read) context_.logger->Warnf("Error reading descriptors: %v", read.error());
   }
   json::array list;
   for (const sources::LogDescriptor& descriptor : descriptors) list.emplace_back(logDescriptorToJson(descriptor));
@@ -59,8 +42,8 @@ json::object AdminServer::settingsAsJson() {
   json::object login;
   login["username"] = "";
   login["pwd"] = false;
-  if (userManager_ != nullptr) {
-    auto user = userManager_->GetUser();
+  if (context_.userManager != nullptr) {
+    auto user = context_.userManager->GetUser();
     if (user && user->has_value() && (*user)->HasPassword()) {
       login["username"] = (*user)->name;
       login["pwd"] = true;
@@ -74,32 +57,32 @@ json::object AdminServer::settingsAsJson() {
   return out;
 }
 
-void AdminServer::updateUser(const RequestUser& signedIn, std::string name, std::string password,
+void SettingsHandlers::updateUser(const RequestUser& signedIn, std::string name, std::string password,
                              const std::map<std::string, std::string, std::less<>>& cookies,
                              std::vector<sessions::Cookie>& responseCookies) {
-  if (userManager_ == nullptr) return;
+  if (context_.userManager == nullptr) return;
   auto own = cookies.find(kSessionCookieName);
   std::string callerSession = own == cookies.end() ? std::string() : own->second;
   auto expireOthers = [&](std::string keep) {
-    if (sessionManager_ == nullptr) return;
-    auto expired = sessionManager_->ExpireOtherSessions(std::move(keep));
-    if (!expired) logger_->Warnf("Error expiring sessions: %v", expired.error());
+    if (context_.sessions == nullptr) return;
+    auto expired = context_.sessions->ExpireOtherSessions(std::move(keep));
+    if (!expired) context_.logger->Warnf("Error expiring sessions: %v", expired.error());
     // Their sockets check at once rather than at their next ping.
-    sessionSockets_.WakeAll();
+    context_.sessionSockets.WakeAll();
   };
 
   if (EmptyAfterTrim(name)) {
     if (!password.empty()) return;
-    auto reset = userManager_->ResetUser();
+    auto reset = context_.userManager->ResetUser();
     if (!reset) {
-      logger_->Errorf("Error resetting user: %v", reset.error());
+      context_.logger->Errorf("Error resetting user: %v", reset.error());
       return;
     }
-    loginEnabled_ = false;
-    if (sessionManager_ != nullptr) {
+    context_.loginEnabled = false;
+    if (context_.sessions != nullptr) {
       sessions::RequestContext sessionRequest;
       sessionRequest.cookies = cookies;
-      sessionManager_->EndSession(sessionRequest);
+      context_.sessions->EndSession(sessionRequest);
       responseCookies = std::move(sessionRequest.responseCookies);
     }
     // No account, no sessions: a later account starts with none.
@@ -109,9 +92,9 @@ void AdminServer::updateUser(const RequestUser& signedIn, std::string name, std:
   // Saving the settings without touching the account.
   if (password.empty() && EqualFoldAscii(name, signedIn.name)) return;
 
-  auto stored = userManager_->GetUser();
+  auto stored = context_.userManager->GetUser();
   if (!stored) {
-    logger_->Errorf("Error fetching user: %v", stored.error());
+    context_.logger->Errorf("Error fetching user: %v", stored.error());
     return;
   }
   users::User user = stored->value_or(users::User{});
@@ -123,44 +106,44 @@ void AdminServer::updateUser(const RequestUser& signedIn, std::string name, std:
       // A password bcrypt would cut (over 72 bytes, or with a NUL byte):
       // nothing is saved rather than an account whose password is not the
       // one typed.
-      logger_->Warnf("Error updating user: %v", set.error());
+      context_.logger->Warnf("Error updating user: %v", set.error());
       return;
     }
   }
   user.name = name;
-  auto saved = userManager_->SaveUser(user);
+  auto saved = context_.userManager->SaveUser(user);
   if (!saved) {
-    logger_->Warnf("Error updating user: %v", saved.error());
+    context_.logger->Warnf("Error updating user: %v", saved.error());
     return;
   }
-  loginEnabled_ = user.HasPassword();
+  context_.loginEnabled = user.HasPassword();
   // A new password or name ends every other browser's session: a cookie
   // taken before the change must not outlive it.
   if (wasNew || renamed || !password.empty()) expireOthers(callerSession);
 }
 
-asio::awaitable<Reply> AdminServer::GetSettingsHandler(RequestContext& context) {
-  auto read = workers_.Run([this] { return settingsAsJson(); });
+asio::awaitable<Reply> SettingsHandlers::GetSettings(RequestContext& context) {
+  auto read = context_.workers.Run([this] { return settingsAsJson(); });
   json::object answer = co_await std::move(read);
-  co_return responseJson(answer, context);
+  co_return JsonReply(answer, context);
 }
 
-asio::awaitable<Reply> AdminServer::SetSettingsHandler(RequestContext& context) {
+asio::awaitable<Reply> SettingsHandlers::SetSettings(RequestContext& context) {
   std::optional<SettingsUpdateJson> update = ParseSettingsUpdate(context.request.body());
   if (!update) co_return EmptyResponse(context, http::status::bad_request);
-  RequestUser signedIn = getUser(context).value_or(RequestUser{});
+  RequestUser signedIn = context.user.value_or(RequestUser{});
   auto cookies = ParseCookies(context.request);
   struct Saved {
     json::object answer;
     std::vector<sessions::Cookie> cookies;
   };
-  auto save = workers_.Run([this, update = std::move(*update), signedIn, cookies]() -> Saved {
-    if (descriptorStore_ != nullptr) {
+  auto save = context_.workers.Run([this, update = std::move(*update), signedIn, cookies]() -> Saved {
+    if (context_.descriptorStore != nullptr) {
       sources::LogDescriptors stored;
-      (void)descriptorStore_->GetDescriptors(stored);  // a damaged record was logged; its password is lost
+      (void)context_.descriptorStore->GetDescriptors(stored);  // a damaged record was logged; its password is lost
       sources::LogDescriptors list = logDescriptorsFromJson(update, stored);
-      auto set = descriptorStore_->SetDescriptors(list);
-      if (!set) logger_->Warnf("Error storing descriptors: %v", set.error());
+      auto set = context_.descriptorStore->SetDescriptors(list);
+      if (!set) context_.logger->Warnf("Error storing descriptors: %v", set.error());
     }
     Saved saved;
     updateUser(signedIn, update.username, update.pwd, cookies, saved.cookies);
@@ -168,43 +151,35 @@ asio::awaitable<Reply> AdminServer::SetSettingsHandler(RequestContext& context) 
     return saved;
   });
   Saved saved = co_await std::move(save);
-  co_return JsonWithCookies(saved.answer, context, saved.cookies);
+  co_return JsonReply(saved.answer, context, saved.cookies);
 }
 
-asio::awaitable<Reply> AdminServer::SetPreferencesHandler(RequestContext& context) {
+asio::awaitable<Reply> SettingsHandlers::SetPreferences(RequestContext& context) {
   std::optional<PreferencesUpdateJson> update = ParsePreferencesUpdate(context.request.body());
   if (!update) co_return EmptyResponse(context, http::status::bad_request);
-  auto store = workers_.Run([this, update = std::move(*update)] {
-    if (userManager_ == nullptr) return true;
+  auto store = context_.workers.Run([this, update = std::move(*update)] {
+    if (context_.userManager == nullptr) return true;
     if (!update.viewMode.empty()) {
-      auto set = userManager_->SetViewMode(users::ParseViewMode(update.viewMode));
-      if (!set) logger_->Warnf("Error storing preferences: %v", set.error());
+      auto set = context_.userManager->SetViewMode(users::ParseViewMode(update.viewMode));
+      if (!set) context_.logger->Warnf("Error storing preferences: %v", set.error());
     }
     if (!update.colorLines.empty()) {
-      auto set = userManager_->SetColorLines(update.colorLines == "true");
-      if (!set) logger_->Warnf("Error storing preferences: %v", set.error());
+      auto set = context_.userManager->SetColorLines(update.colorLines == "true");
+      if (!set) context_.logger->Warnf("Error storing preferences: %v", set.error());
     }
     return true;
   });
   co_await std::move(store);
-  co_return responseJson(ResultJson(), context);
+  co_return JsonReply(ResultJson(), context);
 }
 
-asio::awaitable<Reply> AdminServer::ClearRecentFiles(RequestContext& context) {
-  auto clear = workers_.Run([this] {
-    if (userManager_ != nullptr) (void)userManager_->SetRecentFiles({});
+asio::awaitable<Reply> SettingsHandlers::ClearRecentFiles(RequestContext& context) {
+  auto clear = context_.workers.Run([this] {
+    if (context_.userManager != nullptr) (void)context_.userManager->SetRecentFiles({});
     return true;
   });
   co_await std::move(clear);
-  co_return responseJson(ResultJson(), context);
-}
-
-void AdminServer::addToRecentFiles(sources::LogDescriptor descriptor, std::string path) {
-  if (userManager_ == nullptr || descriptor.id == userLogDescriptor_.id) return;
-  auto preferences = userManager_->GetUserPreferences();
-  if (!preferences || !preferences->has_value()) return;
-  auto files = AddRecentFile(std::move((*preferences)->recentFiles), descriptor, path, encoding::Time::Now());
-  (void)userManager_->SetRecentFiles(std::move(files));
+  co_return JsonReply(ResultJson(), context);
 }
 
 }  // namespace tarnwick::server

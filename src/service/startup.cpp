@@ -19,6 +19,8 @@
 #include "remote/remote_files_cache.h"
 #include "remote/sftp_fetcher.h"
 #include "server/admin_server.h"
+#include "server/remote_files.h"
+#include "server/session_manager.h"
 #include "service/abort.h"
 #include "service/banner.h"
 #include "service/duration.h"
@@ -53,6 +55,8 @@ struct ProcessValues {
   std::unique_ptr<settings::Settings> settings;
   std::unique_ptr<users::UserManager> userManager;
   std::unique_ptr<sources::LogDescriptorStore> descriptorStore;
+  // Until the web server takes it over.
+  std::unique_ptr<server::SessionManager> sessions;
   std::string remotePath;
   std::unique_ptr<remote::RemoteFiles> remoteFiles;
   std::unique_ptr<server::CacheRemoteFiles> serverRemoteFiles;
@@ -184,6 +188,12 @@ void OpenStores(ProcessValues& values) {
   }
   values.descriptorStore = std::move(*descriptorStore);
 
+  // The browser sessions, in a data file of their own. A damaged file is
+  // made anew and one that cannot be opened leaves nobody able to log in;
+  // both are logged, neither stops the service.
+  values.sessions = server::NewSessionManager(&log, (fs::path(values.dataPath) / "sessions.dat").string(),
+                                              server::kActiveSessionDuration);
+
   // Downloaded remote logs live here; the folder holds copies of other
   // machines' files, so it is private like the data folder.
   values.remotePath = (fs::path(values.dataPath) / "remote").string();
@@ -245,6 +255,7 @@ void StartAdmin(ProcessValues& values) {
   params.version = values.version;
   params.webStaticPath = webPath;
   params.userManager = values.userManager.get();
+  params.sessions = std::move(values.sessions);
   params.userLogger = values.userLogger;
   params.logManager = values.serviceLogManager.get();
   params.remoteFiles = values.serverRemoteFiles.get();

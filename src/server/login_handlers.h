@@ -1,0 +1,39 @@
+// Login and logout. Login is required exactly when the stored account has a
+// password; a user without one is logged in by asking for the login page.
+// Every session and user-store call is a transaction of a data file and a
+// password check costs a bcrypt hash, so all of it runs on the worker
+// pools, never on a network thread.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "server/http_types.h"
+#include "server/login_throttle.h"
+#include "server/server_context.h"
+
+namespace tarnwick::server {
+
+class LoginHandlers {
+ public:
+  explicit LoginHandlers(ServerContext& context) : context_(context) {}
+
+  // GET: the login page (or the session of a user without a password);
+  // POST: checks the name and password.
+  asio::awaitable<Reply> Login(RequestContext& context);
+  asio::awaitable<Reply> Logout(RequestContext& context);
+
+ private:
+  asio::awaitable<Reply> loginPage(RequestContext& context, std::string userName, std::string errorMessage,
+                                   std::vector<sessions::Cookie> cookies);
+
+  ServerContext& context_;
+  // The per-address back-off of failed logins.
+  LoginThrottle loginThrottle_;
+  // Logins admitted and not yet checked; beyond kMaxWaitingLogins an
+  // attempt fails unchecked rather than queue without end.
+  std::atomic<int> loginsWaiting_{0};
+};
+
+}  // namespace tarnwick::server

@@ -1,0 +1,39 @@
+#include "server/server_context.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "server/web_assets.h"
+
+namespace tarnwick::server {
+
+namespace {
+
+// Blocking work in flight at once, and searches in flight at once; more
+// would only fight for the same disks and cores.
+constexpr size_t kWorkerThreads = 4;
+
+// Page reads in flight at once: about one per core.
+size_t PageWorkerThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
+
+// Password checks at once: each is one bcrypt, some 70 ms of one core. Half
+// the cores at most, so that logins never starve the pages.
+size_t LoginWorkerThreads() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 2u); }
+
+}  // namespace
+
+ServerContext::ServerContext()
+    : workers(kWorkerThreads),
+      searchWorkers(kWorkerThreads, WorkerPool::Priority::kBackground),
+      pageWorkers(PageWorkerThreads()),
+      loginWorkers(LoginWorkerThreads(), WorkerPool::Priority::kBackground) {}
+
+ServerContext::~ServerContext() = default;
+
+std::string ServerContext::RemoteAddr(const RequestContext& context) const {
+  auto forwarded = context.request.find("X-Forwarded-For");
+  std::string_view header = forwarded == context.request.end() ? std::string_view() : std::string_view(forwarded->value());
+  return RemoteAddress(header, context.remote);
+}
+
+}  // namespace tarnwick::server
