@@ -11,8 +11,8 @@
 #include <map>
 #include <sstream>
 
-#include "server/http_test_client.h"
-#include "server/service_process.h"
+#include "testing/http_test_client.h"
+#include "testing/service_process.h"
 #include "testing/subprocess.h"
 
 namespace tarnwick {

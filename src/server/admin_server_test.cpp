@@ -14,7 +14,7 @@
 
 #include "server/http_session.h"
 #include "server/request_reader.h"
-#include "server/http_test_client.h"
+#include "testing/http_test_client.h"
 
 namespace tarnwick::server {
 namespace {

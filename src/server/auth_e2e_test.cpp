@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "server/service_process.h"
-#include "server/test_browser.h"
+#include "testing/service_process.h"
+#include "testing/test_browser.h"
 #include "testing/subprocess.h"
 #include "users/user_manager.h"
 
@@ -20,7 +20,7 @@ namespace http = boost::beast::http;
 std::optional<users::User> StoredUser(ServiceProcess& service) {
   std::optional<users::User> out;
   service.Prepare([&](kv::DB& db) {
-    auto users = users::NewUserManager(nullptr, db, nullptr);
+    auto users = users::NewUserManager(db, nullptr);
     if (!users) return;
     auto user = (*users)->GetUser();
     if (user) out = *user;

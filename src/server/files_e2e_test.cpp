@@ -4,8 +4,8 @@
 #include <boost/json/serialize.hpp>
 #include <filesystem>
 
-#include "server/service_process.h"
-#include "server/test_browser.h"
+#include "testing/service_process.h"
+#include "testing/test_browser.h"
 #include "testing/subprocess.h"
 
 namespace tarnwick::server {

@@ -10,8 +10,8 @@
 #include <future>
 #include <thread>
 
-#include "server/service_process.h"
-#include "server/test_browser.h"
+#include "testing/service_process.h"
+#include "testing/test_browser.h"
 #include "testing/subprocess.h"
 
 namespace tarnwick::server {

@@ -27,9 +27,9 @@
 #include "engine/log_line.h"
 #include "server/listener.h"
 #include "server/request_reader.h"
-#include "server/service_process.h"
-#include "server/test_browser.h"
-#include "server/ws_test_client.h"
+#include "testing/service_process.h"
+#include "testing/test_browser.h"
+#include "testing/ws_test_client.h"
 #include "testing/subprocess.h"
 
 namespace tarnwick::server {

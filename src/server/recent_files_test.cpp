@@ -5,7 +5,7 @@
 #include "kv/db.h"
 #include "logging/manager.h"
 #include "server/server.h"
-#include "server/http_test_client.h"
+#include "testing/http_test_client.h"
 #include "sources/log_id.h"
 #include "testing/subprocess.h"
 #include "users/user_manager.h"
@@ -22,7 +22,7 @@ class RecentFilesFixture {
     auto log = logging::Manager::NewFile(dir_.Join("tarnwick.log"), {{"tarnwick", "Tarnwick", logging::kDebug},
                                                                      {"admin", "Admin", logging::kDebug}});
     serviceLog_ = std::move(*log);
-    users_ = std::move(*users::NewUserManager(nullptr, *db_, serviceLog_->ForCategory("tarnwick")));
+    users_ = std::move(*users::NewUserManager(*db_, serviceLog_->ForCategory("tarnwick")));
     AdminParams params;
     params.dataPath = dir_.Path();
     params.version = "2.0.66";

@@ -16,7 +16,7 @@
 #include "server/admin_server.h"
 #include "logging/manager.h"
 #include "server/http_types.h"
-#include "server/http_test_client.h"
+#include "testing/http_test_client.h"
 
 namespace tarnwick::server {
 namespace {

@@ -14,9 +14,9 @@
 #include <iostream>
 #include <thread>
 
-#include "server/service_process.h"
-#include "server/test_browser.h"
-#include "server/ws_test_client.h"
+#include "testing/service_process.h"
+#include "testing/test_browser.h"
+#include "testing/ws_test_client.h"
 #include "testing/subprocess.h"
 #include "users/user_dao.h"
 

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "logging/manager.h"
-#include "server/service_process.h"
+#include "testing/service_process.h"
 #include "server/settings_json.h"
-#include "server/test_browser.h"
+#include "testing/test_browser.h"
 #include "sources/log_descriptor_store.h"
 #include "testing/subprocess.h"
 #include "users/user_manager.h"

@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "server/http_test_client.h"
-#include "server/service_process.h"
-#include "server/ws_test_client.h"
+#include "testing/http_test_client.h"
+#include "testing/service_process.h"
+#include "testing/ws_test_client.h"
 #include "testing/ssh_server.h"
 
 namespace tarnwick::server {

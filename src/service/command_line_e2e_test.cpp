@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "server/http_test_client.h"
-#include "server/service_process.h"
+#include "testing/http_test_client.h"
+#include "testing/service_process.h"
 #include "testing/subprocess.h"
 
 namespace tarnwick {

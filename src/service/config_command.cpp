@@ -171,7 +171,7 @@ int ResetLogin(const ConfigEnv& env, const std::string& folder) {
   bool removed = false;
   if (file->db) {
     port = file->settings->Int(settings::kAdminPort, settings::kDefaultAdminPort);
-    auto users = users::NewUserManager(file->settings.get(), *file->db, nullptr);
+    auto users = users::NewUserManager(*file->db, nullptr);
     if (!users) return Failed(env, Error(Format("Could not read the login: %v", users.error())));
     removed = (*users)->IsUserSet();
     if (removed) {

@@ -90,7 +90,7 @@ class ConfigCommandTest : public ::testing::Test {
     auto log = logging::Manager::NewFile("/dev/null", {{"tarnwick", "Tarnwick", logging::kOff}});
     auto settings = settings::NewSettings(**db, *(*log)->ForCategory("tarnwick"));
     ASSERT_TRUE(settings.has_value());
-    auto users = users::NewUserManager(settings->get(), **db, nullptr);
+    auto users = users::NewUserManager(**db, nullptr);
     ASSERT_TRUE(users.has_value());
     fn(**db, **settings, **users);
     users->reset();

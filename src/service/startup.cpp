@@ -173,7 +173,7 @@ void OpenStores(ProcessValues& values) {
   }
   values.settings = std::move(*settings);
 
-  auto userManager = users::NewUserManager(values.settings.get(), *values.db, &log);
+  auto userManager = users::NewUserManager(*values.db, &log);
   if (!userManager) {
     AbortInitialization(log, Format("Unable to initialize user database: %v", userManager.error()),
                         userManager.error());

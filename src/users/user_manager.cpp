@@ -4,9 +4,8 @@
 
 namespace tarnwick::users {
 
-Result<std::unique_ptr<UserManager>> NewUserManager(settings::Settings* settings, kv::DB& db,
-                                                    logging::Logger* logger) {
-  std::unique_ptr<UserManager> manager(new UserManager(settings, db, logger));
+Result<std::unique_ptr<UserManager>> NewUserManager(kv::DB& db, logging::Logger* logger) {
+  std::unique_ptr<UserManager> manager(new UserManager(db, logger));
   if (auto ok = manager->userDao_.initialize(); !ok) return Fail(ok.error());
   // A record that is there but cannot be read still guards the service:
   // nobody gets in until it is mended, rather than everybody.

@@ -17,9 +17,6 @@
 #include "users/user.h"
 #include "users/user_dao.h"
 
-namespace tarnwick::settings {
-class Settings;
-}  // namespace tarnwick::settings
 
 namespace tarnwick::users {
 
@@ -56,26 +53,23 @@ class UserManager {
   Result<std::optional<UserPreferences>> GetUserPreferences() const { return userDao_.getUserPreferences(); }
 
  private:
-  friend Result<std::unique_ptr<UserManager>> NewUserManager(settings::Settings*, kv::DB&, logging::Logger*);
-  UserManager(settings::Settings* settings, kv::DB& db, logging::Logger* logger)
-      : userDao_(db, logger), logger_(logger), settings_(settings) {}
+  friend Result<std::unique_ptr<UserManager>> NewUserManager(kv::DB&, logging::Logger*);
+  UserManager(kv::DB& db, logging::Logger* logger) : userDao_(db, logger), logger_(logger) {}
 
   Result<void> changePreferences(const std::function<void(UserPreferences&)>& change);
 
   UserDao userDao_;
   logging::Logger* logger_;
-  settings::Settings* settings_;  // kept for the handlers that need both; not read here
   mutable std::mutex userSetMu_;
   bool userSet_ = false;  // guarded by userSetMu_
 };
 
 // Makes the bucket and the default preferences when missing, then reads
 // whether a user is stored (a read error counts as one, and is logged:
-// login then fails until the record is mended). settings and db
+// login then fails until the record is mended). db
 // are borrowed and must outlive the manager; logger may be null. Errors:
 // "could not create bucket: %v", and a preferences record that cannot be
 // decoded; no manager is made then.
-Result<std::unique_ptr<UserManager>> NewUserManager(settings::Settings* settings, kv::DB& db,
-                                                    logging::Logger* logger);
+Result<std::unique_ptr<UserManager>> NewUserManager(kv::DB& db, logging::Logger* logger);
 
 }  // namespace tarnwick::users

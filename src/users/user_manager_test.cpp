@@ -30,7 +30,7 @@ class UserManagerTest : public ::testing::Test {
   logging::Logger* logger() { return logs_->ForCategory("db"); }
 
   std::unique_ptr<UserManager> NewManager() {
-    auto manager = NewUserManager(nullptr, *db_, logger());
+    auto manager = NewUserManager(*db_, logger());
     EXPECT_TRUE(manager) << manager.error().Message();
     return manager ? std::move(*manager) : nullptr;
   }
@@ -189,7 +189,7 @@ TEST_F(UserManagerTest, MissingPreferencesAreRecreatedByAChange) {
 
 TEST_F(UserManagerTest, DamagedPreferencesStopTheStart) {
   Put(kPreferencesKey, "\x03\x02\x00\x01");  // a bare boolean, not a record
-  auto manager = NewUserManager(nullptr, *db_, logger());
+  auto manager = NewUserManager(*db_, logger());
   ASSERT_FALSE(manager);
   EXPECT_NE(Log().find("Could not decode preferences: "), std::string::npos);
 }

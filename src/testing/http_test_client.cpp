@@ -1,4 +1,4 @@
-#include "server/http_test_client.h"
+#include "testing/http_test_client.h"
 
 #include <poll.h>
 

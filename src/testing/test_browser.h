@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/http_test_client.h"
+#include "testing/http_test_client.h"
 
 namespace tarnwick::server::testing {
 

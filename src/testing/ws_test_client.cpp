@@ -1,4 +1,4 @@
-#include "server/ws_test_client.h"
+#include "testing/ws_test_client.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core/flat_buffer.hpp>

@@ -1,4 +1,4 @@
-#include "server/service_process.h"
+#include "testing/service_process.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -95,7 +95,7 @@ std::vector<std::string> ServiceProcess::AddSources(const sources::LogDescriptor
 
 void ServiceProcess::AddUser(const std::string& name, const std::string& password) {
   Prepare([&](kv::DB& db) {
-    auto users = users::NewUserManager(nullptr, db, nullptr);
+    auto users = users::NewUserManager(db, nullptr);
     ASSERT_TRUE(users) << users.error().Message();
     users::User user;
     user.name = name;
