@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "platform/descriptor_limit.h"
 #include "platform/memory.h"
 #include "service/abort.h"
 #include "service/config_command.h"
@@ -74,6 +75,7 @@ int Main(int argc, char** argv) {
   // only the signal forwarder receives stop signals.
   platform::BlockStopSignals();
   platform::KeepFreedMemoryForReuse();
+  platform::RaiseDescriptorLimit();
   SystemLifecycle lifecycle;
   auto asService = platform::RunningAsService();
   if (!asService) {
