@@ -18,7 +18,8 @@ machine_facts
 bin=$(realpath "${1:-$root/build/release/src/tarnwick}")
 client=$(realpath "${2:-$root/build/release/bench/follow_bench_client}")
 port=${TARNWICK_FOLLOW_BENCH_PORT:-17150}
-ulimit -n 20000
+# The client holds a socket per follower.
+ulimit -n 20000 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
 work=$(mktemp -d /tmp/tarnwick-follow-bench-XXXXXX)
 pid=
@@ -40,6 +41,8 @@ for _ in $(seq 100); do
   curl -sf -o /dev/null "$base/tarnwick/css/tarnwick.css" && break
   sleep 0.1
 done
+# Each follower holds a socket and, while it reads, its file.
+echo "service: $(grep 'open files' "/proc/$pid/limits" | tr -s ' ')"
 
 descriptors=""
 for i in $(seq 0 9); do

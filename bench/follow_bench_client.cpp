@@ -10,12 +10,14 @@
 // pass), a pause of 1 to 100 ms so that appends fall anywhere in a poll
 // period, the next line. It prints p50, p99 and the largest latency over
 // every (line, follower) pair, and how many lines some follower never got.
+// Lines read "bench RUN N", RUN being the client's process id: the files
+// outlive a run, and a line numbered N by an earlier run must not count.
 //
 // The idle run opens the followers, waits for the first pages and then
 // watches the service for SECONDS: threads, RSS and processor time.
 //
-// Connections are spread over the loopback addresses 127.0.0.1 to
-// 127.0.0.64, 100 per address, since the server caps connections per peer.
+// Connections are spread over the loopback addresses from 127.0.0.1 on,
+// 100 per address, since the server caps connections per peer.
 // With FOLLOW_BENCH_USER and FOLLOW_BENCH_PASSWORD set, the client logs in
 // once per 30 followers, since the server caps the sockets of a session.
 #include <fcntl.h>
@@ -130,6 +132,7 @@ struct Bench {
   Clock::time_point written;
   int missing = 0;
   std::vector<double> latencies;  // milliseconds
+  std::string linePrefix = "\"v\":\"bench " + std::to_string(::getpid()) + " ";
 
   void Seen(Follower& follower, long line) {
     if (line <= follower.lastSeen) return;
@@ -177,10 +180,10 @@ void Follower::Read() {
       self->firstPage = true;
       ++self->bench.ready;
     }
-    // Lines look like {"v":"bench 12",...}.
-    for (size_t at = text.find("\"v\":\"bench "); at != std::string_view::npos;
-         at = text.find("\"v\":\"bench ", at + 1)) {
-      self->bench.Seen(*self, std::strtol(text.data() + at + 11, nullptr, 10));
+    // Lines look like {"v":"bench RUN 12",...}.
+    const std::string& prefix = self->bench.linePrefix;
+    for (size_t at = text.find(prefix); at != std::string_view::npos; at = text.find(prefix, at + 1)) {
+      self->bench.Seen(*self, std::strtol(text.data() + at + prefix.size(), nullptr, 10));
     }
     self->buffer.consume(self->buffer.size());
     self->Read();
@@ -301,7 +304,7 @@ int main(int argc, char** argv) {
   int timeouts = 0;
   for (long line = 0; line < appendsOrSeconds; ++line) {
     const Target& target = bench.targets[static_cast<size_t>(line) % bench.targets.size()];
-    std::string text = "bench " + std::to_string(line) + "\n";
+    std::string text = "bench " + std::to_string(::getpid()) + " " + std::to_string(line) + "\n";
     bench.waitingFor = line;
     bench.missing = perFile;
     bench.written = Clock::now();
