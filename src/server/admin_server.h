@@ -47,31 +47,6 @@ namespace tarnwick::server {
 class RemoteFiles;
 class SessionManager;
 
-// A recent file as the start-up script lists it.
-struct StartupRecentFile {
-  uint32_t id = 0;  // log-source id; 0 for the user log
-  std::string path;
-  int64_t time = 0;  // last opening, seconds since 1970 UTC
-};
-
-// The user's preferences as the start-up script shows them.
-struct StartupPreferences {
-  bool colorLines = true;
-  std::string viewMode = "modern";  // "modern" or "classic"
-  std::vector<StartupRecentFile> recentFiles;
-};
-
-// What the pages ask of the settings and the user store.
-struct PageHooks {
-  // The setting "page.size"; unset: 10.
-  std::function<int32_t()> pageSize;
-  // The current user's preferences; nullopt when there are none, an error
-  // when they cannot be read (both leave "pref" out of the script). May
-  // block: called on the worker pool. Unset: read from the user store when
-  // there is one, else none.
-  std::function<Result<std::optional<StartupPreferences>>()> preferences;
-};
-
 struct AdminParams {
   AdminParams();
   ~AdminParams();
@@ -84,7 +59,7 @@ struct AdminParams {
   // null store (tests of the server alone) leaves its handlers answering
   // as if the store were empty.
   sources::LogDescriptorStore* descriptorStore = nullptr;
-  settings::Settings* settings = nullptr;
+  settings::Settings* settings = nullptr;  // "admin.port", "page.size"
   users::UserManager* userManager = nullptr;
   // The browser sessions over "sessions.dat", opened by start-up; the
   // server runs its timers from Start and closes it in Stop. Null: nobody
@@ -105,7 +80,6 @@ struct AdminParams {
   // The cache of downloaded remote logs; null: no protocol has a fetcher.
   // Its Purge runs every 30 seconds on the worker pool.
   RemoteFiles* remoteFiles = nullptr;
-  PageHooks pages;
   // The usage ping, when start-up wants one: Start runs it once on a
   // thread of its own, Stop asks it to stop and joins it. Its error is
   // logged as "Ping failed: %v".

@@ -2,7 +2,10 @@
 // port, in both modes, and spoken to by a real client.
 #include "server/server.h"
 
+#include "kv/db.h"
 #include "logging/manager.h"
+#include "settings/settings.h"
+#include "users/user_manager.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -35,11 +38,15 @@ std::string ReadAll(const std::string& path) {
   return text.str();
 }
 
+// What the server is given besides its logs: nothing (tests of the server
+// alone), or a data file with the settings and the user store.
+enum class Stores { kNone, kDataFile };
+
 // A temporary data folder, a developer web folder with the pages copied
 // from the source tree, the two logs, and a started server.
 class ServerFixture {
  public:
-  explicit ServerFixture(bool devMode, PageHooks pages = {}) {
+  explicit ServerFixture(bool devMode, Stores stores = Stores::kNone) {
     char pattern[] = "/tmp/tarnwick-server-XXXXXX";
     base_ = mkdtemp(pattern);
     web_ = base_ + "/web";
@@ -63,7 +70,20 @@ class ServerFixture {
     params.bindAddress = "127.0.0.1";
     params.logManager = serviceLog_.get();
     params.userLogger = userLog_->ForCategory("user");
-    params.pages = std::move(pages);
+    if (stores == Stores::kDataFile) {
+      auto db = kv::DB::Open(base_ + "/tarnwick.dat");
+      EXPECT_TRUE(db);
+      db_ = std::move(*db);
+      auto settings = settings::NewSettings(*db_, *serviceLog_->ForCategory("tarnwick"));
+      EXPECT_TRUE(settings);
+      settings_ = std::move(*settings);
+      settings_->SetInt(settings::kAdminPort, 0);
+      auto users = users::NewUserManager(*db_, nullptr);
+      EXPECT_TRUE(users);
+      users_ = std::move(*users);
+      params.settings = settings_.get();
+      params.userManager = users_.get();
+    }
     auto admin = NewServer(std::move(params));
     if (!admin) {
       ADD_FAILURE() << admin.error().Message();
@@ -91,6 +111,9 @@ class ServerFixture {
   std::string web_;
   std::unique_ptr<logging::Manager> serviceLog_;
   std::unique_ptr<logging::Manager> userLog_;
+  std::unique_ptr<kv::DB> db_;
+  std::unique_ptr<settings::Settings> settings_;
+  std::unique_ptr<users::UserManager> users_;
   std::unique_ptr<Server> admin_;
   int port_ = 0;
 };
@@ -238,16 +261,13 @@ TEST_P(BothModesTest, StaticFilesHonourConditionsRangesAndHead) {
 }
 
 TEST_P(BothModesTest, ResourcesScriptKeepsKeyOrderAndEscapes) {
-  PageHooks pages;
-  pages.pageSize = [] { return 25; };
-  pages.preferences = []() -> Result<std::optional<StartupPreferences>> {
-    StartupPreferences pref;
-    pref.colorLines = false;
-    pref.viewMode = "classic";
-    pref.recentFiles = {{0, "/var/log/<x>&y.log", 1700000000}};
-    return pref;
-  };
-  ServerFixture server(GetParam(), pages);
+  ServerFixture server(GetParam(), Stores::kDataFile);
+  ASSERT_TRUE(server.users_);
+  server.settings_->SetInt(settings::kPageSize, 25);
+  ASSERT_TRUE(server.users_->SetColorLines(false));
+  ASSERT_TRUE(server.users_->SetViewMode(users::ViewMode::kClassic));
+  ASSERT_TRUE(server.users_->SetRecentFiles(
+      {users::RecentFile{"/var/log/<x>&y.log", 0, sources::LogProtocol::kLocal, encoding::Time::FromUnix(1700000000)}}));
   struct Case {
     const char* p;
     const char* wantPrefix;

@@ -5,6 +5,9 @@
 #include <filesystem>
 
 #include "server/replies.h"
+#include "server/settings_json.h"
+#include "settings/settings.h"
+#include "users/user_manager.h"
 #include "server/web_assets.h"
 #include "sources/log_id.h"
 
@@ -51,27 +54,37 @@ asio::awaitable<Reply> PageHandlers::ResourcesJs(RequestContext& context) {
   boost::json::object curr;
   curr["hostname"] = context_.hostname;
   curr["p"] = p;
-  if (p == "lics" || p == "reqs") curr["pageSize"] = context_.pageHooks.pageSize ? context_.pageHooks.pageSize() : 10;
-  if (context_.pageHooks.preferences) {
-    auto hook = context_.pageHooks.preferences;
-    auto read = context_.workers.Run([hook] { return hook(); });
-    Result<std::optional<StartupPreferences>> preferences = co_await std::move(read);
-    if (preferences && preferences->has_value()) {
-      const StartupPreferences& pref = **preferences;
-      boost::json::object prefJson;
-      prefJson["colorLines"] = pref.colorLines;
-      prefJson["viewMode"] = pref.viewMode;
-      curr["pref"] = std::move(prefJson);
-      boost::json::array recent;
-      for (const StartupRecentFile& file : pref.recentFiles) {
-        boost::json::object entry;
-        entry["id"] = file.id == 0 ? std::string() : sources::HashId(file.id);
-        entry["path"] = file.path;
-        entry["time"] = file.time;
-        recent.push_back(std::move(entry));
-      }
-      curr["recentFiles"] = std::move(recent);
+  // The page size and the preferences are data-file reads: on the worker
+  // pool, together.
+  struct Stored {
+    int32_t pageSize = settings::kDefaultPageSize;
+    Result<std::optional<StartupPreferences>> preferences = std::optional<StartupPreferences>();
+  };
+  settings::Settings* settingsStore = context_.settings;
+  users::UserManager* userManager = context_.userManager;
+  auto read = context_.workers.Run([settingsStore, userManager] {
+    Stored stored;
+    if (settingsStore != nullptr) stored.pageSize = settingsStore->Int(settings::kPageSize, settings::kDefaultPageSize);
+    if (userManager != nullptr) stored.preferences = ReadStartupPreferences(*userManager);
+    return stored;
+  });
+  Stored stored = co_await std::move(read);
+  if (p == "lics" || p == "reqs") curr["pageSize"] = stored.pageSize;
+  if (stored.preferences && stored.preferences->has_value()) {
+    const StartupPreferences& pref = **stored.preferences;
+    boost::json::object prefJson;
+    prefJson["colorLines"] = pref.colorLines;
+    prefJson["viewMode"] = pref.viewMode;
+    curr["pref"] = std::move(prefJson);
+    boost::json::array recent;
+    for (const StartupRecentFile& file : pref.recentFiles) {
+      boost::json::object entry;
+      entry["id"] = file.id == 0 ? std::string() : sources::HashId(file.id);
+      entry["path"] = file.path;
+      entry["time"] = file.time;
+      recent.push_back(std::move(entry));
     }
+    curr["recentFiles"] = std::move(recent);
   }
   std::string escaped = EncodeJson(curr);
   TemplateData data = {{"Curr", TemplateValue::Trusted(std::move(escaped))}};

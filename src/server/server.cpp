@@ -11,7 +11,6 @@
 
 #include "logging/manager.h"
 #include "server/net_util.h"
-#include "server/settings_json.h"
 #include "settings/settings.h"
 #include "users/user_manager.h"
 
@@ -70,9 +69,6 @@ Result<std::unique_ptr<Server>> NewServer(AdminParams params) {
   sftp::SshOptions ssh;
   if (!context.dataPath.empty()) ssh.knownHostsFile = sftp::KnownHostsFile(context.dataPath);
   context.sftpPool = std::make_unique<sftp::SftpConnPool>(*adminLogger, std::move(ssh));
-  if (!context.pageHooks.preferences && context.userManager != nullptr) {
-    context.pageHooks.preferences = PreferencesHook(*context.userManager);
-  }
 
   auto assets = WebAssets::New(context.devMode, params.webStaticPath, context.versionStr, context.workers, *adminLogger);
   if (!assets) {
@@ -117,7 +113,7 @@ Server::Server(AdminParams& params)
   context.descriptorStore = params.descriptorStore;
   context.userManager = params.userManager;
   context.sessions = std::move(params.sessions);
-  context.pageHooks = std::move(params.pages);
+  context.settings = params.settings;
   context.remoteFiles = params.remoteFiles;
   if (context.remoteFiles == nullptr) {
     context.ownRemoteFiles = std::make_unique<UnsupportedRemoteFiles>();

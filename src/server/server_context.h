@@ -28,6 +28,9 @@
 namespace tarnwick::sources {
 class LogDescriptorStore;
 }
+namespace tarnwick::settings {
+class Settings;
+}
 namespace tarnwick::users {
 class UserManager;
 }
@@ -68,7 +71,7 @@ struct ServerContext {
   // The browser sessions (sessions.dat), handed over by start-up; null:
   // nobody can log in.
   std::unique_ptr<SessionManager> sessions;
-  PageHooks pageHooks;
+  settings::Settings* settings = nullptr;  // "page.size"
 
   // --- Worker pools.
   // Blocking work: data-file transactions, file system look-ups, downloads'

@@ -232,21 +232,18 @@ std::vector<users::RecentFile> AddRecentFile(std::vector<users::RecentFile> file
   return files;
 }
 
-std::function<Result<std::optional<StartupPreferences>>()> PreferencesHook(users::UserManager& manager) {
-  users::UserManager* users = &manager;
-  return [users]() -> Result<std::optional<StartupPreferences>> {
-    auto stored = users->GetUserPreferences();
-    if (!stored) return Fail(stored.error());
-    if (!stored->has_value()) return std::nullopt;
-    const users::UserPreferences& preferences = **stored;
-    StartupPreferences out;
-    out.colorLines = preferences.colorLines;
-    out.viewMode = LowerAscii(users::String(preferences.view));
-    for (const users::RecentFile& file : preferences.recentFiles) {
-      out.recentFiles.push_back(StartupRecentFile{file.id, file.path, file.lastOpen.Unix()});
-    }
-    return out;
-  };
+Result<std::optional<StartupPreferences>> ReadStartupPreferences(users::UserManager& manager) {
+  auto stored = manager.GetUserPreferences();
+  if (!stored) return Fail(stored.error());
+  if (!stored->has_value()) return std::nullopt;
+  const users::UserPreferences& preferences = **stored;
+  StartupPreferences out;
+  out.colorLines = preferences.colorLines;
+  out.viewMode = LowerAscii(users::String(preferences.view));
+  for (const users::RecentFile& file : preferences.recentFiles) {
+    out.recentFiles.push_back(StartupRecentFile{file.id, file.path, file.lastOpen.Unix()});
+  }
+  return std::optional<StartupPreferences>(std::move(out));
 }
 
 }  // namespace tarnwick::server

@@ -15,7 +15,6 @@
 
 #include "base/error.h"
 #include "encoding/binary_time.h"
-#include "server/admin_server.h"
 #include "sources/log_descriptor.h"
 #include "users/user.h"
 
@@ -98,8 +97,22 @@ std::vector<users::RecentFile> AddRecentFile(std::vector<users::RecentFile> file
                                              const sources::LogDescriptor& descriptor, const std::string& path,
                                              const encoding::Time& now);
 
-// The start-up script's preferences, read from the user manager (blocking).
-// manager is borrowed and must outlive the hook.
-std::function<Result<std::optional<StartupPreferences>>()> PreferencesHook(users::UserManager& manager);
+// A recent file as the start-up script lists it.
+struct StartupRecentFile {
+  uint32_t id = 0;  // log-source id; 0 for the user log
+  std::string path;
+  int64_t time = 0;  // last opening, seconds since 1970 UTC
+};
+
+// The user's preferences as the start-up script shows them.
+struct StartupPreferences {
+  bool colorLines = true;
+  std::string viewMode = "modern";  // "modern" or "classic"
+  std::vector<StartupRecentFile> recentFiles;
+};
+
+// The start-up script's preferences, read from the user manager: nullopt
+// when there are none, an error when they cannot be read. Blocking.
+Result<std::optional<StartupPreferences>> ReadStartupPreferences(users::UserManager& manager);
 
 }  // namespace tarnwick::server

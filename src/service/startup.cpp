@@ -259,10 +259,6 @@ void StartAdmin(ProcessValues& values) {
   params.userLogger = values.userLogger;
   params.logManager = values.serviceLogManager.get();
   params.remoteFiles = values.serverRemoteFiles.get();
-  settings::Settings* settings = values.settings.get();
-  params.pages.pageSize = [settings] {
-    return settings->Int(settings::kPageSize, settings::kDefaultPageSize);
-  };
   // The usage ping: never from a developer's foreground run.
   if (!values.developerMode) {
     params.ping = [dataPath = values.dataPath, version = values.version](std::stop_token stop) {
