@@ -65,21 +65,24 @@ json::object ListFilesJson(bool ok, bool ready, std::string_view reason, const s
 }
 
 // Raises cancel when the client hangs up or the deadline passes; ends when
-// done is set. (A search also watches the deadline itself, and tells a
-// deadline from a hang-up.) Runs on the request's strand, so it never looks at a
-// connection the request no longer owns.
-asio::awaitable<void> WatchPageRequest(std::shared_ptr<std::stop_source> cancel,
-                                       std::shared_ptr<std::atomic<bool>> done,
-                                       std::function<bool()> peerGone,
-                                       std::chrono::steady_clock::time_point deadline) {
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor);
+// the search ends (done, and the timer cancelled). (The search also watches the deadline
+// itself, and tells a deadline from a hang-up.) Runs on the request's
+// strand, so it never looks at a connection the request no longer owns.
+struct SearchWatch {
+  explicit SearchWatch(asio::any_io_executor executor) : timer(std::move(executor)) {}
+  asio::steady_timer timer;
+  bool done = false;  // on the strand, like the timer
+};
+
+asio::awaitable<void> WatchSearch(std::shared_ptr<std::stop_source> cancel, std::shared_ptr<SearchWatch> watch,
+                                  std::function<bool()> peerGone, std::chrono::steady_clock::time_point deadline) {
+  asio::steady_timer* timer = &watch->timer;
   for (;;) {
-    timer.expires_after(kPeerCheckPeriod);
+    timer->expires_after(kPeerCheckPeriod);
     boost::system::error_code ec;
-    auto wait = timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    auto wait = timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     co_await std::move(wait);
-    if (done->load()) co_return;
+    if (watch->done) co_return;
     if ((peerGone && peerGone()) || std::chrono::steady_clock::now() >= deadline) {
       cancel->request_stop();
       co_return;
@@ -209,19 +212,26 @@ asio::awaitable<Reply> LogHandlers::GetLines(RequestContext& context) {
   PageRequest request = std::move(*parsed);
 
   // One trip to a worker pool for the lookup, the text check and the read.
-  // A search may read the whole file, a page up to its text budget of
-  // long lines: either stops at shutdown, when the client hangs up or at
-  // the deadline.
+  // Either stops at shutdown. A search may read the whole file: it also
+  // stops when the client hangs up or at the deadline. A page read is
+  // bounded by its text budget and needs no watch.
   auto cancel = std::make_shared<std::stop_source>();
   std::stop_callback onShutdown(context.stop, [cancel] { cancel->request_stop(); });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  request.query.deadline = std::chrono::steady_clock::now() + context_.searchDeadline;
-  auto executor = co_await asio::this_coro::executor;
-  asio::co_spawn(executor, WatchPageRequest(cancel, done, context.peerGone, request.query.deadline), asio::detached);
-  WorkerPool& pool = request.query.search.empty() ? context_.pageWorkers : context_.searchWorkers;
+  const bool searching = !request.query.search.empty();
+  std::shared_ptr<SearchWatch> watch;
+  if (searching) {
+    request.query.deadline = std::chrono::steady_clock::now() + context_.searchDeadline;
+    auto executor = co_await asio::this_coro::executor;
+    watch = std::make_shared<SearchWatch>(executor);
+    asio::co_spawn(executor, WatchSearch(cancel, watch, context.peerGone, request.query.deadline), asio::detached);
+  }
+  WorkerPool& pool = searching ? context_.searchWorkers : context_.pageWorkers;
   auto read = pool.Run([this, request, cancel] { return readPage(request, cancel->get_token()); });
   PageOutcome outcome = co_await std::move(read);
-  done->store(true);
+  if (watch) {
+    watch->done = true;
+    watch->timer.cancel();
+  }
 
   switch (outcome.kind) {
     case PageOutcome::kLookupFailed:
