@@ -73,6 +73,7 @@ struct ChangeNotifier::State {
     std::string path;  // the path the watch was made for
     FileId file;       // the file it named then
     std::map<uint64_t, Subscriber> subscribers;
+    std::shared_ptr<SharedPages> pages = std::make_shared<SharedPages>();
   };
 
   std::mutex mutex;
@@ -125,6 +126,7 @@ struct ChangeNotifier::Reader : std::enable_shared_from_this<ChangeNotifier::Rea
     {
       std::lock_guard lock(state->mutex);
       auto collect = [&](const State::Entry& entry) {
+        entry.pages->CountChange();
         for (const auto& [id, subscriber] : entry.subscribers) calls.push_back(subscriber.callback);
       };
       if (overflow) {
@@ -214,7 +216,7 @@ std::unique_ptr<ChangeNotifier::Subscription> ChangeNotifier::Watch(const std::s
   const uint64_t id = ++state_->nextId;
   auto stale = std::make_shared<std::atomic<bool>>(false);
   entry.subscribers.emplace(id, State::Subscriber{std::make_shared<Callback>(std::move(onChange)), stale});
-  return std::unique_ptr<Subscription>(new Subscription(state_, wd, entry.serial, id, std::move(stale)));
+  return std::unique_ptr<Subscription>(new Subscription(state_, wd, entry.serial, id, std::move(stale), entry.pages));
 }
 
 size_t ChangeNotifier::WatchCount() const {

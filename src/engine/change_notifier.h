@@ -20,9 +20,13 @@
 // made through this machine's kernel): Watch returns null and the follower
 // keeps polling.
 //
-// Thread safety: Watch, subscriptions' destruction and Stale are safe from
-// any thread. Callbacks run on the notifier's executor, must be short (post
-// the real work elsewhere) and must not destroy their own subscription.
+// The subscribers of one watch also share its SharedPages: the pages read
+// for one of them serve the others that ask the same.
+//
+// Thread safety: Watch, subscriptions' destruction, Stale and Pages are
+// safe from any thread. Callbacks run on the notifier's executor, must be
+// short (post the real work elsewhere) and must not destroy their own
+// subscription.
 #pragma once
 
 #include <atomic>
@@ -33,6 +37,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "engine/shared_pages.h"
 
 namespace tarnwick::engine {
 
@@ -50,18 +55,27 @@ class ChangeNotifier {
     Subscription& operator=(const Subscription&) = delete;
     // True once the watched file was renamed or deleted: no more calls come.
     bool Stale() const { return stale_->load(); }
+    // The pages shared by the subscribers of the watched file; its change
+    // count moves before they are called.
+    const std::shared_ptr<SharedPages>& Pages() const { return pages_; }
 
    private:
     friend class ChangeNotifier;
     Subscription(std::shared_ptr<State> state, int wd, uint64_t serial, uint64_t id,
-                 std::shared_ptr<std::atomic<bool>> stale)
-        : state_(std::move(state)), wd_(wd), serial_(serial), id_(id), stale_(std::move(stale)) {}
+                 std::shared_ptr<std::atomic<bool>> stale, std::shared_ptr<SharedPages> pages)
+        : state_(std::move(state)),
+          wd_(wd),
+          serial_(serial),
+          id_(id),
+          stale_(std::move(stale)),
+          pages_(std::move(pages)) {}
 
     std::shared_ptr<State> state_;
     int wd_;
     uint64_t serial_;  // which watch of that descriptor number
     uint64_t id_;
     std::shared_ptr<std::atomic<bool>> stale_;
+    std::shared_ptr<SharedPages> pages_;  // the watch's, kept while subscribed
   };
 
   // Opens the inotify instance and starts reading it on executor. Errors:

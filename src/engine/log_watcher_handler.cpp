@@ -12,7 +12,7 @@ std::shared_ptr<LogWatcherHandler> LogWatcherHandler::NewWatcher(asio::any_io_ex
 }
 
 LogWatcherHandler::LogWatcherHandler(asio::any_io_executor executor)
-    : strand_(asio::make_strand(executor)), timer_(strand_), newLinesChan_(strand_, 0) {}
+    : strand_(asio::make_strand(executor)), timer_(strand_), newLinesChan_(strand_, 0), newTextsChan_(strand_, 0) {}
 
 LogWatcherHandler::~LogWatcherHandler() {
   if (virtualFile_) (void)virtualFile_->Close();
@@ -24,6 +24,7 @@ Result<void> LogWatcherHandler::Start() {
     stopRequested_ = true;
     if (virtualFile_) (void)virtualFile_->Close();
     newLinesChan_.close();
+    newTextsChan_.close();
     return opened;
   }
   // 64-bit: a client's line count must not overflow the threshold.
@@ -44,6 +45,8 @@ void LogWatcherHandler::Stop() {
     self->timer_.cancel();
     self->newLinesChan_.cancel();
     self->newLinesChan_.close();
+    self->newTextsChan_.cancel();
+    self->newTextsChan_.close();
     if (!self->running_) self->finish();
   });
 }
@@ -57,6 +60,7 @@ void LogWatcherHandler::finish() {
   watch_.reset();
   if (virtualFile_) (void)virtualFile_->Close();
   newLinesChan_.close();
+  newTextsChan_.close();
 }
 
 template <class F>
@@ -71,42 +75,132 @@ void LogWatcherHandler::run(F step) {
 void LogWatcherHandler::afterStep(Step step) {
   if (stopRequested_ || step.kind == Step::kEnd) return finish();
   if (step.kind == Step::kIdle) return armTimer();
-  deliver(std::move(step.page), step.forwardRead);
+  deliver(std::move(step));
 }
 
 void LogWatcherHandler::armTimer() {
   if (stopRequested_) return finish();
   if (changePending_) {
     changePending_ = false;
-    return run([self = shared_from_this()] { return self->checkLog(); });
+    return check(true);
   }
   timer_.expires_after(watched_ ? safetyPollPeriod_ : kPollPeriod);
+  armedAt_ = std::chrono::steady_clock::now();
   waiting_ = true;
-  timer_.async_wait(asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code) {
-    // Cancelled by Stop or by a change: either way the wait is over.
+  const uint64_t wait = ++waits_;
+  timer_.async_wait(asio::bind_executor(strand_, [self = shared_from_this(), wait](boost::system::error_code) {
+    // A change that ended the wait has started the check already.
+    if (wait != self->waits_) return;
+    // Expired, or cancelled by Stop.
     self->waiting_ = false;
     if (self->stopRequested_) return self->finish();
+    const bool changed = self->changePending_;
     self->changePending_ = false;
-    self->run([self] { return self->checkLog(); });
+    self->check(changed);
   }));
+}
+
+// Nothing in flight. After a change the followers of a watched file check
+// it once between them: the first one woken reads, the others wait for it
+// and take the size and page it found, or check themselves when it found
+// none they can use. The safety net of a watched file takes a size another
+// follower saw since this one's wait began, when it shows nothing new.
+void LogWatcherHandler::check(bool changed) {
+  auto self = shared_from_this();
+  if (!changed && watch_ && !watch_->Stale()) {
+    std::optional<int64_t> size = watch_->Pages()->SizeSince(armedAt_, virtualFile_->Name());
+    if (size && *size == lastSize_) return armTimer();
+  }
+  if (changed && watch_ && !watch_->Stale()) {
+    if (std::optional<Step> known = sharedCheck()) {
+      if (known->kind == Step::kPage) return deliver(std::move(*known));
+      return armTimer();
+    }
+    std::shared_ptr<SharedPages> pages = watch_->Pages();
+    const uint64_t seen = pages->Changes();
+    auto whenDone = [self] { asio::post(self->strand_, [self] { self->afterSharedCheck(); }); };
+    if (!pages->BeginCheck(seen, std::move(whenDone))) return;  // a step in flight, in effect
+    return run([self, pages, seen] {
+      Step step = self->checkLog();
+      pages->EndCheck(seen);
+      return step;
+    });
+  }
+  run([self] { return self->checkLog(); });
+}
+
+// Back from waiting for another follower's check.
+void LogWatcherHandler::afterSharedCheck() {
+  if (stopRequested_) return finish();
+  if (std::optional<Step> known = sharedCheck()) {
+    if (known->kind == Step::kPage) return deliver(std::move(*known));
+    return armTimer();
+  }
+  run([self = shared_from_this()] { return self->checkLog(); });
+}
+
+// What checkLog would find, from the size and page another follower found
+// after the latest change: nothing new, or a page. Nothing when this
+// follower has to look itself: no size found yet, a shrink, or a page not
+// read for its place.
+std::optional<LogWatcherHandler::Step> LogWatcherHandler::sharedCheck() {
+  if (!watch_ || watch_->Stale()) return std::nullopt;
+  SharedPages& pages = *watch_->Pages();
+  const std::string& path = virtualFile_->Name();
+  const uint64_t seen = pages.Changes();
+  const int64_t size = pages.SizeSeen(seen, path);
+  if (size == 0 || size < lastSize_) return std::nullopt;
+  if (size == lastSize_) return Step{};
+  const bool jump = size - lastSize_ > maxBytesBeforeJumpingToEnd_;
+  std::shared_ptr<const SharedPages::Page> page = pages.Find(
+      {seen, size, jump ? size : from_, lineCount_, jump ? Action::kEnd : Action::kForward, path});
+  if (!page) return std::nullopt;
+  return afterCheck(*page, size, false, jump);
 }
 
 // From the notifier: check now if the follower waits, else right after the
 // step or delivery in progress.
 void LogWatcherHandler::changed() {
   if (finished_) return;
-  changePending_ = true;
-  if (waiting_) timer_.cancel();
+  if (!waiting_ || stopRequested_) {
+    changePending_ = true;
+    return;
+  }
+  waiting_ = false;
+  ++waits_;
+  timer_.cancel();
+  check(true);
 }
 
-void LogWatcherHandler::deliver(LogLines page, bool forwardRead) {
+void LogWatcherHandler::deliver(Step step) {
   if (stopRequested_) return finish();
-  newLinesChan_.async_send(
-      boost::system::error_code(), std::move(page),
-      asio::bind_executor(strand_, [self = shared_from_this(), forwardRead](boost::system::error_code ec) {
-        if (ec || self->stopRequested_) return self->finish();
-        self->run([self, forwardRead] { return self->nextPageOfBurst(forwardRead); });
-      }));
+  auto sent = asio::bind_executor(strand_, [self = shared_from_this(), forwardRead = step.forwardRead](
+                                               boost::system::error_code ec) {
+    if (ec || self->stopRequested_) return self->finish();
+    self->delivered(forwardRead);
+  });
+  if (encode_) {
+    newTextsChan_.async_send(boost::system::error_code(), std::move(step.text), std::move(sent));
+  } else {
+    newLinesChan_.async_send(boost::system::error_code(), std::move(step.page), std::move(sent));
+  }
+}
+
+// Nothing in flight: from_ and lastSize_ may be read here. A burst that is
+// over needs no trip to the read executor.
+void LogWatcherHandler::delivered(bool forwardRead) {
+  if (!forwardRead || from_ >= lastSize_) return armTimer();
+  // Followers at one place continue a burst alike: the first reads on.
+  if (watch_ && !watch_->Stale()) {
+    SharedPages& pages = *watch_->Pages();
+    std::shared_ptr<const SharedPages::Page> page =
+        pages.Find({pages.Changes(), lastSize_, from_, lineCount_, Action::kForward, virtualFile_->Name()});
+    if (page) {
+      Step step = afterBurstRead(*page);
+      return step.kind == Step::kPage ? deliver(std::move(step)) : armTimer();
+    }
+  }
+  run([self = shared_from_this()] { return self->nextPageOfBurst(true); });
 }
 
 // The blocking steps.
@@ -130,6 +224,33 @@ Result<int64_t> LogWatcherHandler::fileSize() {
   return virtualFile_->FileSize();
 }
 
+uint64_t LogWatcherHandler::changes() const {
+  return watch_ && !watch_->Stale() ? watch_->Pages()->Changes() : 0;
+}
+
+Result<std::shared_ptr<const SharedPages::Page>> LogWatcherHandler::readPage(int64_t from, Action action,
+                                                                               int64_t size, uint64_t changes) {
+  auto read = [this, from, action] { return readLines(from, action); };
+  // A stale watch's pages belong to the file the path named before.
+  if (watch_ && !watch_->Stale()) {
+    SharedPages::Key key{changes, size, from, lineCount_, action, virtualFile_->Name()};
+    return watch_->Pages()->Get(key, read);
+  }
+  Result<LogLines> lines = read();
+  if (!lines) return Fail(lines.error());
+  return std::make_shared<const SharedPages::Page>(std::move(*lines));
+}
+
+LogWatcherHandler::Step LogWatcherHandler::pageStep(const SharedPages::Page& page, bool forwardRead) const {
+  Step step{Step::kPage, {}, {}, forwardRead};
+  if (encode_) {
+    step.text = page.Encoded(encoderKey_, encode_);
+  } else {
+    step.page = page.Lines();
+  }
+  return step;
+}
+
 Result<LogLines> LogWatcherHandler::readLines(int64_t from, Action action) {
   LogFileHandler handler;
   handler.SetVirtualFile(*virtualFile_);
@@ -140,11 +261,12 @@ Result<LogLines> LogWatcherHandler::readLines(int64_t from, Action action) {
 LogWatcherHandler::Step LogWatcherHandler::firstPage() {
   // Watched before the read: a line written meanwhile wakes a check.
   watchFile();
-  Result<LogLines> page = readLines(lastSize_, Action::kEnd);
-  if (!page) return Step{};  // a failing first page is skipped
-  if (!page->Lines.empty()) from_ = page->Lines.back().End + 1;
-  if (page->Size > lastSize_) lastSize_ = page->Size;
-  return Step{Step::kPage, std::move(*page), false};
+  Result<std::shared_ptr<const SharedPages::Page>> read = readPage(lastSize_, Action::kEnd, lastSize_, changes());
+  if (!read) return Step{};  // a failing first page is skipped
+  const LogLines& page = (*read)->Lines();
+  if (!page.Lines.empty()) from_ = page.Lines.back().End + 1;
+  if (page.Size > lastSize_) lastSize_ = page.Size;
+  return pageStep(**read, false);
 }
 
 // One check: nothing to do when the size is unchanged; after a shrink, or
@@ -153,22 +275,32 @@ LogWatcherHandler::Step LogWatcherHandler::firstPage() {
 // watched again under its name first.
 LogWatcherHandler::Step LogWatcherHandler::checkLog() {
   watchFile();
+  const uint64_t seen = changes();
+  const auto when = std::chrono::steady_clock::now();
   Result<int64_t> size = fileSize();
   if (!size) return Step::End();
+  if (watch_ && !watch_->Stale()) watch_->Pages()->SawSize(seen, when, virtualFile_->Name(), *size);
   if (*size == lastSize_) return Step{};
   const bool shrunk = *size < lastSize_;
   const bool jump = shrunk || *size - lastSize_ > maxBytesBeforeJumpingToEnd_;
-  Result<LogLines> page = jump ? readLines(*size, Action::kEnd) : readLines(from_, Action::kForward);
-  if (!page) return Step::End();
-  if (!page->Lines.empty()) {
-    from_ = page->Lines.back().End + 1;
+  Result<std::shared_ptr<const SharedPages::Page>> read =
+      jump ? readPage(*size, Action::kEnd, *size, seen) : readPage(from_, Action::kForward, *size, seen);
+  if (!read) return Step::End();
+  return afterCheck(**read, *size, shrunk, jump);
+}
+
+LogWatcherHandler::Step LogWatcherHandler::afterCheck(const SharedPages::Page& read, int64_t size, bool shrunk,
+                                                      bool jump) {
+  const LogLines& page = read.Lines();
+  if (!page.Lines.empty()) {
+    from_ = page.Lines.back().End + 1;
   } else if (shrunk) {
     // Emptied: later growth starts at the new beginning, not mid-line at
     // the old offset.
     from_ = 0;
   }
-  lastSize_ = std::max(*size, page->Size);
-  return Step{Step::kPage, std::move(*page), !jump};
+  lastSize_ = std::max(size, page.Size);
+  return pageStep(read, !jump);
 }
 
 // A burst within the threshold can hold more lines than one page: the
@@ -176,14 +308,19 @@ LogWatcherHandler::Step LogWatcherHandler::checkLog() {
 // again, until the follower has caught up with the size it saw.
 LogWatcherHandler::Step LogWatcherHandler::nextPageOfBurst(bool forwardRead) {
   if (!forwardRead || from_ >= lastSize_) return Step{};
-  Result<LogLines> page = readLines(from_, Action::kForward);
-  if (!page) return Step::End();
+  Result<std::shared_ptr<const SharedPages::Page>> read = readPage(from_, Action::kForward, lastSize_, changes());
+  if (!read) return Step::End();
+  return afterBurstRead(**read);
+}
+
+LogWatcherHandler::Step LogWatcherHandler::afterBurstRead(const SharedPages::Page& read) {
+  const LogLines& page = read.Lines();
   // A forward read past a shrunk end falls back to the end page; the next
   // check sees the shrink and delivers it.
-  if (page->Lines.empty() || page->Lines.front().Start < from_) return Step{};
-  from_ = page->Lines.back().End + 1;
-  lastSize_ = std::max(lastSize_, page->Size);
-  return Step{Step::kPage, std::move(*page), true};
+  if (page.Lines.empty() || page.Lines.front().Start < from_) return Step{};
+  from_ = page.Lines.back().End + 1;
+  lastSize_ = std::max(lastSize_, page.Size);
+  return pageStep(read, true);
 }
 
 }  // namespace tarnwick::engine

@@ -17,7 +17,14 @@
 // waits until the consumer takes the page or the follower is stopped. When
 // the follow ends (Stop, the file vanished, a read failed) the channel is
 // closed, so a waiting or later receive fails (channel_closed, or
-// channel_cancelled when Stop released it).
+// channel_cancelled when Stop released it). A follower given an encoder
+// delivers each page as its encoded text through a second channel that
+// works the same way, and the page channel stays empty.
+//
+// Followers of a watched file share their reads and encodings through the
+// watch's SharedPages: followers that stand at the same place after a
+// change cost one read and one encoding between them. A follower that is
+// not watched (polled) reads alone.
 #pragma once
 
 #include <atomic>
@@ -28,11 +35,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/error.h"
 #include "engine/change_notifier.h"
 #include "engine/log_file_handler.h"
 #include "engine/log_line.h"
+#include "engine/shared_pages.h"
 #include "engine/virtual_file.h"
 
 namespace tarnwick::engine {
@@ -40,6 +49,8 @@ namespace tarnwick::engine {
 class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler> {
  public:
   using PageChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, LogLines)>;
+  using TextChannel =
+      boost::asio::experimental::concurrent_channel<void(boost::system::error_code, SharedPages::Text)>;
 
   // Time from the end of one size check to the start of the next, for a
   // file that is not watched.
@@ -71,6 +82,14 @@ class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler>
   // The period of the safety net while the file is watched (tests lengthen
   // it to show that a notification alone delivers). Call before Start.
   void SetSafetyPollPeriod(std::chrono::milliseconds period) { safetyPollPeriod_ = period; }
+  // Pages go out as encode's text on NewTextsChan instead of NewLinesChan.
+  // Followers whose keys are equal share the text of a shared page: key
+  // names everything the text depends on besides the page. Call before
+  // Start.
+  void SetPageEncoder(std::string key, SharedPages::Encoder encode) {
+    encoderKey_ = std::move(key);
+    encode_ = std::move(encode);
+  }
 
   // Opens the file and starts following; returns at once. When the file
   // cannot be opened nothing is started, the channel is closed and the
@@ -81,6 +100,9 @@ class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler>
   void Stop();
   // The consumer's end of the page channel. Safe from any thread.
   PageChannel& NewLinesChan() { return newLinesChan_; }
+  // The consumer's end of the text channel (with an encoder). Safe from any
+  // thread.
+  TextChannel& NewTextsChan() { return newTextsChan_; }
   // False once the follow has ended for any reason.
   bool Running() const { return running_.load(); }
 
@@ -91,7 +113,8 @@ class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler>
   // end of the follow.
   struct Step {
     enum Kind { kIdle, kPage, kEnd } kind = kIdle;
-    LogLines page;
+    LogLines page;             // without an encoder
+    SharedPages::Text text;    // with one
     bool forwardRead = false;  // the page continues at from_
 
     static Step End() {
@@ -106,7 +129,17 @@ class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler>
   Step checkLog();
   Step nextPageOfBurst(bool forwardRead);
   Result<int64_t> fileSize();
+  // The page for a read at from, once the file had size (shared when the
+  // file is watched).
+  Result<std::shared_ptr<const SharedPages::Page>> readPage(int64_t from, Action action, int64_t size,
+                                                            uint64_t changes);
   Result<LogLines> readLines(int64_t from, Action action);
+  // The watch's change count, 0 when not watched: taken before the size.
+  uint64_t changes() const;
+  Step pageStep(const SharedPages::Page& page, bool forwardRead) const;
+  // The follow state after a check that saw size and read page.
+  Step afterCheck(const SharedPages::Page& page, int64_t size, bool shrunk, bool jump);
+  Step afterBurstRead(const SharedPages::Page& page);
   void watchFile();
 
   // The strand's side.
@@ -116,14 +149,21 @@ class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler>
   void run(F step);
   void afterStep(Step step);
   void armTimer();
+  void check(bool changed);
+  std::optional<Step> sharedCheck();
+  void afterSharedCheck();
   void changed();
-  void deliver(LogLines page, bool forwardRead);
+  void deliver(Step step);
+  void delivered(bool forwardRead);
   void finish();
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   boost::asio::any_io_executor readExecutor_;  // empty: steps run on strand_
   boost::asio::steady_timer timer_;  // used on strand_ only
   PageChannel newLinesChan_;
+  TextChannel newTextsChan_;
+  std::string encoderKey_;
+  SharedPages::Encoder encode_;  // empty: pages go out as they are
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> running_{false};
   ChangeNotifier* notifier_ = nullptr;
@@ -131,6 +171,8 @@ class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler>
 
   // On strand_ only.
   bool waiting_ = false;        // the timer is armed
+  uint64_t waits_ = 0;          // the number of the current wait
+  std::chrono::steady_clock::time_point armedAt_;
   bool changePending_ = false;  // a change came while a step or delivery ran
   bool finished_ = false;
 

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -310,6 +311,140 @@ TEST_F(LogWatcherHandlerTest, FileReplacedByARenameIsFollowedUnderItsName) {
   pages = waitPages(seen + 1);
   ASSERT_EQ(pages.size(), seen + 1);
   EXPECT_EQ(Values(pages, seen), (std::vector<std::string>{"fresh 3"}));
+}
+
+// Followers given an encoder, as the server runs them: each takes its texts
+// as they come. How often a text was made tells whether followers shared.
+class LogWatcherSharingTest : public LogWatcherHandlerTest, public ::testing::WithParamInterface<Mode> {
+ protected:
+  struct Follower {
+    std::shared_ptr<LogWatcherHandler> watcher;
+    std::vector<SharedPages::Text> texts;  // guarded by the fixture's mutex_
+  };
+
+  void SetUp() override { setMode(GetParam()); }
+
+  // A follower of "log" whose texts are its line values, one a line.
+  Follower& start(int32_t lineCount, bool consume = true) {
+    followers_.push_back(std::make_unique<Follower>());
+    Follower& follower = *followers_.back();
+    follower.watcher = newWatcher("log", lineCount);
+    others_.push_back(follower.watcher);
+    follower.watcher->SetPageEncoder("lines", [this](const LogLines& page) {
+      encodes_.fetch_add(1);
+      std::string text;
+      for (const LogLine& line : page.Lines) text += line.Value + "\n";
+      return text;
+    });
+    EXPECT_TRUE(follower.watcher->Start());
+    if (consume) take(follower);
+    return follower;
+  }
+  void take(Follower& follower) {
+    follower.watcher->NewTextsChan().async_receive(
+        [this, &follower](boost::system::error_code ec, SharedPages::Text text) {
+          std::lock_guard lock(mutex_);
+          if (!ec) {
+            follower.texts.push_back(std::move(text));
+            take(follower);
+          }
+          changed_.notify_all();
+        });
+  }
+  // Waits until the follower has received every line up to last; returns
+  // its texts.
+  std::vector<SharedPages::Text> waitLine(Follower& follower, int last) {
+    const std::string end = "line " + std::to_string(last) + "\n";
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 5s, [&] {
+      return !follower.texts.empty() && follower.texts.back()->ends_with(end);
+    });
+    return follower.texts;
+  }
+  static std::string Joined(const std::vector<SharedPages::Text>& texts, size_t from = 0) {
+    std::string all;
+    for (size_t i = from; i < texts.size(); ++i) all += *texts[i];
+    return all;
+  }
+  // Texts made for a page that n followers at one place receive.
+  int perPlace(int n) const { return GetParam() == Mode::kPoll ? n : 1; }
+
+  std::vector<std::unique_ptr<Follower>> followers_;
+  std::atomic<int> encodes_{0};
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, LogWatcherSharingTest,
+                         ::testing::Values(Mode::kPoll, Mode::kNotified, Mode::kNotifiedPooledReads),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Mode::kPoll: return "Polled";
+                             case Mode::kNotified: return "Notified";
+                             default: return "NotifiedPooledReads";
+                           }
+                         });
+
+// Two followers at one place get the same texts, made once when the file is
+// watched; a follower that joins later with another line count reads its
+// own pages and gets its own lines; the first two still share.
+TEST_P(LogWatcherSharingTest, FollowersAtOnePlaceShareTexts) {
+  dir_.Write("log", Lines(1, 10));
+  Follower& a = start(5);
+  Follower& b = start(5);
+  ASSERT_EQ(waitLine(a, 10).size(), 1u);
+  ASSERT_EQ(waitLine(b, 10).size(), 1u);
+  EXPECT_EQ(*a.texts[0], Lines(6, 10));
+  EXPECT_EQ(*b.texts[0], Lines(6, 10));
+  EXPECT_EQ(encodes_.load(), perPlace(2));
+
+  dir_.Append("log", Lines(11, 11));
+  ASSERT_EQ(waitLine(a, 11).size(), 2u);
+  ASSERT_EQ(waitLine(b, 11).size(), 2u);
+  EXPECT_EQ(*a.texts[1], Lines(11, 11));
+  EXPECT_EQ(*b.texts[1], Lines(11, 11));
+  EXPECT_EQ(a.texts[1].get() == b.texts[1].get(), GetParam() != Mode::kPoll);
+  EXPECT_EQ(encodes_.load(), 2 * perPlace(2));
+
+  Follower& c = start(3);
+  ASSERT_EQ(waitLine(c, 11).size(), 1u);
+  EXPECT_EQ(*c.texts[0], Lines(9, 11));
+  EXPECT_EQ(encodes_.load(), 2 * perPlace(2) + 1);
+
+  dir_.Append("log", Lines(12, 12));
+  for (Follower* follower : {&a, &b, &c}) {
+    std::vector<SharedPages::Text> texts = waitLine(*follower, 12);
+    EXPECT_EQ(*texts.back(), Lines(12, 12));
+  }
+  EXPECT_EQ(encodes_.load(), 3 * perPlace(2) + 2);
+}
+
+// A follower whose consumer lags stands behind the others: it is caught up
+// from its own place, with every line once and in order, while the others
+// go on.
+TEST_P(LogWatcherSharingTest, LaggingFollowerCatchesUpFromItsOwnPlace) {
+  dir_.Write("log", Lines(1, 10));
+  Follower& a = start(5);
+  Follower& b = start(5);
+  Follower& late = start(5, false);  // its first page waits for a consumer
+  ASSERT_EQ(waitLine(a, 10).size(), 1u);
+  ASSERT_EQ(waitLine(b, 10).size(), 1u);
+  for (int line = 11; line <= 14; ++line) {
+    dir_.Append("log", Lines(line, line));
+    waitLine(a, line);
+    waitLine(b, line);
+  }
+  take(late);
+  waitLine(late, 14);
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(Joined(a.texts), Lines(6, 14));
+  EXPECT_EQ(Joined(b.texts), Lines(6, 14));
+  // Its first page is the end page when it was read: before the first
+  // append, or after a few.
+  ASSERT_FALSE(late.texts.empty());
+  const std::string& first = *late.texts[0];
+  const int firstLast = std::stoi(first.substr(first.rfind("line ") + 5));
+  ASSERT_GE(firstLast, 10);
+  EXPECT_EQ(first, Lines(firstLast - 4, firstLast));
+  EXPECT_EQ(Joined(late.texts), Lines(firstLast - 4, 14));
 }
 
 }  // namespace

@@ -76,6 +76,11 @@ asio::awaitable<void> LogHandlers::followSocket(beast::tcp_stream& stream, Reque
     if (descriptor.IsLocal()) watcher->SetChangeNotifier(context_.changeNotifier);
     watcher->SetVirtualFile(newVirtualFile(descriptor, *path));
     watcher->SetLineCount(lineCount);
+    // One text per page, shared by the followers of the file at one place.
+    watcher->SetPageEncoder(std::to_string(static_cast<int>(descriptor.protocol)) + ':' + *path,
+                            [descriptor, path](const engine::LogLines& page) {
+                              return PageJson(page, descriptor, *path);
+                            });
     // The first open may block (a mount that hangs): never on a network
     // thread.
     auto start = context_.workers.Run([watcher] { return watcher->Start().has_value(); });
@@ -91,21 +96,20 @@ asio::awaitable<void> LogHandlers::followSocket(beast::tcp_stream& stream, Reque
   pingTimer.expires_after(LogSocket::kPingInterval);
   slot->SetTimer(&pingTimer);
 
-  const std::string levelPath = path.value_or(descriptor.path);
   while (!socket->PeerClosed() && !context_.shuttingDown.load()) {
     bool pingDue = false;
     if (following) {
-      auto receive = watcher->NewLinesChan().async_receive(asio::as_tuple(asio::use_awaitable));
+      auto receive = watcher->NewTextsChan().async_receive(asio::as_tuple(asio::use_awaitable));
       auto wait = pingTimer.async_wait(asio::as_tuple(asio::use_awaitable));
       auto either = std::move(receive) || std::move(wait);
       auto event = co_await std::move(either);
       if (event.index() == 0) {
-        auto [ec, page] = std::get<0>(std::move(event));
+        auto [ec, text] = std::get<0>(std::move(event));
         if (ec) {
           following = false;  // the follow ended; pings go on
           continue;
         }
-        auto send = socket->SendText(PageJson(page, descriptor, levelPath));
+        auto send = socket->SendText(*text);
         if (!co_await std::move(send)) break;
         continue;
       }
