@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 
 #include "logging/manager.h"
 #include "settings/settings.h"
@@ -34,20 +35,41 @@ std::string SourceWebFolder() {
   return std::string(source != nullptr ? source : TARNWICK_SOURCE_DIR_DEFAULT) + "/web";
 }
 
-int FreePort() {
+// Whether port (0: any) can be bound on 127.0.0.1 now; the port bound.
+int Bindable(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t length = sizeof(address);
-  int port = 0;
+  int bound = 0;
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
+    bound = ntohs(address.sin_port);
   }
   close(fd);
-  return port;
+  return bound;
+}
+
+// A free port below the range the kernel hands out to client sockets
+// (32768 and up), so that a connection of another test running at the same
+// time does not take it before the service binds it.
+int FreePort() {
+  static std::mt19937 rng{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int port = std::uniform_int_distribution<int>(20000, 32000)(rng);
+    if (Bindable(port) == port) return port;
+  }
+  return Bindable(0);
+}
+
+void SetPort(ServiceProcess& service, int port) {
+  service.Prepare([port](kv::DB& db) {
+    auto logger = logging::Manager::NewFile("/dev/null", {{"tarnwick", "Tarnwick", logging::kOff}});
+    auto settings = settings::NewSettings(db, *(*logger)->ForCategory("tarnwick"));
+    (*settings)->SetInt(settings::kAdminPort, port);
+  });
 }
 
 ServiceProcess::ServiceProcess() {
@@ -55,12 +77,7 @@ ServiceProcess::ServiceProcess() {
   fs::permissions(DataPath(), fs::perms::owner_all, fs::perm_options::replace);
   fs::create_directory_symlink(SourceWebFolder(), dir_.Join("web"));
   port_ = FreePort();
-  int port = port_;
-  Prepare([port](kv::DB& db) {
-    auto logger = logging::Manager::NewFile("/dev/null", {{"tarnwick", "Tarnwick", logging::kOff}});
-    auto settings = settings::NewSettings(db, *(*logger)->ForCategory("tarnwick"));
-    (*settings)->SetInt(settings::kAdminPort, port);
-  });
+  SetPort(*this, port_);
 }
 
 ServiceProcess::~ServiceProcess() {
@@ -106,10 +123,21 @@ void ServiceProcess::AddUser(const std::string& name, const std::string& passwor
   });
 }
 
+// The service runs on when its port cannot be bound; a test would then talk
+// to whatever else listens there. Another port is tried instead.
 bool ServiceProcess::Start() {
-  process_ = std::make_unique<tarnwick::testing::Subprocess>(
-      std::vector<std::string>{TarnwickExecutable(), "run"}, dir_.Path());
-  return process_->WaitForStdout("Service started\n");
+  constexpr int kAttempts = 5;
+  for (int attempt = 1;; ++attempt) {
+    const size_t logBefore = ServiceLog().size();
+    process_ = std::make_unique<tarnwick::testing::Subprocess>(
+        std::vector<std::string>{TarnwickExecutable(), "run"}, dir_.Path());
+    if (!process_->WaitForStdout("Service started\n")) return false;
+    if (ServiceLog().find("Could not start Admin for address", logBefore) == std::string::npos) return true;
+    if (attempt == kAttempts) return false;
+    Stop();
+    port_ = FreePort();
+    SetPort(*this, port_);
+  }
 }
 
 std::optional<int> ServiceProcess::Stop() {
