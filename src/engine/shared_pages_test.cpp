@@ -164,6 +164,26 @@ TEST_F(SharedPagesTest, FailedReadIsNotKept) {
   EXPECT_EQ(pages_->Kept(), 0u);
 }
 
+// One check per change: the first caller leads, the others are called
+// back once when it ends; another change has a check of its own, and a
+// change whose check ended is led again.
+TEST_F(SharedPagesTest, OneCheckPerChangeAndTheOthersWait) {
+  int called = 0;
+  auto waiter = [&] { ++called; };
+  EXPECT_TRUE(pages_->BeginCheck(1, waiter));
+  EXPECT_FALSE(pages_->BeginCheck(1, waiter));
+  EXPECT_FALSE(pages_->BeginCheck(1, waiter));
+  EXPECT_TRUE(pages_->BeginCheck(2, waiter));
+  pages_->EndCheck(1);
+  EXPECT_EQ(called, 2);
+  pages_->EndCheck(1);
+  EXPECT_EQ(called, 2);
+  EXPECT_TRUE(pages_->BeginCheck(1, waiter));
+  pages_->EndCheck(1);
+  pages_->EndCheck(2);
+  EXPECT_EQ(called, 2);
+}
+
 // A page's text is made once per encoding key and shared by all who ask.
 TEST_F(SharedPagesTest, EachEncodingIsMadeOnce) {
   auto page = get(key());
