@@ -1,7 +1,9 @@
 // Following a log over a WebSocket: one follower per connection, its pages
 // sent as they come, pings every 30 seconds.
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -21,6 +23,53 @@
 namespace tarnwick::server {
 
 namespace json = boost::json;
+
+namespace {
+
+// The ping timer of a follow socket and what it tells the socket's loop.
+// Everything here is touched on the socket's strand only.
+struct FollowTicker {
+  explicit FollowTicker(asio::any_io_executor executor) : timer(executor), events(executor, 1) {}
+  asio::steady_timer timer;
+  // Where events go once the follow has ended (before: the follower's
+  // channel, as an empty text).
+  asio::experimental::channel<void(boost::system::error_code)> events;
+  bool following = false;
+  bool pingDue = false;
+  bool done = false;
+};
+
+// Waits out the ping interval, or until a wake-up or the end of the socket
+// cancels the wait, and tells the loop each time.
+asio::awaitable<void> Tick(std::shared_ptr<FollowTicker> ticker, std::shared_ptr<engine::LogWatcherHandler> watcher) {
+  ticker->timer.expires_after(LogSocket::kPingInterval);
+  for (;;) {
+    boost::system::error_code ec;
+    auto wait = ticker->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await std::move(wait);
+    if (ticker->done) co_return;
+    if (!ec) {
+      ticker->pingDue = true;
+      ticker->timer.expires_after(LogSocket::kPingInterval);
+    }
+    if (ticker->following) {
+      boost::system::error_code sent;
+      auto send = watcher->NewTextsChan().async_send(boost::system::error_code(), nullptr,
+                                                      asio::redirect_error(asio::use_awaitable, sent));
+      co_await std::move(send);
+      if (!sent) continue;
+      // The follow ended meanwhile: the event goes the other way.
+      ticker->following = false;
+    }
+    if (ticker->done) co_return;
+    boost::system::error_code sent;
+    auto send = ticker->events.async_send(boost::system::error_code(), asio::redirect_error(asio::use_awaitable, sent));
+    co_await std::move(send);
+    if (sent) co_return;
+  }
+}
+
+}  // namespace
 
 asio::awaitable<Reply> LogHandlers::Follow(RequestContext& context) {
   const std::optional<int32_t> lineCount = ParseDecimal<int32_t>(context.FormValue("lineCount"));
@@ -61,7 +110,6 @@ asio::awaitable<Reply> LogHandlers::Follow(RequestContext& context) {
 asio::awaitable<void> LogHandlers::followSocket(beast::tcp_stream& stream, Request request,
                                                 sources::LogDescriptor descriptor, std::optional<std::string> path,
                                                 int32_t lineCount, std::shared_ptr<SessionSockets::Slot> slot) {
-  using namespace asio::experimental::awaitable_operators;
   auto socket = std::make_shared<LogSocket>(stream);
   auto accept = socket->Accept(std::move(request));
   if (!co_await std::move(accept)) co_return;
@@ -87,40 +135,42 @@ asio::awaitable<void> LogHandlers::followSocket(beast::tcp_stream& stream, Reque
     following = co_await std::move(start);
   }
 
+  // The loop waits on one thing only: the follower's texts while it
+  // follows, then the ticker's events. The ticker keeps the ping timer
+  // beside it and hands the loop an empty text (or an event once the
+  // follow has ended) when a ping is due or a wake-up cut the wait short,
+  // so that a message costs no timer of its own.
   auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer pingTimer(executor);
-  socket->StartDiscardingReads([&pingTimer, watcher] {
+  auto ticker = std::make_shared<FollowTicker>(executor);
+  ticker->following = following;
+  asio::co_spawn(executor, Tick(ticker, watcher), asio::detached);
+  socket->StartDiscardingReads([ticker, watcher] {
     if (watcher) watcher->Stop();
-    pingTimer.cancel();
+    ticker->timer.cancel();
   });
-  pingTimer.expires_after(LogSocket::kPingInterval);
-  slot->SetTimer(&pingTimer);
+  slot->SetTimer(&ticker->timer);
 
   while (!socket->PeerClosed() && !context_.shuttingDown.load()) {
-    bool pingDue = false;
     if (following) {
       auto receive = watcher->NewTextsChan().async_receive(asio::as_tuple(asio::use_awaitable));
-      auto wait = pingTimer.async_wait(asio::as_tuple(asio::use_awaitable));
-      auto either = std::move(receive) || std::move(wait);
-      auto event = co_await std::move(either);
-      if (event.index() == 0) {
-        auto [ec, text] = std::get<0>(std::move(event));
-        if (ec) {
-          following = false;  // the follow ended; pings go on
-          continue;
-        }
+      auto [ec, text] = co_await std::move(receive);
+      if (ec) {
+        following = false;  // the follow ended; pings go on
+        ticker->following = false;
+        continue;
+      }
+      if (text) {
         auto send = socket->SendText(*text);
         if (!co_await std::move(send)) break;
         continue;
       }
-      pingDue = !std::get<0>(std::get<1>(event));
     } else {
-      boost::system::error_code ec;
-      auto wait = pingTimer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      co_await std::move(wait);
-      pingDue = !ec;
+      auto receive = ticker->events.async_receive(asio::as_tuple(asio::use_awaitable));
+      auto [ec] = co_await std::move(receive);
+      if (ec) break;
     }
-    // Woken: the session may have just ended.
+    // A ping is due, or woken: the session may have just ended.
+    const bool pingDue = std::exchange(ticker->pingDue, false);
     const bool woken = slot->TakeWake();
     if (!pingDue && !woken) continue;
     auto live = SocketSessionLive(context_, slot->SessionId());
@@ -130,7 +180,6 @@ asio::awaitable<void> LogHandlers::followSocket(beast::tcp_stream& stream, Reque
       break;
     }
     if (!pingDue) continue;
-    pingTimer.expires_after(LogSocket::kPingInterval);
     auto ping = socket->Ping();
     if (!co_await std::move(ping)) {
       auto close = socket->CloseBare();
@@ -138,7 +187,9 @@ asio::awaitable<void> LogHandlers::followSocket(beast::tcp_stream& stream, Reque
       break;
     }
   }
-  pingTimer.cancel();
+  ticker->done = true;
+  ticker->timer.cancel();
+  ticker->events.close();
   slot->SetTimer(nullptr);
   if (watcher) watcher->Stop();
   auto finish = socket->Finish();
