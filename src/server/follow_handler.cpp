@@ -160,7 +160,7 @@ asio::awaitable<void> LogHandlers::followSocket(beast::tcp_stream& stream, Reque
         continue;
       }
       if (text) {
-        auto send = socket->SendText(*text);
+        auto send = socket->SendText(std::move(text));
         if (!co_await std::move(send)) break;
         continue;
       }

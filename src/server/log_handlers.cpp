@@ -621,7 +621,7 @@ asio::awaitable<void> LogHandlers::fetchStatusSocket(beast::tcp_stream& stream, 
     status["percent"] = state->totalSize > 0
                             ? static_cast<double>(state->currentSize) / static_cast<double>(state->totalSize) * 100.0
                             : 0.0;
-    auto send = socket->SendText(EncodeJson(status));
+    auto send = socket->SendText(std::make_shared<const std::string>(EncodeJson(status)));
     if (!co_await std::move(send)) break;
     if (state->done) {
       auto close = socket->closeWS();

@@ -94,11 +94,11 @@ void LogSocket::armWriteDeadline() {
   beast::get_lowest_layer(ws_).expires_after(kWriteDeadline);
 }
 
-asio::awaitable<bool> LogSocket::SendText(std::string text) {
+asio::awaitable<bool> LogSocket::SendText(std::shared_ptr<const std::string> text) {
   armWriteDeadline();
   ws_.text(true);
   boost::system::error_code ec;
-  auto write = ws_.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+  auto write = ws_.async_write(asio::buffer(*text), asio::redirect_error(asio::use_awaitable, ec));
   co_await std::move(write);
   co_return !ec;
 }

@@ -39,7 +39,8 @@ class LogSocket : public std::enable_shared_from_this<LogSocket> {
   // closed or the connection failed.
   void StartDiscardingReads(std::function<void()> onPeerClosed);
 
-  asio::awaitable<bool> SendText(std::string text);
+  // text is shared, not copied: the followers of a file send one text.
+  asio::awaitable<bool> SendText(std::shared_ptr<const std::string> text);
   asio::awaitable<bool> Ping();
   // A close message without payload.
   asio::awaitable<void> CloseBare();
