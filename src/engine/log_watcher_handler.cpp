@@ -174,6 +174,9 @@ void LogWatcherHandler::changed() {
 
 void LogWatcherHandler::deliver(Step step) {
   if (stopRequested_) return finish();
+  // The consumer usually waits already: handing the page over at once saves
+  // a trip through the strand for every follower of a busy file.
+  if (encode_ && newTextsChan_.try_send(boost::system::error_code(), step.text)) return delivered(step.forwardRead);
   auto sent = asio::bind_executor(strand_, [self = shared_from_this(), forwardRead = step.forwardRead](
                                                boost::system::error_code ec) {
     if (ec || self->stopRequested_) return self->finish();
