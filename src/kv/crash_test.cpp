@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include "base/format.h"
@@ -163,6 +164,8 @@ TEST(CrashTest, KilledWriterLosesNothingReported) {
     }
     close(fds[0]);
 
+    // Killed before it made the file: nothing was promised, nothing to check.
+    if (reported == 0 && !std::filesystem::exists(path)) continue;
     auto report = CheckFile(path);
     ASSERT_TRUE(report) << report.error().Message();
     ASSERT_TRUE(report->Ok()) << testing::Describe(*report);
