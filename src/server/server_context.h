@@ -15,7 +15,6 @@
 #include "base/format.h"
 #include "engine/change_notifier.h"
 #include "logging/logger.h"
-#include "server/admin_server.h"
 #include "server/http_types.h"
 #include "server/net_util.h"
 #include "server/remote_files.h"
