@@ -32,7 +32,7 @@ std::string Location(const testing::Exchange& exchange) {
   return std::string(exchange.response[http::field::location]);
 }
 
-int Status(const testing::Exchange& exchange) { return exchange.response.result_int(); }
+using testing::Status;
 
 TEST(LoginE2E, WithoutAUserEverythingIsOpen) {
   ServiceProcess service;

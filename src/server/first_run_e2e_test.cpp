@@ -23,7 +23,7 @@ using testing::TestBrowser;
 namespace http = boost::beast::http;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-int Status(const Exchange& exchange) { return exchange.response.result_int(); }
+using testing::Status;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

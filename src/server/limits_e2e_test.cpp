@@ -47,12 +47,6 @@ using tarnwick::testing::WriteFile;
 
 constexpr std::chrono::seconds kAnswerTimeout{20};
 
-sources::LogDescriptor Local(std::string path) {
-  sources::LogDescriptor descriptor;
-  descriptor.protocol = sources::LogProtocol::kLocal;
-  descriptor.path = std::move(path);
-  return descriptor;
-}
 
 // One kept-alive connection, as a browser holds it: requests one after the
 // other, each answer read within kAnswerTimeout.
@@ -153,7 +147,7 @@ TEST(LimitsE2E, ConnectionsFromOneAddressStopAtTheCapWhileTheLoggedInClientIsSer
   service.AddUser("admin", "s3cret");
   const std::string log = service.Folder() + "/app.log";
   WriteFile(log, "one\ntwo\n");
-  const std::vector<std::string> ids = service.AddSources({Local(log)});
+  const std::vector<std::string> ids = service.AddSources({testing::LocalSource(log)});
   ASSERT_TRUE(service.Start()) << service.Failure();
   TestBrowser browser(service.Port());
   ASSERT_EQ(browser.Login("admin", "s3cret").response.result_int(), 302);
@@ -239,7 +233,7 @@ TEST(LimitsE2E, BodiesAndSearchTextsAreBounded) {
   ServiceProcess service;
   const std::string log = service.Folder() + "/app.log";
   WriteFile(log, "w0 first\nsecond\n");
-  const std::vector<std::string> ids = service.AddSources({Local(log)});
+  const std::vector<std::string> ids = service.AddSources({testing::LocalSource(log)});
   ASSERT_TRUE(service.Start()) << service.Failure();
   const std::string form = "id=" + ids[0] + "&file=" + TestBrowser::FormEscape(log) +
                            "&lineCount=5&from=0&action=searchForward&regex=true&search=";
@@ -296,7 +290,7 @@ TEST(LimitsE2E, AFileWithoutLineEndsIsReadWithinThePageBudget) {
   WriteFile(log, "start ");
   constexpr int64_t kSize = int64_t{1} << 30;
   ASSERT_EQ(::truncate(log.c_str(), kSize), 0);
-  const std::vector<std::string> ids = service.AddSources({Local(log)});
+  const std::vector<std::string> ids = service.AddSources({testing::LocalSource(log)});
   ASSERT_TRUE(service.Start()) << service.Failure();
   KeptClient client(service.Port(), "");
   const std::string page = "/tarnwick/rest/getLines?id=" + ids[0] + "&file=" + log + "&lineCount=10000";
@@ -336,7 +330,7 @@ TEST(LimitsE2E, AFifoSourceReadsAsNotFound) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string log = service.Folder() + "/app.log";
   WriteFile(log, "one\ntwo\n");
-  const std::vector<std::string> ids = service.AddSources({Local(fifo), Local(log)});
+  const std::vector<std::string> ids = service.AddSources({testing::LocalSource(fifo), testing::LocalSource(log)});
   ASSERT_TRUE(service.Start()) << service.Failure();
   const std::string query = "?id=" + ids[0] + "&file=" + fifo + "&lineCount=5&from=0";
 

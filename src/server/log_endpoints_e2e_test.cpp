@@ -31,26 +31,13 @@ namespace http = boost::beast::http;
 namespace json = boost::json;
 namespace fs = std::filesystem;
 
-std::string Query(const std::vector<std::pair<std::string, std::string>>& params) {
-  std::string out;
-  for (const auto& [name, value] : params) {
-    out += out.empty() ? "?" : "&";
-    out += name + "=" + boost::urls::encode(value, boost::urls::unreserved_chars);
-  }
-  return out;
-}
+using testing::Query;
 
 void Append(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::app);
   out << text;
 }
 
-sources::LogDescriptor Local(std::string path) {
-  sources::LogDescriptor descriptor;
-  descriptor.protocol = sources::LogProtocol::kLocal;
-  descriptor.path = std::move(path);
-  return descriptor;
-}
 
 sources::LogDescriptor Remote(sources::LogProtocol protocol, std::string path) {
   sources::LogDescriptor descriptor;
@@ -83,13 +70,13 @@ class LogEndpoints : public ::testing::Test {
     WriteFile(logs_ + "/follow.log", "one\ntwo\nthree\n");
 
     ids_ = service_->AddSources({
-        Local(logs_ + "/app.log"),                       // 0: a single file
-        Local(logs_ + "/"),                              // 1: a folder
-        Local(logs_ + "/random.log"),                    // 2: random bytes
+        testing::LocalSource(logs_ + "/app.log"),                       // 0: a single file
+        testing::LocalSource(logs_ + "/"),                              // 1: a folder
+        testing::LocalSource(logs_ + "/random.log"),                    // 2: random bytes
         Remote(sources::LogProtocol::kSftp, "/var/log/x.log"),  // 3: no fetcher
         Remote(sources::LogProtocol::kSsh, "/var/log/y.log"),  // 4
-        Local(logs_ + "/bad-utf8.log"),                  // 5
-        Local(logs_ + "/follow.log"),                    // 6
+        testing::LocalSource(logs_ + "/bad-utf8.log"),                  // 5
+        testing::LocalSource(logs_ + "/follow.log"),                    // 6
     });
     ASSERT_EQ(ids_.size(), 7u);
     ASSERT_TRUE(service_->Start()) << service_->Failure();
@@ -390,7 +377,7 @@ TEST(LogEndpointsShutdown, StopsWithASearchInFlight) {
     std::ofstream out(big, std::ios::binary);
   }
   fs::resize_file(big, int64_t{256} << 30);  // sparse: no disk space used
-  std::vector<std::string> ids = service.AddSources({Local(big)});
+  std::vector<std::string> ids = service.AddSources({testing::LocalSource(big)});
   ASSERT_TRUE(service.Start()) << service.Failure();
   std::thread search([&] {
     Fetch(service.Port(), http::verb::post,

@@ -31,7 +31,7 @@ using testing::WsClient;
 namespace http = boost::beast::http;
 namespace fs = std::filesystem;
 
-int Status(const testing::Exchange& exchange) { return exchange.response.result_int(); }
+using testing::Status;
 
 std::string Location(const testing::Exchange& exchange) {
   return std::string(exchange.response[http::field::location]);
@@ -39,21 +39,8 @@ std::string Location(const testing::Exchange& exchange) {
 
 constexpr std::string_view kLoginError = "Incorrect password or username";
 
-std::string Query(const std::vector<std::pair<std::string, std::string>>& params) {
-  std::string out;
-  for (const auto& [name, value] : params) {
-    out += out.empty() ? "?" : "&";
-    out += name + "=" + boost::urls::encode(value, boost::urls::unreserved_chars);
-  }
-  return out;
-}
+using testing::Query;
 
-sources::LogDescriptor Local(std::string path) {
-  sources::LogDescriptor descriptor;
-  descriptor.protocol = sources::LogProtocol::kLocal;
-  descriptor.path = std::move(path);
-  return descriptor;
-}
 
 // A log of numbered lines in the service's folder, stored as a source.
 struct SourceFile {
@@ -66,7 +53,7 @@ SourceFile AddLog(ServiceProcess& service, int lines) {
   std::string text;
   for (int i = 0; i < lines; ++i) text += "line " + std::to_string(i) + " INFO\n";
   tarnwick::testing::WriteFile(file.path, text);
-  file.id = service.AddSources({Local(file.path)})[0];
+  file.id = service.AddSources({testing::LocalSource(file.path)})[0];
   return file;
 }
 

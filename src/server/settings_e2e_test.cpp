@@ -24,7 +24,7 @@ using testing::ServiceProcess;
 using testing::TestBrowser;
 namespace json = boost::json;
 
-int Status(const testing::Exchange& exchange) { return exchange.response.result_int(); }
+using testing::Status;
 
 sources::LogDescriptors StoredSources(ServiceProcess& service) {
   sources::LogDescriptors out;

@@ -28,14 +28,7 @@ namespace http = boost::beast::http;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-std::string Query(const std::vector<std::pair<std::string, std::string>>& params) {
-  std::string out;
-  for (const auto& [name, value] : params) {
-    out += out.empty() ? "?" : "&";
-    out += name + "=" + boost::urls::encode(value, boost::urls::unreserved_chars);
-  }
-  return out;
-}
+using testing::Query;
 
 std::string Lines(int first, int last) {
   std::string text;

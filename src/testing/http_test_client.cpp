@@ -1,5 +1,8 @@
 #include "testing/http_test_client.h"
 
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+
 #include <poll.h>
 
 #include <boost/asio/connect.hpp>
@@ -94,6 +97,15 @@ bool RawConnection::ClosedWithin(std::chrono::milliseconds timeout) {
     size_t n = socket_.read_some(asio::buffer(sink), ec);
     if (ec || n == 0) return true;
   }
+}
+
+std::string Query(const std::vector<std::pair<std::string, std::string>>& params) {
+  std::string out;
+  for (const auto& [name, value] : params) {
+    out += out.empty() ? "?" : "&";
+    out += name + "=" + boost::urls::encode(value, boost::urls::unreserved_chars);
+  }
+  return out;
 }
 
 }  // namespace tarnwick::server::testing

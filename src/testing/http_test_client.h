@@ -32,6 +32,12 @@ Exchange FetchAt(const std::string& address, int port, boost::beast::http::verb 
 // reads one response; headOnly for a HEAD answer without a body.
 Exchange FetchRaw(int port, const std::string& bytes, bool headOnly = false);
 
+// The status code of an answer (0 when none was read).
+inline int Status(const Exchange& exchange) { return exchange.response.result_int(); }
+
+// "?name=value&..." with every value percent-encoded.
+std::string Query(const std::vector<std::pair<std::string, std::string>>& params);
+
 // An open connection that a test controls byte by byte.
 class RawConnection {
  public:

@@ -21,6 +21,14 @@
 
 namespace tarnwick::server::testing {
 
+// A local source of one file, as a test stores it.
+inline sources::LogDescriptor LocalSource(std::string path) {
+  sources::LogDescriptor descriptor;
+  descriptor.protocol = sources::LogProtocol::kLocal;
+  descriptor.path = std::move(path);
+  return descriptor;
+}
+
 class ServiceProcess {
  public:
   ServiceProcess();
