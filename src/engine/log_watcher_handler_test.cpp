@@ -141,15 +141,16 @@ class LogWatcherModesTest : public LogWatcherHandlerTest, public ::testing::With
   void SetUp() override { setMode(GetParam()); }
 };
 
+// Every way a follower learns of changes, named for the test's output.
+std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
+  switch (info.param) {
+    case Mode::kPoll: return "Polled";
+    case Mode::kNotified: return "Notified";
+    default: return "NotifiedPooledReads";
+  }
+}
 INSTANTIATE_TEST_SUITE_P(Modes, LogWatcherModesTest,
-                         ::testing::Values(Mode::kPoll, Mode::kNotified, Mode::kNotifiedPooledReads),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case Mode::kPoll: return "Polled";
-                             case Mode::kNotified: return "Notified";
-                             default: return "NotifiedPooledReads";
-                           }
-                         });
+                         ::testing::Values(Mode::kPoll, Mode::kNotified, Mode::kNotifiedPooledReads), ModeName);
 
 TEST_P(LogWatcherModesTest, DeliversTheEndPageThenAppendedLines) {
   dir_.Write("log", Lines(1, 10));
@@ -374,14 +375,7 @@ class LogWatcherSharingTest : public LogWatcherHandlerTest, public ::testing::Wi
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, LogWatcherSharingTest,
-                         ::testing::Values(Mode::kPoll, Mode::kNotified, Mode::kNotifiedPooledReads),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case Mode::kPoll: return "Polled";
-                             case Mode::kNotified: return "Notified";
-                             default: return "NotifiedPooledReads";
-                           }
-                         });
+                         ::testing::Values(Mode::kPoll, Mode::kNotified, Mode::kNotifiedPooledReads), ModeName);
 
 // Two followers at one place get the same texts, made once when the file is
 // watched; a follower that joins later with another line count reads its
