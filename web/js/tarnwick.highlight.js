@@ -4,6 +4,7 @@
  * without end can be stopped (the page terminates the worker after its
  * deadline) instead of hanging the page.
  *
+ * Out, once loaded: {ready: true}
  * In:  {token, source, flags, texts: [row text, ...]}
  * Out: {token, ranges: [[start, end, start, end, ...] per row] or null}
  */
@@ -28,3 +29,5 @@ onmessage = function (event) {
   });
   postMessage({ token: data.token, ranges: ranges });
 };
+
+postMessage({ ready: true });

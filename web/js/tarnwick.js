@@ -607,6 +607,7 @@
     return self ? self.replace(/[^\/]*$/, "tarnwick.highlight.js") : "/tarnwick/js/tarnwick.highlight.js";
   })();
   var g_highlightWorker = null;
+  var g_highlightReady = false; // the worker has loaded its script
   var g_highlightToken = 0;
   var g_highlightTimer = null;
   function highlightWorker() {
@@ -616,26 +617,43 @@
       } catch (e) {
         return null;
       }
+      g_highlightReady = false;
+      var worker = g_highlightWorker;
+      worker.onerror = function () {
+        if (g_highlightWorker === worker) g_highlightWorker = null;
+      };
     }
     return g_highlightWorker;
   }
 
   // Highlights the drawn text of a regex search off the page's thread. A
   // pattern that does not compile, or takes longer than the deadline,
-  // highlights nothing: the server has already decided what matched.
+  // highlights nothing: the server has already decided what matched. The
+  // deadline counts from when the worker can run the job, not from its
+  // start: fetching and starting the script on a busy machine may by itself
+  // take longer than the deadline.
   function highlightRegex(log, jobs) {
     var worker = highlightWorker();
     if (!worker) return;
     var token = ++g_highlightToken;
     clearTimeout(g_highlightTimer);
-    g_highlightTimer = setTimeout(function () {
-      if (token !== g_highlightToken || !g_highlightWorker) return;
-      g_highlightWorker.terminate();
-      g_highlightWorker = null;
-    }, HIGHLIGHT_TIMEOUT_MS);
+    function startDeadline() {
+      g_highlightTimer = setTimeout(function () {
+        if (token !== g_highlightToken || g_highlightWorker !== worker) return;
+        worker.terminate();
+        g_highlightWorker = null;
+      }, HIGHLIGHT_TIMEOUT_MS);
+    }
+    if (g_highlightReady) startDeadline();
     worker.onmessage = function (event) {
       var data = event.data;
-      if (!data || data.token !== token) return;
+      if (!data) return;
+      if (data.ready) {
+        g_highlightReady = true;
+        if (token === g_highlightToken) startDeadline();
+        return;
+      }
+      if (data.token !== token) return;
       clearTimeout(g_highlightTimer);
       if (!data.ranges || !isCurrent(log)) return;
       jobs.forEach(function (job, i) {
