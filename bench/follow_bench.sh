@@ -62,12 +62,18 @@ export FOLLOW_BENCH_USER=bench FOLLOW_BENCH_PASSWORD=follow-bench-password
 runs=${TARNWICK_FOLLOW_BENCH_RUNS:-1 2 3 4}
 followers=${TARNWICK_FOLLOW_BENCH_FOLLOWERS:-1000}
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+# The service's processor time (user + system) in seconds.
+service_cpu() {
+  awk -v tick="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); print ($12 + $13) / tick }' "/proc/$pid/stat"
+}
 for run in $runs; do
+  cpu_before=$(service_cpu)
   case $run in
     1) "$client" "$port" 1000 1 "$(file 0)" ;;
     2) "$client" "$port" 1000 "$followers" "$(file 1)" ;;
     3) "$client" "$port" 1000 $((followers / 10)) $(for i in $(seq 0 9); do file "$i"; done) ;;
     4) "$client" "$port" idle 20 "$followers" "$pid" "$(file 2)" ;;
   esac
+  echo "  service processor time during the run: $(awk -v a="$cpu_before" -v b="$(service_cpu)" 'BEGIN { printf "%.2f", b - a }') s"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -20,18 +20,22 @@
 // 100 per address, since the server caps connections per peer.
 // With FOLLOW_BENCH_USER and FOLLOW_BENCH_PASSWORD set, the client logs in
 // once per 30 followers, since the server caps the sockets of a session.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +50,6 @@
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -105,27 +108,24 @@ std::string Escape(const std::string& text) {
   return out;
 }
 
-struct Bench;
-
-struct Follower : std::enable_shared_from_this<Follower> {
-  Follower(asio::io_context& io, Bench& bench, int file) : ws(io), bench(bench), file(file) {}
-  void Start(int port, const std::string& source, const Target& target, const std::string& cookie);
-  void Read();
-
-  websocket::stream<beast::tcp_stream> ws;
-  beast::flat_buffer buffer;
-  Bench& bench;
-  int file;
+// A follower is a plain non-blocking socket after a blocking handshake. The
+// client reads its frames itself: a Beast stream per follower cost about
+// 13 us of the client's own processor time per message, which on a machine
+// of two processors put the client, not the service, on the latency's path.
+struct Follower {
+  int fd = -1;
+  size_t file = 0;
   bool firstPage = false;
   long lastSeen = -1;  // the highest line number received
+  std::string pending;  // bytes of a frame not yet complete
 };
 
 struct Bench {
-  asio::io_context io;
+  int epoll = -1;
   std::vector<Target> targets;
-  std::vector<std::shared_ptr<Follower>> followers;
+  std::vector<Follower> followers;
   int ready = 0;
-  int failed = 0;
+  int closed = 0;
   // The line being waited for: its number, when it was written, how many
   // of its file's followers still lack it.
   long waitingFor = -1;
@@ -142,62 +142,148 @@ struct Bench {
       --missing;
     }
   }
+  void Message(Follower& follower, std::string_view text);
+  bool Receive(Follower& follower);
 };
 
-void Follower::Start(int port, const std::string& source, const Target& target, const std::string& cookie) {
-  auto self = shared_from_this();
-  beast::get_lowest_layer(ws).socket().open(asio::ip::tcp::v4());
-  beast::get_lowest_layer(ws).socket().bind(asio::ip::tcp::endpoint(asio::ip::make_address(source), 0));
-  asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
-  std::string path = "/tarnwick/rest/tail?id=" + Escape(target.id) + "&file=" + Escape(target.path) +
-                     "&lineCount=" + std::to_string(kLineCount);
-  std::string host = "127.0.0.1:" + std::to_string(port);
-  beast::get_lowest_layer(ws).async_connect(endpoint, [self, path, host, cookie](beast::error_code ec) {
-    if (ec) {
-      ++self->bench.failed;
-      return;
-    }
-    self->ws.set_option(websocket::stream_base::decorator([cookie](websocket::request_type& request) {
-      request.set(beast::http::field::sec_websocket_protocol, "tarnwick");
-      if (!cookie.empty()) request.set(beast::http::field::cookie, cookie);
-    }));
-    self->ws.async_handshake(host, path, [self](beast::error_code ec) {
-      if (ec) {
-        ++self->bench.failed;
-        return;
-      }
-      self->Read();
-    });
-  });
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+  return true;
 }
 
-void Follower::Read() {
-  auto self = shared_from_this();
-  ws.async_read(buffer, [self](beast::error_code ec, size_t) {
-    if (ec) return;
-    std::string_view text(static_cast<const char*>(self->buffer.data().data()), self->buffer.size());
-    if (!self->firstPage) {
-      self->firstPage = true;
-      ++self->bench.ready;
-    }
-    // Lines look like {"v":"bench RUN 12",...}.
-    const std::string& prefix = self->bench.linePrefix;
-    for (size_t at = text.find(prefix); at != std::string_view::npos; at = text.find(prefix, at + 1)) {
-      self->bench.Seen(*self, std::strtol(text.data() + at + prefix.size(), nullptr, 10));
-    }
-    self->buffer.consume(self->buffer.size());
-    self->Read();
-  });
+// Connects from `source`, upgrades to a WebSocket and leaves the socket
+// non-blocking; bytes that came after the handshake's answer go to pending.
+bool Open(Follower& follower, int port, const std::string& source, const Target& target, const std::string& cookie) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  follower.fd = fd;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    return false;
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::string request = "GET /tarnwick/rest/tail?id=" + Escape(target.id) + "&file=" + Escape(target.path) +
+                        "&lineCount=" + std::to_string(kLineCount) +
+                        " HTTP/1.1\r\n"
+                        "Host: 127.0.0.1:" +
+                        std::to_string(port) +
+                        "\r\n"
+                        "Upgrade: websocket\r\n"
+                        "Connection: Upgrade\r\n"
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                        "Sec-WebSocket-Version: 13\r\n"
+                        "Sec-WebSocket-Protocol: tarnwick\r\n";
+  if (!cookie.empty()) request += "Cookie: " + cookie + "\r\n";
+  request += "\r\n";
+  if (!SendAll(fd, request)) return false;
+  std::string answer;
+  char chunk[4096];
+  size_t end;
+  while ((end = answer.find("\r\n\r\n")) == std::string::npos) {
+    ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0) return false;
+    answer.append(chunk, static_cast<size_t>(got));
+  }
+  if (answer.compare(0, 12, "HTTP/1.1 101") != 0) {
+    std::cerr << "handshake refused: " << answer.substr(0, answer.find("\r\n")) << "\n";
+    return false;
+  }
+  follower.pending = answer.substr(end + 4);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return true;
 }
 
-// Runs the io_context until done() or the deadline; false on time-out.
+void Bench::Message(Follower& follower, std::string_view text) {
+  if (!follower.firstPage) {
+    follower.firstPage = true;
+    ++ready;
+  }
+  // Lines look like {"v":"bench RUN 12",...}.
+  for (size_t at = text.find(linePrefix); at != std::string_view::npos; at = text.find(linePrefix, at + 1)) {
+    Seen(follower, std::strtol(text.data() + at + linePrefix.size(), nullptr, 10));
+  }
+}
+
+// Reads what the socket has and handles every whole frame in it. The
+// service's frames are unmasked and its messages are not fragmented. False
+// once the socket has closed.
+bool Bench::Receive(Follower& follower) {
+  char chunk[64 * 1024];
+  for (;;) {
+    ssize_t got = ::recv(follower.fd, chunk, sizeof chunk, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (got <= 0) return false;
+    follower.pending.append(chunk, static_cast<size_t>(got));
+    if (static_cast<size_t>(got) < sizeof chunk) break;
+  }
+  std::string& bytes = follower.pending;
+  size_t at = 0;
+  for (;;) {
+    if (bytes.size() - at < 2) break;
+    const auto* head = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    const int opcode = head[0] & 0x0f;
+    size_t length = head[1] & 0x7f;
+    size_t headerSize = 2;
+    if (length == 126) {
+      if (bytes.size() - at < 4) break;
+      length = (size_t{head[2]} << 8) | head[3];
+      headerSize = 4;
+    } else if (length == 127) {
+      if (bytes.size() - at < 10) break;
+      length = 0;
+      for (int i = 2; i < 10; ++i) length = (length << 8) | head[i];
+      headerSize = 10;
+    }
+    if (bytes.size() - at < headerSize + length) break;
+    std::string_view payload(bytes.data() + at + headerSize, length);
+    if (opcode == 0x1) {
+      Message(follower, payload);
+    } else if (opcode == 0x9) {
+      // A pong echoes the ping; a client's frames are masked (here with
+      // a zero key, which leaves the payload as it is).
+      std::string pong = {static_cast<char>(0x8a), static_cast<char>(0x80 | length), 0, 0, 0, 0};
+      pong.append(payload);
+      SendAll(follower.fd, pong);
+    } else if (opcode == 0x8) {
+      return false;
+    }
+    at += headerSize + length;
+  }
+  bytes.erase(0, at);
+  return true;
+}
+
+// Handles the followers' messages until done() or the deadline; false on
+// time-out.
 template <class F>
-bool RunUntil(asio::io_context& io, F done, std::chrono::milliseconds timeout) {
+bool RunUntil(Bench& bench, F done, std::chrono::milliseconds timeout) {
   const auto until = Clock::now() + timeout;
+  epoll_event events[1024];
   while (!done()) {
-    if (Clock::now() >= until) return false;
-    io.run_one_for(std::chrono::milliseconds(10));
-    if (io.stopped()) io.restart();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
+    int count = ::epoll_wait(bench.epoll, events, 1024, static_cast<int>(std::min<long>(left.count() + 1, 10)));
+    for (int i = 0; i < count; ++i) {
+      Follower& follower = bench.followers[events[i].data.u32];
+      if (!bench.Receive(follower)) {
+        ::epoll_ctl(bench.epoll, EPOLL_CTL_DEL, follower.fd, nullptr);
+        ++bench.closed;
+      }
+    }
   }
   return true;
 }
@@ -249,6 +335,7 @@ int main(int argc, char** argv) {
   const int perFile = std::atoi(argv[++argi]);
   const int pid = idle ? std::atoi(argv[++argi]) : 0;
   Bench bench;
+  bench.epoll = ::epoll_create1(EPOLL_CLOEXEC);
   for (++argi; argi < argc; ++argi) {
     std::string arg = argv[argi];
     size_t eq = arg.find('=');
@@ -260,6 +347,8 @@ int main(int argc, char** argv) {
     }
     bench.targets.push_back(target);
   }
+
+  bench.followers.reserve(bench.targets.size() * static_cast<size_t>(perFile));
 
   const char* user = std::getenv("FOLLOW_BENCH_USER");
   const char* password = std::getenv("FOLLOW_BENCH_PASSWORD");
@@ -275,23 +364,34 @@ int main(int argc, char** argv) {
         }
       }
       std::string source = "127.0.0." + std::to_string(1 + opened / kConnectionsPerAddress);
-      auto follower = std::make_shared<Follower>(bench.io, bench, static_cast<int>(f));
-      follower->Start(port, source, bench.targets[f], cookie);
-      bench.followers.push_back(follower);
+      Follower& follower = bench.followers.emplace_back();
+      follower.file = f;
+      if (!Open(follower, port, source, bench.targets[f], cookie)) {
+        std::cerr << "follower " << opened << " could not connect\n";
+        return 1;
+      }
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.u32 = static_cast<uint32_t>(bench.followers.size() - 1);
+      ::epoll_ctl(bench.epoll, EPOLL_CTL_ADD, follower.fd, &event);
     }
   }
+  // A first page that came with the handshake's answer.
+  for (Follower& follower : bench.followers) {
+    if (!follower.pending.empty()) bench.Receive(follower);
+  }
   const int total = static_cast<int>(bench.followers.size());
-  if (!RunUntil(bench.io, [&] { return bench.ready + bench.failed >= total; }, std::chrono::seconds(60)) ||
-      bench.failed > 0) {
-    std::cerr << "followers ready: " << bench.ready << " of " << total << ", failed " << bench.failed << "\n";
+  if (!RunUntil(bench, [&] { return bench.ready + bench.closed >= total; }, std::chrono::seconds(60)) ||
+      bench.closed > 0) {
+    std::cerr << "followers ready: " << bench.ready << " of " << total << ", closed " << bench.closed << "\n";
     return 1;
   }
 
   if (idle) {
     // Let the first pages settle before measuring.
-    RunUntil(bench.io, [] { return false; }, std::chrono::seconds(2));
+    RunUntil(bench, [] { return false; }, std::chrono::seconds(2));
     ProcessTimes before = Sample(pid);
-    RunUntil(bench.io, [] { return false; }, std::chrono::seconds(appendsOrSeconds));
+    RunUntil(bench, [] { return false; }, std::chrono::seconds(appendsOrSeconds));
     ProcessTimes after = Sample(pid);
     std::printf("idle, %d followers: threads %ld, RSS %.1f MB, CPU %.2f %% of one core over %d s\n", total,
                 after.threads, static_cast<double>(after.rssKb) / 1024.0,
@@ -312,9 +412,9 @@ int main(int argc, char** argv) {
       std::perror("write");
       return 1;
     }
-    if (!RunUntil(bench.io, [&] { return bench.missing <= 0; }, std::chrono::seconds(5))) ++timeouts;
+    if (!RunUntil(bench, [&] { return bench.missing <= 0; }, std::chrono::seconds(5))) ++timeouts;
     bench.waitingFor = -1;
-    RunUntil(bench.io, [] { return false; }, std::chrono::milliseconds(pause(random)));
+    RunUntil(bench, [] { return false; }, std::chrono::milliseconds(pause(random)));
   }
   std::vector<double>& all = bench.latencies;
   std::sort(all.begin(), all.end());
