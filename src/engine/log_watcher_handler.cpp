@@ -74,29 +74,50 @@ void LogWatcherHandler::run(F step) {
 
 void LogWatcherHandler::afterStep(Step step) {
   if (stopRequested_ || step.kind == Step::kEnd) return finish();
-  if (step.kind == Step::kIdle) return armTimer();
+  if (step.kind == Step::kIdle) return idle();
   deliver(std::move(step));
 }
 
-void LogWatcherHandler::armTimer() {
+// Nothing in flight: checks at once for a change or poll that came
+// meanwhile, else waits for the next. The timer runs on its own, so that a
+// change, which checks at once, costs no timer work: a busy file with a
+// thousand followers would otherwise cancel and arm a thousand timers per
+// line.
+void LogWatcherHandler::idle() {
   if (stopRequested_) return finish();
-  if (changePending_) {
-    changePending_ = false;
-    return check(true);
+  if (changePending_ || pollDue_) {
+    const bool changed = std::exchange(changePending_, false);
+    pollDue_ = false;
+    return check(changed);
   }
-  timer_.expires_after(watched_ ? safetyPollPeriod_ : kPollPeriod);
-  armedAt_ = std::chrono::steady_clock::now();
   waiting_ = true;
-  const uint64_t wait = ++waits_;
-  timer_.async_wait(asio::bind_executor(strand_, [self = shared_from_this(), wait](boost::system::error_code) {
-    // A change that ended the wait has started the check already.
-    if (wait != self->waits_) return;
-    // Expired, or cancelled by Stop.
+  const auto now = std::chrono::steady_clock::now();
+  idleSince_ = now;
+  // A polled file's next look counts from the end of this one, so that a
+  // slow look (a remote file) never runs back to back with the next. The
+  // period changes when a watch is lost or found again.
+  const auto period = watched_ ? safetyPollPeriod_ : kPollPeriod;
+  if (!timerPending_ || !watched_ || timer_.expiry() > now + period) startTimer(now, period);
+}
+
+void LogWatcherHandler::startTimer(std::chrono::steady_clock::time_point now, std::chrono::milliseconds period) {
+  timer_.expires_at(now + period);
+  timerPending_ = true;
+  const uint64_t start = ++timerStarts_;
+  timer_.async_wait(asio::bind_executor(strand_, [self = shared_from_this(), start](boost::system::error_code) {
+    // A wait replaced by a shorter one.
+    if (start != self->timerStarts_) return;
+    self->timerPending_ = false;
+    if (self->finished_) return;
+    // Expired, or cancelled by Stop. A step in flight checks for both
+    // when it is done.
+    if (!self->waiting_) {
+      self->pollDue_ = true;
+      return;
+    }
     self->waiting_ = false;
     if (self->stopRequested_) return self->finish();
-    const bool changed = self->changePending_;
-    self->changePending_ = false;
-    self->check(changed);
+    self->check(false);
   }));
 }
 
@@ -108,13 +129,13 @@ void LogWatcherHandler::armTimer() {
 void LogWatcherHandler::check(bool changed) {
   auto self = shared_from_this();
   if (!changed && watch_ && !watch_->Stale()) {
-    std::optional<int64_t> size = watch_->Pages()->SizeSince(armedAt_, virtualFile_->Name());
-    if (size && *size == lastSize_) return armTimer();
+    std::optional<int64_t> size = watch_->Pages()->SizeSince(idleSince_, virtualFile_->Name());
+    if (size && *size == lastSize_) return idle();
   }
   if (changed && watch_ && !watch_->Stale()) {
     if (std::optional<Step> known = sharedCheck()) {
       if (known->kind == Step::kPage) return deliver(std::move(*known));
-      return armTimer();
+      return idle();
     }
     std::shared_ptr<SharedPages> pages = watch_->Pages();
     const uint64_t seen = pages->Changes();
@@ -134,7 +155,7 @@ void LogWatcherHandler::afterSharedCheck() {
   if (stopRequested_) return finish();
   if (std::optional<Step> known = sharedCheck()) {
     if (known->kind == Step::kPage) return deliver(std::move(*known));
-    return armTimer();
+    return idle();
   }
   run([self = shared_from_this()] { return self->checkLog(); });
 }
@@ -167,8 +188,6 @@ void LogWatcherHandler::changed() {
     return;
   }
   waiting_ = false;
-  ++waits_;
-  timer_.cancel();
   check(true);
 }
 
@@ -192,7 +211,7 @@ void LogWatcherHandler::deliver(Step step) {
 // Nothing in flight: from_ and lastSize_ may be read here. A burst that is
 // over needs no trip to the read executor.
 void LogWatcherHandler::delivered(bool forwardRead) {
-  if (!forwardRead || from_ >= lastSize_) return armTimer();
+  if (!forwardRead || from_ >= lastSize_) return idle();
   // Followers at one place continue a burst alike: the first reads on.
   if (watch_ && !watch_->Stale()) {
     SharedPages& pages = *watch_->Pages();
@@ -200,7 +219,7 @@ void LogWatcherHandler::delivered(bool forwardRead) {
         pages.Find({pages.Changes(), lastSize_, from_, lineCount_, Action::kForward, virtualFile_->Name()});
     if (page) {
       Step step = afterBurstRead(*page);
-      return step.kind == Step::kPage ? deliver(std::move(step)) : armTimer();
+      return step.kind == Step::kPage ? deliver(std::move(step)) : idle();
     }
   }
   run([self = shared_from_this()] { return self->nextPageOfBurst(true); });

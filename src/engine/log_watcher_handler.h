@@ -148,7 +148,8 @@ class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler>
   template <class F>
   void run(F step);
   void afterStep(Step step);
-  void armTimer();
+  void idle();
+  void startTimer(std::chrono::steady_clock::time_point now, std::chrono::milliseconds period);
   void check(bool changed);
   std::optional<Step> sharedCheck();
   void afterSharedCheck();
@@ -170,10 +171,12 @@ class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler>
   std::chrono::milliseconds safetyPollPeriod_ = kSafetyPollPeriod;
 
   // On strand_ only.
-  bool waiting_ = false;        // the timer is armed
-  uint64_t waits_ = 0;          // the number of the current wait
-  std::chrono::steady_clock::time_point armedAt_;
+  bool waiting_ = false;        // idle: no step or delivery in flight
+  bool timerPending_ = false;   // the timer is armed
+  uint64_t timerStarts_ = 0;    // the number of the current timer wait
+  std::chrono::steady_clock::time_point idleSince_;  // when waiting_ last began
   bool changePending_ = false;  // a change came while a step or delivery ran
+  bool pollDue_ = false;        // the timer expired while a step or delivery ran
   bool finished_ = false;
 
   // Owned by the step in flight while the follow runs, by Start before.
