@@ -96,12 +96,26 @@ void LogWatcherHandler::idle() {
   // A polled file's next look counts from the end of this one, so that a
   // slow look (a remote file) never runs back to back with the next. The
   // period changes when a watch is lost or found again.
-  const auto period = watched_ ? safetyPollPeriod_ : kPollPeriod;
-  if (!timerPending_ || !watched_ || timer_.expiry() > now + period) startTimer(now, period);
+  const auto end = waitEnd(now);
+  if (!timerPending_ || !watched_ || timer_.expiry() > end) startTimer(end);
 }
 
-void LogWatcherHandler::startTimer(std::chrono::steady_clock::time_point now, std::chrono::milliseconds period) {
-  timer_.expires_at(now + period);
+// When a wait that starts now ends. The safety nets of a watched file's
+// followers end together, on a grid of a quarter period: a thousand idle
+// followers then wake the network threads four times a second, not a
+// thousand.
+std::chrono::steady_clock::time_point LogWatcherHandler::waitEnd(std::chrono::steady_clock::time_point now) const {
+  const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      watched_ ? safetyPollPeriod_ : kPollPeriod);
+  const auto end = now + period;
+  const auto grain = period / 4;
+  if (!watched_ || grain.count() <= 0) return end;
+  const auto since = end.time_since_epoch();
+  return std::chrono::steady_clock::time_point((since + grain - std::chrono::steady_clock::duration(1)) / grain * grain);
+}
+
+void LogWatcherHandler::startTimer(std::chrono::steady_clock::time_point expiry) {
+  timer_.expires_at(expiry);
   timerPending_ = true;
   const uint64_t start = ++timerStarts_;
   timer_.async_wait(asio::bind_executor(strand_, [self = shared_from_this(), start](boost::system::error_code) {

@@ -56,8 +56,9 @@ class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler>
   // file that is not watched.
   static constexpr std::chrono::milliseconds kPollPeriod{100};
   // The same for a watched file: only a change the notifier missed waits
-  // this long, and a thousand idle followers cost a thousand size checks
-  // a second instead of ten thousand.
+  // this long (up to a quarter more: the followers' waits end together),
+  // and a thousand idle followers cost a thousand size checks a second
+  // instead of ten thousand.
   static constexpr std::chrono::milliseconds kSafetyPollPeriod{1000};
   // Growth beyond lineCount lines of this many bytes between two checks is
   // not read line by line: the follower jumps to the end page.
@@ -149,7 +150,8 @@ class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler>
   void run(F step);
   void afterStep(Step step);
   void idle();
-  void startTimer(std::chrono::steady_clock::time_point now, std::chrono::milliseconds period);
+  std::chrono::steady_clock::time_point waitEnd(std::chrono::steady_clock::time_point now) const;
+  void startTimer(std::chrono::steady_clock::time_point expiry);
   void check(bool changed);
   std::optional<Step> sharedCheck();
   void afterSharedCheck();
