@@ -48,6 +48,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/strings.h"
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using Clock = std::chrono::steady_clock;
@@ -93,20 +95,8 @@ struct Target {
   int fd = -1;
 };
 
-std::string Escape(const std::string& text) {
-  std::string out;
-  static const char* hex = "0123456789ABCDEF";
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+// A query value: what a URL carries as it is stays, the rest is %XX.
+std::string Escape(const std::string& text) { return tarnwick::PercentEncode(text, "-_.~"); }
 
 // A follower is a plain non-blocking socket after a blocking handshake. The
 // client reads its frames itself: a Beast stream per follower cost about

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <boost/beast/websocket/detail/hybi13.hpp>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -38,76 +39,13 @@
 
 namespace {
 
-// SHA-1 (RFC 3174), only for Sec-WebSocket-Accept. The client does not check
-// the accept value, but a correct one costs little and keeps the answer a
-// valid handshake for any other client pointed at this server.
-std::array<uint8_t, 20> Sha1(std::string_view message) {
-  uint32_t h[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
-  std::string data(message);
-  const uint64_t bitLength = static_cast<uint64_t>(message.size()) * 8;
-  data += static_cast<char>(0x80);
-  while (data.size() % 64 != 56) data += '\0';
-  for (int i = 7; i >= 0; --i) data += static_cast<char>((bitLength >> (i * 8)) & 0xff);
-  auto rotl = [](uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
-  for (size_t block = 0; block < data.size(); block += 64) {
-    uint32_t w[80];
-    for (size_t i = 0; i < 16; ++i) {
-      const auto* p = reinterpret_cast<const unsigned char*>(data.data() + block + i * 4);
-      w[i] = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-    }
-    for (size_t i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (size_t i = 0; i < 80; ++i) {
-      uint32_t f, k;
-      if (i < 20) {
-        f = (b & c) | (~b & d);
-        k = 0x5A827999u;
-      } else if (i < 40) {
-        f = b ^ c ^ d;
-        k = 0x6ED9EBA1u;
-      } else if (i < 60) {
-        f = (b & c) | (b & d) | (c & d);
-        k = 0x8F1BBCDCu;
-      } else {
-        f = b ^ c ^ d;
-        k = 0xCA62C1D6u;
-      }
-      const uint32_t t = rotl(a, 5) + f + e + k + w[i];
-      e = d;
-      d = c;
-      c = rotl(b, 30);
-      b = a;
-      a = t;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-  }
-  std::array<uint8_t, 20> out{};
-  for (size_t i = 0; i < 20; ++i) out[i] = static_cast<uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
-  return out;
-}
-
-std::string Base64(const uint8_t* bytes, size_t size) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < size; i += 3) {
-    uint32_t group = uint32_t{bytes[i]} << 16;
-    if (i + 1 < size) group |= uint32_t{bytes[i + 1]} << 8;
-    if (i + 2 < size) group |= bytes[i + 2];
-    out += kAlphabet[(group >> 18) & 63];
-    out += kAlphabet[(group >> 12) & 63];
-    out += i + 1 < size ? kAlphabet[(group >> 6) & 63] : '=';
-    out += i + 2 < size ? kAlphabet[group & 63] : '=';
-  }
-  return out;
-}
-
+// The Sec-WebSocket-Accept of a key, as Beast computes it for its own
+// servers. The client does not check it, but a correct one keeps the answer
+// a valid handshake for any client pointed at this server.
 std::string AcceptFor(std::string_view key) {
-  const auto digest = Sha1(std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
-  return Base64(digest.data(), digest.size());
+  boost::beast::websocket::detail::sec_ws_accept_type accept;
+  boost::beast::websocket::detail::make_sec_ws_accept(accept, key);
+  return std::string(accept.data(), accept.size());
 }
 
 // The value of header `name` in an HTTP request head, or "" without it.
@@ -241,7 +179,7 @@ struct Floor {
     Connection& connection = connections[static_cast<size_t>(fd)];
     const std::string_view head(connection.request.data(), connection.request.find("\r\n\r\n") + 2);
     const std::string_view key = Header(head, "Sec-WebSocket-Key");
-    if (key.empty()) {
+    if (key.empty() || key.size() > boost::beast::websocket::detail::sec_ws_key_type::static_capacity) {
       static constexpr std::string_view kRefusal =
           "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       ::send(fd, kRefusal.data(), kRefusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/strings.h"
 #include "testing/http_test_client.h"
 
 namespace tarnwick::server::testing {
@@ -43,20 +44,7 @@ class TestBrowser {
   // The Set-Cookie headers of the last answer.
   std::vector<std::string> setCookies;
 
-  static std::string FormEscape(const std::string& text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-      if (std::isalnum(c) != 0) {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
-      }
-    }
-    return out;
-  }
+  static std::string FormEscape(const std::string& text) { return PercentEncode(text, ""); }
 
  private:
   Exchange send(boost::beast::http::verb method, const std::string& target, Headers headers,
