@@ -123,6 +123,7 @@ test("searching forward, backward, next, previous, with match case and regex", a
       return JSON.stringify(got) === JSON.stringify(want);
     }, rows);
     if (step.name.startsWith("Enter")) await view.screenshot("log-levels-search");
+    if (step.name === "regex on finds it") await view.screenshot("log-regex-search");
   }
 
   // Escape empties the box, drops the hits and repaints the page.

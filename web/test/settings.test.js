@@ -226,6 +226,7 @@ test("a stored password is sent back as the placeholder and kept while the sourc
     if (change) await page.fill(row(4) + " " + change[0], change[1]);
     const { body, answer } = await save(view);
     const ftp = body.logs.descriptors[3];
+    if (change) assert.equal(ftp[change[0].replace(".tw-", "")], change[1], "the request carries " + what);
     assert.equal(ftp.pwd, PLACEHOLDER, what);
     assert.equal(answer.logs.descriptors[3].pwd, expected, "after changing " + what);
     assert.equal(answer.logs.descriptors[4].pwd, PLACEHOLDER, "the HTTP source keeps its password: " + what);
