@@ -21,7 +21,7 @@ size_t BufferedReader::readAtFromBuffers(std::span<char> buffer, int64_t offset)
 }
 
 Result<const BufferedBlock*> BufferedReader::load(int64_t offset, size_t n) {
-  size_t length = std::max(kBlockSize, n);
+  size_t length = std::max(blockSize_, n);
   int64_t blockStart = forwardRead_ ? offset : std::max<int64_t>(0, offset + static_cast<int64_t>(n) - static_cast<int64_t>(length));
   // Reuse the storage of the block about to be dropped.
   std::vector<char> data;

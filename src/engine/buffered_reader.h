@@ -1,15 +1,16 @@
 // A small block cache that turns the engine's one-byte reads at arbitrary
-// offsets into reads of 4096-byte blocks. Two flavours: the forward reader's
+// offsets into reads of whole blocks (4096 bytes unless told otherwise). Two flavours: the forward reader's
 // blocks start at the requested offset, the backward reader's blocks end at
 // it, so that a walk in either direction misses once per block and not on
 // every byte. At most ten blocks are kept, oldest dropped first, which bounds
-// one request's cache to about 40 KB per flavour.
+// one request's cache to ten blocks per flavour.
 //
 // A reader lives for one request over one VirtualFile (which it borrows) and
 // is used by one task; no block outlives the request, so a growing file is
 // never served stale bytes across requests.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -42,7 +43,8 @@ class BufferedReader {
   static constexpr size_t kBlockSize = 4096;  // one page of the OS cache, one SFTP request
   static constexpr size_t kMaxBlocks = 10;    // bounds a request's memory
 
-  BufferedReader(VirtualFile& source, bool forwardRead) : source_(source), forwardRead_(forwardRead) {}
+  BufferedReader(VirtualFile& source, bool forwardRead, size_t blockSize = kBlockSize)
+      : source_(source), forwardRead_(forwardRead), blockSize_(std::max<size_t>(blockSize, 1)) {}
   BufferedReader(const BufferedReader&) = delete;
   BufferedReader& operator=(const BufferedReader&) = delete;
 
@@ -75,6 +77,7 @@ class BufferedReader {
 
   VirtualFile& source_;
   bool forwardRead_;
+  size_t blockSize_;
   std::deque<BufferedBlock> buffers_;  // oldest first
   size_t sourceReads_ = 0;
 };

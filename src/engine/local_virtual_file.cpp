@@ -31,6 +31,11 @@ Result<int64_t> LocalVirtualFile::FileSize() {
   return static_cast<int64_t>(st.st_size);
 }
 
+Result<int64_t> LocalVirtualFile::OpenedSize() {
+  if (fi_ < 0) return FileSize();
+  return openedSize_;
+}
+
 // Non-blocking, so that a FIFO or a device never holds the thread in open
 // (a FIFO without a writer would); only a regular file is read, anything
 // else is as good as missing. Reads of a regular file ignore the flag.
@@ -52,6 +57,7 @@ Result<void> LocalVirtualFile::OpenFile() {
     return Fail(Error(Format("open %s: not a regular file", filePath_), ErrorKind::kNotFound));
   }
   fi_ = fd;
+  openedSize_ = static_cast<int64_t>(st.st_size);
   return Ok();
 }
 

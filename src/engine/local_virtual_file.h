@@ -19,6 +19,11 @@ class LocalVirtualFile final : public VirtualFile {
   // The size of the open file; without an open handle, of the file at the
   // path.
   Result<int64_t> FileSize() override;
+  // The size the open checked, without asking the system again.
+  Result<int64_t> OpenedSize() override;
+  // A system call costs more than copying a few pages of the OS cache, so
+  // a page of a dashboard's lines comes in one read.
+  size_t BlockSize() const override { return 16 * 1024; }
   const std::string& Name() const override { return filePath_; }
   // Opens read-only (no create, no write). POSIX opens never stop other
   // processes from writing or appending, which a followed log needs. Only
@@ -35,6 +40,7 @@ class LocalVirtualFile final : public VirtualFile {
 
   std::string filePath_;
   int fi_ = -1;  // the open descriptor, -1 when absent
+  int64_t openedSize_ = 0;  // of fi_, when it was opened
 };
 
 }  // namespace tarnwick::engine

@@ -68,8 +68,13 @@ Action ParseAction(std::string_view text) {
 }
 
 void LogFileHandler::makeReaders() {
-  forwardReader_.emplace(*virtualFile_, true);
-  backwardReader_.emplace(*virtualFile_, false);
+  forwardReader_.emplace(*virtualFile_, true, virtualFile_->BlockSize());
+  backwardReader_.emplace(*virtualFile_, false, virtualFile_->BlockSize());
+}
+
+Result<int64_t> LogFileHandler::fileSize() {
+  if (pageSize_) return *pageSize_;
+  return virtualFile_->FileSize();
 }
 
 Result<char> LogFileHandler::readByteFrom(int64_t offset, bool backward) {
@@ -152,7 +157,7 @@ bool LogFileHandler::cancelled(size_t& blocks) const {
 // before it and the next line starts there (no terminator is skipped).
 // The walk stops after n lines or when the page's text budget is spent.
 Result<std::vector<LogLine>> LogFileHandler::readLines(int32_t n, int64_t from, bool backward) {
-  Result<int64_t> size = virtualFile_->FileSize();
+  Result<int64_t> size = fileSize();
   if (!size) return Fail(size.error());
   const int64_t s = *size;
   std::vector<LogLine> lines;
@@ -257,7 +262,7 @@ Result<std::vector<LogLine>> LogFileHandler::readLines(int32_t n, int64_t from, 
 }
 
 int64_t LogFileHandler::findNextLineStart(int64_t p) {
-  Result<int64_t> size = virtualFile_->FileSize();
+  Result<int64_t> size = fileSize();
   if (!size) return p;
   // Within one line's scan: a position in a line longer than that starts
   // the page where the scan gave up.
@@ -279,7 +284,7 @@ int64_t LogFileHandler::findNextLineStart(int64_t p) {
 }
 
 Result<std::vector<LogLine>> LogFileHandler::endAction() {
-  Result<int64_t> size = virtualFile_->FileSize();
+  Result<int64_t> size = fileSize();
   if (!size) return Fail(size.error());
   return readLines(query_.lineCount, *size - 1, true);
 }
@@ -321,6 +326,9 @@ Result<std::vector<LogLine>> LogFileHandler::readAction(std::stop_token cancel) 
     case Action::kSearchBackward: {
       lastSearch_ = searchText(cancel, query_.from, query_.action == Action::kSearchBackward);
       if (lastSearch_->outcome != SearchResult::kFound) return std::vector<LogLine>{};
+      // The search may have read further than the file was long at the
+      // start: the page is read at the size it saw.
+      if (Result<int64_t> size = virtualFile_->FileSize(); size) pageSize_ = *size;
       return readLines(count, lastSearch_->offset, false);
     }
     case Action::kEnd:
@@ -328,7 +336,7 @@ Result<std::vector<LogLine>> LogFileHandler::readAction(std::stop_token cancel) 
     case Action::kSeek: {
       if (query_.from == 0) return readLines(count, 0, false);
       if (query_.from >= 1000) return endAction();
-      Result<int64_t> size = virtualFile_->FileSize();
+      Result<int64_t> size = fileSize();
       if (!size) return Fail(size.error());
       int64_t position = (*size / 1000) * query_.from;
       return readLines(count, findNextLineStart(position), false);
@@ -348,14 +356,23 @@ Result<LogLines> LogFileHandler::GetLines(std::stop_token cancel) {
   if (Result<void> opened = virtualFile_->OpenFile(); !opened) return Fail(opened.error());
   struct Closer {
     VirtualFile* file;
-    ~Closer() { (void)file->Close(); }
-  } closer{virtualFile_};
+    std::optional<int64_t>& size;
+    ~Closer() {
+      (void)file->Close();
+      size.reset();
+    }
+  } closer{virtualFile_, pageSize_};
   makeReaders();
+  // One size for the whole page: the lines read and the size reported
+  // agree even while the file grows.
+  Result<int64_t> opened = virtualFile_->OpenedSize();
+  if (!opened) return Fail(opened.error());
+  pageSize_ = *opened;
   cancel_ = cancel;
   pageTextLeft_ = std::max<size_t>(query_.limits.pageText, 1);
   Result<std::vector<LogLine>> lines = readAction(cancel);
   if (!lines) return Fail(lines.error());
-  Result<int64_t> size = virtualFile_->FileSize();
+  Result<int64_t> size = fileSize();
   if (!size) return Fail(size.error());
   return LogLines{std::move(*lines), *size};
 }

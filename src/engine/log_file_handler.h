@@ -1,9 +1,10 @@
 // LogFileHandler answers one question: which are the next N lines of this
 // file, going in this direction from this byte offset. It is built for one
 // request, configured, asked once with GetLines and thrown away. It reads
-// only the 4096-byte blocks that hold the returned lines and the terminators
-// around them, whatever the size of the file; searches (which may scan the
-// whole file) stop when their cancellation token is raised.
+// only the blocks (VirtualFile::BlockSize) that hold the returned lines and
+// the terminators around them, whatever the size of the file; searches
+// (which may scan the whole file) stop when their cancellation token is
+// raised.
 #pragma once
 
 #include <algorithm>
@@ -134,6 +135,8 @@ class LogFileHandler {
   Result<std::vector<LogLine>> readAction(std::stop_token cancel);
   Result<std::vector<LogLine>> endAction();
   void makeReaders();
+  // The page's size while GetLines runs, else the file's current size.
+  Result<int64_t> fileSize();
   // Counts a line against the page's text budget; true when it is spent.
   bool spend(const LogLine& line);
   // Whether the page read should stop; looked at every few blocks.
@@ -146,6 +149,7 @@ class LogFileHandler {
   size_t pageTextLeft_ = kMaxPageTextBytes;  // reset by GetLines
   std::stop_token cancel_;                  // GetLines's token, for the line walks
   std::optional<SearchResult> lastSearch_;  // reset by GetLines
+  std::optional<int64_t> pageSize_;         // set while GetLines runs
 };
 
 }  // namespace tarnwick::engine

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
 #include <span>
 #include <string>
@@ -216,6 +217,83 @@ TEST(LogFileHandlerTest, FileShrunkUnderAReadGivesWhatIsLeftOrAnError) {
       EXPECT_LE(line.Value.size(), 5u) << static_cast<int>(action);
     }
   }
+}
+
+// A local file that counts what it is asked, and can have text appended just
+// before its first read (as a writer would while a page is read).
+class CountingFile : public VirtualFile {
+ public:
+  explicit CountingFile(const std::string& path) : file_(path), path_(path) {}
+  Result<void> Close() override { return file_.Close(); }
+  Result<int64_t> FileSize() override {
+    ++sizes;
+    return file_.FileSize();
+  }
+  Result<int64_t> OpenedSize() override { return file_.OpenedSize(); }
+  size_t BlockSize() const override { return file_.BlockSize(); }
+  const std::string& Name() const override { return file_.Name(); }
+  Result<void> OpenFile() override { return file_.OpenFile(); }
+  Result<size_t> Read(std::span<char> buffer) override { return file_.Read(buffer); }
+  Result<size_t> ReadAt(std::span<char> buffer, int64_t offset) override {
+    ++reads;
+    if (!appendOnRead.empty()) {
+      std::ofstream(path_, std::ios::app) << appendOnRead;
+      appendOnRead.clear();
+    }
+    return file_.ReadAt(buffer, offset);
+  }
+  Result<int64_t> Seek(int64_t offset, Whence whence) override { return file_.Seek(offset, whence); }
+
+  int reads = 0;
+  int sizes = 0;
+  std::string appendOnRead;
+
+ private:
+  LocalVirtualFile file_;
+  std::string path_;
+};
+
+// A page asks the file system as little as it can: one read for a screen of
+// ordinary lines, and the size the open already learned.
+TEST(LogFileHandlerTest, APageOfALocalFileIsOneReadAndNoSizeQuestion) {
+  testing::TempDir dir;
+  std::string content;
+  for (int i = 0; i < 1000; ++i) content += "2026-12-15 05:00:00.040 INFO  [worker-12] request id=" + std::to_string(i) + " took 288ms user=bob\n";
+  CountingFile file(dir.Write("log", content));
+  for (Action action : {Action::kForward, Action::kBackward, Action::kEnd}) {
+    file.reads = file.sizes = 0;
+    Result<LogLines> got = Read(file, action, action == Action::kForward ? 4096 : 50000, 50);
+    ASSERT_TRUE(got) << static_cast<int>(action);
+    EXPECT_EQ(got->Lines.size(), 50u) << static_cast<int>(action);
+    EXPECT_EQ(got->Size, static_cast<int64_t>(content.size()));
+    EXPECT_EQ(file.reads, 1) << static_cast<int>(action);
+    EXPECT_EQ(file.sizes, 0) << static_cast<int>(action);
+  }
+}
+
+// The page is read and reported at the size the file had when it was
+// opened, except after a search, which may have found text written since.
+TEST(LogFileHandlerTest, AGrowingFileIsPagedAtOneSize) {
+  testing::TempDir dir;
+  const std::string start = "alpha\nbeta\n";
+  CountingFile file(dir.Write("log", start));
+  file.appendOnRead = "gamma\nneedle\n";
+  Result<LogLines> page = Read(file, Action::kForward, 0, 10);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->Size, static_cast<int64_t>(start.size()));
+  ASSERT_EQ(page->Lines.size(), 2u);
+  EXPECT_EQ(page->Lines.back().Value, "beta");
+
+  CountingFile searched(dir.Write("log2", start));
+  searched.appendOnRead = "gamma\nneedle\n";
+  LogFileHandler handler;
+  handler.SetVirtualFile(searched);
+  handler.SetQuery({.action = Action::kSearchForward, .from = 0, .lineCount = 10, .search = "needle", .matchCase = true});
+  Result<LogLines> found = handler.GetLines();
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->Lines.size(), 1u);
+  EXPECT_EQ(found->Lines[0].Value, "needle");
+  EXPECT_EQ(found->Size, static_cast<int64_t>(start.size() + 13));
 }
 
 TEST(LogFileHandlerTest, BackwardFromPastTheEndFails) {

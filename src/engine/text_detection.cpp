@@ -140,7 +140,7 @@ Result<bool> LogFileHandler::IsTextFile() {
     ~Closer() { (void)file->Close(); }
   } closer{virtualFile_};
   makeReaders();
-  Result<int64_t> size = virtualFile_->FileSize();
+  Result<int64_t> size = virtualFile_->OpenedSize();
   if (!size) return Fail(size.error());
   const int64_t s = *size;
   const int64_t lineScan = std::max<int64_t>(query_.limits.lineScan, 1);

@@ -33,6 +33,13 @@ class VirtualFile {
   // Current size of the file in bytes. Works whether or not the file is
   // open where the implementation can ask by name.
   virtual Result<int64_t> FileSize() = 0;
+  // The size the file had when OpenFile acquired it, where opening learned
+  // it anyway; else the current size. A page read takes its size once, so
+  // the lines it returns and the size it reports agree.
+  virtual Result<int64_t> OpenedSize() { return FileSize(); }
+  // The bytes a block cache reads at a time: about what one byte costs to
+  // fetch. One SFTP request by default; a local file overrides it.
+  virtual size_t BlockSize() const { return 4096; }
   // The path the virtual file was made for.
   virtual const std::string& Name() const = 0;
   // Acquires the file for reading; a handle already held is released first.
