@@ -9,7 +9,10 @@
 #   2. a static file from tarnwick
 #   3. the same static file from nginx: the ceiling
 #   4. getLines again while other clients search the 1 GB file end to end
-# and prints requests per second and p99 latency of each.
+# and prints requests per second and p99 latency of each. Then getLines and
+# nginx alternate in three pairs of 4 s runs: the machine's speed drifts
+# by 10-15 % within a minute, so only a pair's ratio compares like with
+# like, and the median of the three is the figure.
 # Installs wrk and nginx-light from apt when missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -125,3 +128,14 @@ search & pids+=($!)
 search & pids+=($!)
 sleep 1
 run "getLines, 50 lines, during two searches" -s "$work/getlines.lua" "$base/tarnwick/rest/getLines"
+for p in "${pids[@]:2}"; do kill "$p" 2>/dev/null || true; done
+sleep 1
+
+ratios=()
+for pair in 1 2 3; do
+  gl=$(wrk -t2 -c32 -d4s -s "$work/getlines.lua" "$base/tarnwick/rest/getLines" | awk '/Requests\/sec/ {print $2}')
+  ng=$(wrk -t2 -c32 -d4s "http://127.0.0.1:17140/tarnwick/css/tarnwick.css" | awk '/Requests\/sec/ {print $2}')
+  ratios+=("$(awk -v a="$gl" -v b="$ng" 'BEGIN {printf "%.1f", 100 * a / b}')")
+  printf '%-44s %12s / %s req/s = %s %%\n' "getLines / nginx static, pair $pair" "$gl" "$ng" "${ratios[-1]}"
+done
+printf '%-44s %12s %%\n' "getLines / nginx static, median" "$(printf '%s\n' "${ratios[@]}" | sort -n | sed -n 2p)"
