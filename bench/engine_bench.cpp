@@ -74,12 +74,12 @@ void RunRequest(benchmark::State& state, const std::string& path, Action action,
     peakBytes = before;
     LogFileHandler handler;
     handler.SetVirtualFile(file);
-    handler.SetAction(action);
-    handler.SetFrom(from);
-    handler.SetLineCount(50);
-    handler.SetSearch(search);
-    handler.SetRegex(regex);
-    handler.SetMatchCase(matchCase);
+    handler.SetQuery({.action = action,
+                      .from = from,
+                      .lineCount = 50,
+                      .search = std::string(search),
+                      .regex = regex,
+                      .matchCase = matchCase});
     Result<LogLines> page = handler.GetLines();
     if (!page || page->Lines.empty()) {
       state.SkipWithError("request gave no page");
