@@ -73,7 +73,11 @@ void LogFileHandler::makeReaders() {
 }
 
 Result<int64_t> LogFileHandler::fileSize() {
-  if (pageSize_) return *pageSize_;
+  if (openedSize_) {
+    const int64_t size = *openedSize_;
+    openedSize_.reset();
+    return size;
+  }
   return virtualFile_->FileSize();
 }
 
@@ -327,8 +331,8 @@ Result<std::vector<LogLine>> LogFileHandler::readAction(std::stop_token cancel) 
       lastSearch_ = searchText(cancel, query_.from, query_.action == Action::kSearchBackward);
       if (lastSearch_->outcome != SearchResult::kFound) return std::vector<LogLine>{};
       // The search may have read further than the file was long at the
-      // start: the page is read at the size it saw.
-      if (Result<int64_t> size = virtualFile_->FileSize(); size) pageSize_ = *size;
+      // open: the page asks again.
+      openedSize_.reset();
       return readLines(count, lastSearch_->offset, false);
     }
     case Action::kEnd:
@@ -361,18 +365,19 @@ Result<LogLines> LogFileHandler::GetLines(std::stop_token cancel) {
       (void)file->Close();
       size.reset();
     }
-  } closer{virtualFile_, pageSize_};
+  } closer{virtualFile_, openedSize_};
   makeReaders();
-  // One size for the whole page: the lines read and the size reported
-  // agree even while the file grows.
+  // The first size the page needs is the one the open learned a moment
+  // ago; the size reported is asked after the read.
   Result<int64_t> opened = virtualFile_->OpenedSize();
   if (!opened) return Fail(opened.error());
-  pageSize_ = *opened;
+  openedSize_ = *opened;
   cancel_ = cancel;
   pageTextLeft_ = std::max<size_t>(query_.limits.pageText, 1);
   Result<std::vector<LogLine>> lines = readAction(cancel);
   if (!lines) return Fail(lines.error());
-  Result<int64_t> size = fileSize();
+  openedSize_.reset();
+  Result<int64_t> size = virtualFile_->FileSize();
   if (!size) return Fail(size.error());
   return LogLines{std::move(*lines), *size};
 }

@@ -135,7 +135,8 @@ class LogFileHandler {
   Result<std::vector<LogLine>> readAction(std::stop_token cancel);
   Result<std::vector<LogLine>> endAction();
   void makeReaders();
-  // The page's size while GetLines runs, else the file's current size.
+  // The file's size: the first time in a GetLines, the one its open
+  // learned; after that, asked again.
   Result<int64_t> fileSize();
   // Counts a line against the page's text budget; true when it is spent.
   bool spend(const LogLine& line);
@@ -149,7 +150,7 @@ class LogFileHandler {
   size_t pageTextLeft_ = kMaxPageTextBytes;  // reset by GetLines
   std::stop_token cancel_;                  // GetLines's token, for the line walks
   std::optional<SearchResult> lastSearch_;  // reset by GetLines
-  std::optional<int64_t> pageSize_;         // set while GetLines runs
+  std::optional<int64_t> openedSize_;       // until GetLines first needs it
 };
 
 }  // namespace tarnwick::engine

@@ -254,8 +254,9 @@ class CountingFile : public VirtualFile {
 };
 
 // A page asks the file system as little as it can: one read for a screen of
-// ordinary lines, and the size the open already learned.
-TEST(LogFileHandlerTest, APageOfALocalFileIsOneReadAndNoSizeQuestion) {
+// ordinary lines, the size the open already learned for the walk, and the
+// size once more for the answer.
+TEST(LogFileHandlerTest, APageOfALocalFileIsOneReadAndOneSizeQuestion) {
   testing::TempDir dir;
   std::string content;
   for (int i = 0; i < 1000; ++i) content += "2026-12-15 05:00:00.040 INFO  [worker-12] request id=" + std::to_string(i) + " took 288ms user=bob\n";
@@ -267,20 +268,21 @@ TEST(LogFileHandlerTest, APageOfALocalFileIsOneReadAndNoSizeQuestion) {
     EXPECT_EQ(got->Lines.size(), 50u) << static_cast<int>(action);
     EXPECT_EQ(got->Size, static_cast<int64_t>(content.size()));
     EXPECT_EQ(file.reads, 1) << static_cast<int>(action);
-    EXPECT_EQ(file.sizes, 0) << static_cast<int>(action);
+    EXPECT_EQ(file.sizes, action == Action::kEnd ? 2 : 1) << static_cast<int>(action);
   }
 }
 
-// The page is read and reported at the size the file had when it was
-// opened, except after a search, which may have found text written since.
-TEST(LogFileHandlerTest, AGrowingFileIsPagedAtOneSize) {
+// A page stops at the size the file had when it was opened and reports the
+// size after the read; a search may find text written since the open, and
+// its page shows it.
+TEST(LogFileHandlerTest, AGrowingFileIsWalkedToItsSizeAtTheOpen) {
   testing::TempDir dir;
   const std::string start = "alpha\nbeta\n";
   CountingFile file(dir.Write("log", start));
   file.appendOnRead = "gamma\nneedle\n";
   Result<LogLines> page = Read(file, Action::kForward, 0, 10);
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->Size, static_cast<int64_t>(start.size()));
+  EXPECT_EQ(page->Size, static_cast<int64_t>(start.size() + 13));
   ASSERT_EQ(page->Lines.size(), 2u);
   EXPECT_EQ(page->Lines.back().Value, "beta");
 

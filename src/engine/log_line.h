@@ -22,7 +22,7 @@ struct LogLine {
 
 struct LogLines {
   std::vector<LogLine> Lines;  // in file order whichever direction was read
-  int64_t Size = 0;            // file size the page was read at
+  int64_t Size = 0;            // file size taken after the page was read
 
   bool operator==(const LogLines&) const = default;
 };
