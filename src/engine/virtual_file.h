@@ -34,8 +34,8 @@ class VirtualFile {
   // open where the implementation can ask by name.
   virtual Result<int64_t> FileSize() = 0;
   // The size the file had when OpenFile acquired it, where opening learned
-  // it anyway; else the current size. A page read takes its size once, so
-  // the lines it returns and the size it reports agree.
+  // it anyway; else the current size. A page's first walk starts from it,
+  // saving a system call where the open already made one.
   virtual Result<int64_t> OpenedSize() { return FileSize(); }
   // The bytes a block cache reads at a time: about what one byte costs to
   // fetch. One SFTP request by default; a local file overrides it.
