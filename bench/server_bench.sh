@@ -124,11 +124,13 @@ search() {
       --data "$form&lineCount=50&from=0&action=searchForward&search=no-such-text-9q" || true
   done
 }
-search & pids+=($!)
-search & pids+=($!)
+searchers=()
+search & searchers+=($!)
+search & searchers+=($!)
+pids+=("${searchers[@]}")
 sleep 1
 run "getLines, 50 lines, during two searches" -s "$work/getlines.lua" "$base/tarnwick/rest/getLines"
-for p in "${pids[@]:2}"; do kill "$p" 2>/dev/null || true; done
+kill "${searchers[@]}" 2>/dev/null || true
 sleep 1
 
 ratios=()

@@ -39,8 +39,7 @@ bool FirstPage(sftp::SftpConnPool& pool, const sources::LogDescriptor& descripto
   sftp::SftpVirtualFile file(path, descriptor, pool);
   engine::LogFileHandler handler;
   handler.SetVirtualFile(file);
-  handler.SetForceLineCount(true);
-  handler.SetLineCount(50);
+  handler.SetQuery({.lineCount = 50, .forceLineCount = true});
   Result<bool> text = handler.IsTextFile();
   Result<engine::LogLines> page = handler.GetLines();
   return text && *text && page && page->Lines.size() == 50;
@@ -111,9 +110,7 @@ int main(int argc, char** argv) {
     sftp::SftpVirtualFile file(path, descriptor, pool);
     engine::LogFileHandler handler;
     handler.SetVirtualFile(file);
-    handler.SetLineCount(50);
-    handler.SetAction(engine::Action::kSearchForward);
-    handler.SetSearch("no such text 7f3a9c");
+    handler.SetQuery({.action = engine::Action::kSearchForward, .lineCount = 50, .search = "no such text 7f3a9c"});
     auto start = Clock::now();
     Result<engine::LogLines> page = handler.GetLines();
     search = Millis(Clock::now() - start);

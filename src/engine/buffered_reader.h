@@ -1,8 +1,8 @@
 // A small block cache that turns the engine's one-byte reads at arbitrary
-// offsets into reads of whole blocks (4096 bytes unless told otherwise). Two flavours: the forward reader's
-// blocks start at the requested offset, the backward reader's blocks end at
-// it, so that a walk in either direction misses once per block and not on
-// every byte. At most ten blocks are kept, oldest dropped first, which bounds
+// offsets into reads of whole blocks (4096 bytes unless told otherwise).
+// Two flavours: the forward reader's blocks start at the requested offset,
+// the backward reader's blocks end at it, so that a walk in either
+// direction misses once per block and not on every byte. At most ten blocks are kept, oldest dropped first, which bounds
 // one request's cache to ten blocks per flavour.
 //
 // A reader lives for one request over one VirtualFile (which it borrows) and
@@ -40,7 +40,7 @@ struct BufferedBlock {
 
 class BufferedReader {
  public:
-  static constexpr size_t kBlockSize = 4096;  // one page of the OS cache, one SFTP request
+  static constexpr size_t kBlockSize = kDefaultBlockSize;
   static constexpr size_t kMaxBlocks = 10;    // bounds a request's memory
 
   BufferedReader(VirtualFile& source, bool forwardRead, size_t blockSize = kBlockSize)

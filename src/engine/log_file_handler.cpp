@@ -376,7 +376,6 @@ Result<LogLines> LogFileHandler::GetLines(std::stop_token cancel) {
   pageTextLeft_ = std::max<size_t>(query_.limits.pageText, 1);
   Result<std::vector<LogLine>> lines = readAction(cancel);
   if (!lines) return Fail(lines.error());
-  openedSize_.reset();
   Result<int64_t> size = virtualFile_->FileSize();
   if (!size) return Fail(size.error());
   return LogLines{std::move(*lines), *size};

@@ -18,6 +18,10 @@
 
 namespace tarnwick::engine {
 
+// The block a cache reads at a time unless the file knows better: one page
+// of the OS cache, one SFTP request.
+inline constexpr size_t kDefaultBlockSize = 4096;
+
 // Where a Seek offset counts from.
 enum class Whence { kStart, kCurrent, kEnd };
 
@@ -39,7 +43,7 @@ class VirtualFile {
   virtual Result<int64_t> OpenedSize() { return FileSize(); }
   // The bytes a block cache reads at a time: about what one byte costs to
   // fetch. One SFTP request by default; a local file overrides it.
-  virtual size_t BlockSize() const { return 4096; }
+  virtual size_t BlockSize() const { return kDefaultBlockSize; }
   // The path the virtual file was made for.
   virtual const std::string& Name() const = 0;
   // Acquires the file for reading; a handle already held is released first.
