@@ -17,7 +17,7 @@ deps:
 deps-test:
 	TARNWICK_DEPS=test bash scripts/install-deps.sh
 
-build:
+build: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release
 

@@ -26,11 +26,30 @@ std::string Lowered(std::string text) {
   return text;
 }
 
+// The commands a person types. "run" and "config" follow the four service
+// commands on a line of their own, so the first lines read as they always
+// have.
+std::string UsageText(const CommandEnv& env) {
+  return Format("Usage: %s <command>\n"
+                "       Commands: install, remove, start, stop\n"
+                "       Also: run (in the foreground, developer mode), config (settings and\n"
+                "             the login; \"%s config\" shows its usage)\n",
+                env.programPath, env.programPath);
+}
+
 int Usage(const CommandEnv& env, std::string_view reason) {
-  platform::WriteAll(env.errFd, Format("%s\n\nUsage: %s <command>\n"
-                                       "       Commands: install, remove, start, stop\n",
-                                       reason, env.programPath));
+  platform::WriteAll(env.errFd, Format("%s\n\n%s", reason, UsageText(env)));
   return kExitUsage;
+}
+
+// Asked for help: the usage text is the answer, not an error.
+int Help(const CommandEnv& env) {
+  platform::WriteAll(env.outFd, UsageText(env));
+  return kExitOk;
+}
+
+bool IsHelp(std::string_view command) {
+  return command == "help" || command == "--help" || command == "-h";
 }
 
 Result<void> Install(CommandEnv& env) {
@@ -44,6 +63,7 @@ Result<void> Install(CommandEnv& env) {
 int RunCommand(std::span<const std::string> args, CommandEnv& env) {
   if (args.size() < 2) return Usage(env, "No command specified");
   std::string command = Lowered(args[1]);
+  if (IsHelp(command)) return Help(env);
   Result<void> result;
   if (command == "install") {
     result = Install(env);

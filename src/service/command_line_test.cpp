@@ -43,8 +43,14 @@ class CommandLineTest : public ::testing::Test {
     chmod(dir_.Join("tarnwick").c_str(), 0755);
   }
 
-  // Runs one command; returns (status, what it wrote to standard error).
-  std::pair<int, std::string> Run(std::vector<std::string> words) {
+  struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+  };
+
+  // Runs one command; returns its status and what it wrote to each stream.
+  Outcome RunWithOutput(std::vector<std::string> words) {
     platform::ServiceManager::Options options;
     options.unitDir = dir_.Join("units");
     options.systemctl = dir_.Join("bin/systemctl");
@@ -52,13 +58,22 @@ class CommandLineTest : public ::testing::Test {
     options.pollInterval = std::chrono::milliseconds(20);
     platform::ServiceManager services(options);
     std::string errPath = dir_.Join("stderr");
+    std::string outPath = dir_.Join("stdout");
     int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    CommandEnv env{services, dir_.Join("tarnwick"), [this] { ++foregroundRuns_; }, errFd};
+    int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    CommandEnv env{services, dir_.Join("tarnwick"), [this] { ++foregroundRuns_; }, errFd, outFd};
     std::vector<std::string> args{dir_.Join("tarnwick")};
     args.insert(args.end(), words.begin(), words.end());
     int status = RunCommand(args, env);
     close(errFd);
-    return {status, ReadFile(errPath)};
+    close(outFd);
+    return {status, ReadFile(outPath), ReadFile(errPath)};
+  }
+
+  // Runs one command; returns (status, what it wrote to standard error).
+  std::pair<int, std::string> Run(std::vector<std::string> words) {
+    Outcome outcome = RunWithOutput(std::move(words));
+    return {outcome.status, outcome.err};
   }
 
   std::string Calls() { return ReadFile(dir_.Join("bin/calls")); }
@@ -120,9 +135,22 @@ TEST_F(CommandLineTest, RunAndUsage) {
   EXPECT_EQ(foregroundRuns_, 1);
   auto [status, err] = Run({"install-now"});
   EXPECT_EQ(status, 2);
-  EXPECT_EQ(err, "Invalid command: install-now\n\nUsage: " + dir_.Join("tarnwick") +
-                     " <command>\n       Commands: install, remove, start, stop\n");
-  EXPECT_EQ(Run({}).second.rfind("No command specified\n\n", 0), 0u);
+  const std::string program = dir_.Join("tarnwick");
+  const std::string usage = "Usage: " + program +
+                            " <command>\n       Commands: install, remove, start, stop\n"
+                            "       Also: run (in the foreground, developer mode), config (settings and\n"
+                            "             the login; \"" + program + " config\" shows its usage)\n";
+  EXPECT_EQ(err, "Invalid command: install-now\n\n" + usage);
+  EXPECT_EQ(Run({}).second, "No command specified\n\n" + usage);
+  EXPECT_EQ(foregroundRuns_, 1);
+
+  // Asking for help prints the same text to standard output and succeeds.
+  for (std::string word : {"help", "--help", "-h", "HELP"}) {
+    auto [helpStatus, helpOut, helpErr] = RunWithOutput({word});
+    EXPECT_EQ(helpStatus, 0) << word;
+    EXPECT_EQ(helpOut, usage) << word;
+    EXPECT_EQ(helpErr, "") << word;
+  }
   EXPECT_EQ(foregroundRuns_, 1);
 }
 

@@ -92,8 +92,15 @@ Result<void> RefuseWhileHeld(const std::string& path) {
 
 // Opens the data file of folder. Without create, a missing file gives an
 // empty DataFile (nothing is stored yet, and nothing is made).
+// With create, a missing folder is made as the service would make it (mode
+// 0700, parents too), so a setting can be stored before the first start.
 Result<DataFile> OpenDataFile(const std::string& folder, bool create) {
   std::error_code ec;
+  if (create && !fs::exists(folder, ec)) {
+    if (auto made = platform::CreateDataFolder(folder); !made) {
+      return Fail(Format("Could not create Tarnwick data directory %s: %v", folder, made.error()));
+    }
+  }
   if (!fs::is_directory(folder, ec)) {
     return Fail(Format("Could not find Tarnwick data directory: %s", folder));
   }

@@ -183,11 +183,22 @@ TEST_F(ConfigCommandTest, RefusesWhileTheFileIsHeld) {
   EXPECT_EQ(Run({"get", "admin.port"}).out, "9000\n");
 }
 
+// get and reset-login read a folder that must exist; set makes it (and its
+// parents) as the service would, private to its owner.
 TEST_F(ConfigCommandTest, MissingDataFolder) {
-  auto outcome = Run({"--data", dir_.Join("nowhere"), "set", "page.size", "20"});
+  const std::string nowhere = dir_.Join("nowhere");
+  auto outcome = Run({"--data", nowhere, "get", "page.size"});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(Reason(outcome.err), "Could not find Tarnwick data directory: " + dir_.Join("nowhere") + "\n");
-  EXPECT_FALSE(std::filesystem::exists(dir_.Join("nowhere")));
+  EXPECT_EQ(Reason(outcome.err), "Could not find Tarnwick data directory: " + nowhere + "\n");
+  EXPECT_FALSE(std::filesystem::exists(nowhere));
+
+  const std::string nested = dir_.Join("new/data");
+  ASSERT_EQ(Run({"--data", nested, "set", "page.size", "20"}).status, 0);
+  EXPECT_EQ(Run({"--data", nested, "get", "page.size"}).out, "20\n");
+  for (const std::string& folder : {dir_.Join("new"), nested}) {
+    auto perms = std::filesystem::status(folder).permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all) << folder;
+  }
 }
 
 TEST_F(ConfigCommandTest, DataOptionNamesTheFolder) {
