@@ -2130,7 +2130,7 @@
   // The root's listing failing closes the picker; a folder's collapses it.
   function folderFailed(picker, entry) {
     if (!entry) {
-      $("#folderDialog").modal("hide");
+      closeFolderPicker();
       return;
     }
     entry.loading = false;
@@ -2175,7 +2175,16 @@
     if (!picker) return;
     picker.$field.val(path).trigger("input");
     picker.chosen = true;
-    $("#folderDialog").modal("hide");
+    closeFolderPicker();
+  }
+
+  // Bootstrap ignores a hide while the dialog is still fading in, so a close
+  // asked for then (a quick Escape, a fast failed listing) waits for the end
+  // of the opening.
+  function closeFolderPicker() {
+    var picker = g_picker;
+    if (!picker) return;
+    if (picker.shown) $("#folderDialog").modal("hide"); else picker.closeWhenShown = true;
   }
 
   // The rows a keyboard walks: those not inside a collapsed folder.
@@ -2254,7 +2263,21 @@
     $dialog.on("show.bs.modal", function () {
       setTimeout(function () { $(".modal-backdrop").last().addClass("tw-backdrop-over"); }, 0);
     });
-    $dialog.on("shown.bs.modal", function () { $("#folderPath").trigger("focus"); });
+    $dialog.on("shown.bs.modal", function () {
+      var picker = g_picker;
+      if (!picker) return;
+      picker.shown = true;
+      if (picker.closeWhenShown) closeFolderPicker(); else $("#folderPath").trigger("focus");
+    });
+    // Escape closes the picker wherever the focus is: until the picker has
+    // taken it, the focus is still in the settings dialog underneath, which
+    // would otherwise take the key for itself.
+    document.addEventListener("keydown", function (e) {
+      if (e.key !== "Escape" || !g_picker) return;
+      e.preventDefault();
+      e.stopPropagation();
+      closeFolderPicker();
+    }, true);
     $dialog.on("hidden.bs.modal", function () {
       var picker = g_picker;
       g_picker = null;

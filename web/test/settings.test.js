@@ -153,6 +153,14 @@ test("the welcome card opens the settings, where sources of every kind are added
   await page.waitForSelector("#folderDialog", { state: "hidden" });
   assert.equal(await page.isVisible("#settingsDialog"), true);
   assert.equal(await page.inputValue(row(4) + " .tw-server"), "");
+  // Escape pressed while the picker is still fading in (the focus is still
+  // in the settings dialog) closes the picker, not the settings.
+  await page.click(row(4) + " .tw-choose-folder");
+  await page.waitForSelector("#folderDialog.show");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("#folderDialog", { state: "hidden" });
+  assert.equal(await page.isVisible("#settingsDialog"), true);
+  assert.equal(await page.inputValue(row(4) + " .tw-server"), "");
 
   // FTP: its fields appear and its port is filled; Enter adds a local row.
   await page.selectOption(row(4) + " .tw-proto", "FTP");
