@@ -26,15 +26,12 @@ std::string Lowered(std::string text) {
   return text;
 }
 
-// The commands a person types. "run" and "config" follow the four service
-// commands on a line of their own, so the first lines read as they always
-// have.
+// The usage text of a mistake lists the four service commands only, the
+// form scripts and the service manager's documentation know.
 std::string UsageText(const CommandEnv& env) {
   return Format("Usage: %s <command>\n"
-                "       Commands: install, remove, start, stop\n"
-                "       Also: run (in the foreground, developer mode), config (settings and\n"
-                "             the login; \"%s config\" shows its usage)\n",
-                env.programPath, env.programPath);
+                "       Commands: install, remove, start, stop\n",
+                env.programPath);
 }
 
 int Usage(const CommandEnv& env, std::string_view reason) {
@@ -42,9 +39,14 @@ int Usage(const CommandEnv& env, std::string_view reason) {
   return kExitUsage;
 }
 
-// Asked for help: the usage text is the answer, not an error.
+// Asked for help: the usage text and the two commands a person runs by
+// hand besides, on standard output, and success.
 int Help(const CommandEnv& env) {
-  platform::WriteAll(env.outFd, UsageText(env));
+  platform::WriteAll(env.outFd,
+                     UsageText(env) +
+                         Format("       Also: run (in the foreground, developer mode), config (settings and\n"
+                                "             the login; \"%s config\" shows its usage)\n",
+                                env.programPath));
   return kExitOk;
 }
 

@@ -136,19 +136,20 @@ TEST_F(CommandLineTest, RunAndUsage) {
   auto [status, err] = Run({"install-now"});
   EXPECT_EQ(status, 2);
   const std::string program = dir_.Join("tarnwick");
-  const std::string usage = "Usage: " + program +
-                            " <command>\n       Commands: install, remove, start, stop\n"
-                            "       Also: run (in the foreground, developer mode), config (settings and\n"
-                            "             the login; \"" + program + " config\" shows its usage)\n";
+  const std::string usage = "Usage: " + program + " <command>\n       Commands: install, remove, start, stop\n";
+  const std::string help = usage +
+                           "       Also: run (in the foreground, developer mode), config (settings and\n"
+                           "             the login; \"" + program + " config\" shows its usage)\n";
   EXPECT_EQ(err, "Invalid command: install-now\n\n" + usage);
   EXPECT_EQ(Run({}).second, "No command specified\n\n" + usage);
   EXPECT_EQ(foregroundRuns_, 1);
 
-  // Asking for help prints the same text to standard output and succeeds.
+  // Asking for help prints it with run and config, to standard output, and
+  // succeeds.
   for (std::string word : {"help", "--help", "-h", "HELP"}) {
     auto [helpStatus, helpOut, helpErr] = RunWithOutput({word});
     EXPECT_EQ(helpStatus, 0) << word;
-    EXPECT_EQ(helpOut, usage) << word;
+    EXPECT_EQ(helpOut, help) << word;
     EXPECT_EQ(helpErr, "") << word;
   }
   EXPECT_EQ(foregroundRuns_, 1);
