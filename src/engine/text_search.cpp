@@ -149,6 +149,12 @@ RE2::Options RegexOptions() {
 
 }  // namespace
 
+std::optional<std::string> ExpressionError(const std::string& search) {
+  RE2 re(search, RegexOptions());
+  if (re.ok()) return std::nullopt;
+  return re.error();
+}
+
 TextSearch::TextSearch(std::string search, bool regex, bool matchCase, Blocks blocks, std::stop_token cancel)
     : blocks_(blocks), search_(std::move(search)), upper_(!matchCase) {
   blocks_.scan = std::max<size_t>(blocks_.scan, 16);

@@ -51,6 +51,10 @@ struct SearchResult {
   std::optional<Error> error;       // kReadError: the failed read
 };
 
+// Why search is not a regular expression a search can use (RE2's own
+// words, such as "missing ]: ["), or nothing when it is one.
+std::optional<std::string> ExpressionError(const std::string& search);
+
 class TextSearch {
  public:
   using Blocks = SearchBlocks;

@@ -250,6 +250,13 @@ asio::awaitable<Reply> LogHandlers::GetLines(RequestContext& context) {
       context_.UserLogWarn(context, "Log file '%s' does not seem to contain text.",
                   outcome.descriptor.ShortStringForPath(request.file));
       co_return JsonReply(FailedPageJson("binaryFile"), context);
+    case PageOutcome::kInvalidExpression: {
+      // The user's own typing, not a fault of the log: the answer says why
+      // and the page shows it at the search box.
+      StringResponse reply = JsonReply(InvalidExpressionJson(outcome.expressionError), context);
+      reply.result(http::status::bad_request);
+      co_return reply;
+    }
     case PageOutcome::kLines: {
       if (!outcome.search) co_return JsonReply(std::move(outcome.json), context);
       // A search that stopped early is a failure, not an empty result: the
@@ -276,6 +283,15 @@ asio::awaitable<Reply> LogHandlers::GetLines(RequestContext& context) {
 
 PageOutcome LogHandlers::readPage(const PageRequest& request, std::stop_token cancel) {
   PageOutcome outcome;
+  const bool searchAction =
+      request.query.action == engine::Action::kSearchForward || request.query.action == engine::Action::kSearchBackward;
+  if (searchAction && request.query.regex && !request.query.search.empty()) {
+    if (std::optional<std::string> why = engine::ExpressionError(request.query.search)) {
+      outcome.kind = PageOutcome::kInvalidExpression;
+      outcome.expressionError = std::move(*why);
+      return outcome;
+    }
+  }
   Result<std::optional<sources::LogDescriptor>> found = getDescriptor(request.id);
   if (!found) {
     outcome.kind = PageOutcome::kLookupFailed;

@@ -34,10 +34,11 @@ std::optional<PageRequest> ReadPageRequest(RequestContext& context);
 
 // What reading a page found: lines, or why there are none.
 struct PageOutcome {
-  enum Kind { kLines, kNoSource, kLookupFailed, kFetchFailed, kFailed, kNotText } kind = kLines;
+  enum Kind { kLines, kNoSource, kLookupFailed, kFetchFailed, kFailed, kNotText, kInvalidExpression } kind = kLines;
   Error error = Error("");
   sources::LogDescriptor descriptor;
   std::string json;  // the page's JSON text, for kLines
+  std::string expressionError;  // for kInvalidExpression: why the expression does not compile
   // For kLines: how a search ended when it stopped early or failed (its
   // page is empty); nullopt for a page read or a search that finished.
   std::optional<engine::SearchResult> search;

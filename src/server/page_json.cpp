@@ -159,4 +159,11 @@ std::string FailedPageJson(std::string_view reason) {
   return out;
 }
 
+std::string InvalidExpressionJson(std::string_view why) {
+  std::string out = R"({"ok":false,"reason":"invalidRegex","msg":)";
+  AppendJsonString(out, why);
+  out += R"(,"lines":null,"size":0})";
+  return out;
+}
+
 }  // namespace tarnwick::server

@@ -31,4 +31,8 @@ std::string PageJson(const engine::LogLines& page, const sources::LogDescriptor&
 // {"ok":false,"reason":reason,"lines":null,"size":0}.
 std::string FailedPageJson(std::string_view reason);
 
+// {"ok":false,"reason":"invalidRegex","msg":why,"lines":null,"size":0}: a
+// search whose expression does not compile, and why.
+std::string InvalidExpressionJson(std::string_view why);
+
 }  // namespace tarnwick::server

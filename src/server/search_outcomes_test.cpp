@@ -154,5 +154,38 @@ TEST(SearchOutcomeTest, DeadlineEndsTheSearchAsAFailure) {
       << server.UserLog();
 }
 
+// An expression that does not compile is the user's typing, not a search
+// that found nothing: 400, with RE2's reason, in either direction; the
+// user log is left alone. The same text without regex is plain text.
+TEST(SearchOutcomeTest, InvalidExpressionIsRefusedWithItsReason) {
+  SearchServer server(60s);
+  std::ofstream(server.Searched()) << "alpha\na.c[ here\n";
+  struct Case {
+    const char* body;
+    int status;
+    const char* answer;  // a part of the JSON answer
+  };
+  const Case cases[] = {
+      {"action=searchForward&regex=true&search=a.c%5B", 400,
+       R"({"ok":false,"reason":"invalidRegex","msg":"missing ]: [","lines":null,"size":0})"},
+      {"action=searchBackward&regex=true&search=a.c%5B", 400, R"("reason":"invalidRegex","msg":"missing ]: [")"},
+      {"action=searchForward&regex=true&search=(x", 400, R"("msg":"missing ): (x")"},
+      {"action=searchForward&regex=false&search=a.c%5B", 200, R"("ok":true,"reason":"","lines":[{"v":"a.c[ here")"},
+      {"action=searchForward&regex=true&search=a.c%5Bx%5D", 200, R"("ok":true,"reason":"","lines":[])"},
+      {"action=forward&regex=true&search=a.c%5B", 200, R"("ok":true,"reason":"","lines":[{"v":"alpha")"},
+  };
+  const std::string logBefore = server.UserLog();
+  for (const Case& c : cases) {
+    const std::string body = std::string("id=log&file=&lineCount=5&from=0&") + c.body;
+    auto exchange = testing::Fetch(server.port_, http::verb::post, "/tarnwick/rest/getLines",
+                                   {{"Content-Type", "application/x-www-form-urlencoded"}}, body);
+    ASSERT_TRUE(exchange.ok) << c.body << ": " << exchange.error;
+    EXPECT_EQ(exchange.response.result_int(), c.status) << c.body;
+    EXPECT_EQ(exchange.response[http::field::content_type], "application/json; charset=UTF-8") << c.body;
+    EXPECT_NE(exchange.response.body().find(c.answer), std::string::npos) << c.body << ": " << exchange.response.body();
+  }
+  EXPECT_EQ(server.UserLog(), logBefore);
+}
+
 }  // namespace
 }  // namespace tarnwick::server
