@@ -26,6 +26,7 @@
   var MAX_RECENT_FILES = 7;      // entries of the recent-files menu
   var WHEEL_DELTA = 3;           // lines per mouse-wheel step
   var HASH_SEP = "|";            // inside an address-fragment entry
+  var FOLLOW_MARK = "f";         // last part of the fragment entry of a followed log
   var LOG_LEVEL_CLASSES = { D: "tw-level-D", I: "tw-level-I", W: "tw-level-W", E: "tw-level-E", F: "tw-level-F" };
   var SLIDER_MAX = 1000;         // slider positions are thousandths of the file
   var PWD_PLACEHOLDER = "\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009";
@@ -34,12 +35,15 @@
   var LOGIN_PAGE = "/tarnwick/login";
   var KEEP_ALIVE_MS = 30000;     // a WebSocket keep-alive, well inside the server's idle limit
   var RECONNECT_MS = 5000;       // a dropped follow reconnects after this pause
-  var SLIDER_DEBOUNCE_MS = 300;  // a drag sends one seek, not one per pixel
+  var SLIDER_DEBOUNCE_MS = 300;  // a drag sends a seek when it pauses, not one per pixel
   var RESIZE_DEBOUNCE_MS = 500;  // re-measure once the window has settled
   var FRAGMENT_LINES_MS = 750;   // paging updates the address at most this often
   var SCREEN_MARGIN_PX = 100;    // kept free below the rows when measuring
   var MAX_FRAGMENT_ENTRIES = 100; // a longer address fragment is cut here before parsing
   var HIGHLIGHT_TIMEOUT_MS = 250; // a regular expression that takes longer highlights nothing
+  var MAX_REASON_CHARS = 200;
+  var BOOKMARKS_KEY_PREFIX = "tarnwick.bookmarks."; // browser storage, one entry per log
+  var BOOKMARK_TEXT_CHARS = 200; // a stored bookmark keeps this much of its line, for the menu    // a reason from the server shown in the search bar is cut here
 
   // ===== Page state =========================================================
 
@@ -216,11 +220,16 @@
     this.searchBackwardEnabled = false;
     this.searchInProgress = false;
     this.searchDirectionForward = true;
+    this.searchHit = -1;        // start of the line the last search found, -1 when none
+    this.searchError = "";      // why the search text is not a valid expression
     this.currentGetLinesRequest = null;
     this.lineMarkers = [];
     this.lineMarkersTable = {};
     this.needsRepaint = false;
+    this.openLine = null;       // start of the line whose whole text is open below its row
+    this.followOnLoad = false;  // follow once the first page is drawn (a reload of a followed log)
     this.tabId = "logTab" + (++g_tabCounter);
+    loadBookmarks(this);
   }
 
   function isOpen(log) {
@@ -411,9 +420,23 @@
         log.searchFound = true;
         log.searchForwardEnabled = false;
         log.searchBackwardEnabled = false;
+        log.searchError = invalidExpressionText(xhr);
         updateSearchBar();
       }
     });
+  }
+
+  // The reason of a search refused because its expression does not
+  // compile, as the search bar shows it; "" for any other failure.
+  function invalidExpressionText(xhr) {
+    if (!xhr || xhr.status !== 400) return "";
+    var answer = xhr.responseJSON;
+    if (!answer || typeof answer !== "object") {
+      try { answer = JSON.parse(xhr.responseText); } catch (e) { return ""; }
+    }
+    if (!answer || answer.reason !== "invalidRegex") return "";
+    var why = text(answer.msg).substring(0, MAX_REASON_CHARS);
+    return "Invalid regular expression" + (why ? ": " + why : "");
   }
 
   function linesArrived(log, answer, from, action) {
@@ -427,8 +450,10 @@
     log.position = log.lines.length ? log.lines[0].s : 0;
     if (search) {
       log.searchInProgress = false;
+      log.searchError = "";
       log.searchFound = lines.length > 0;
       if (log.searchFound) {
+        log.searchHit = lines[0].s;
         log.searchForwardEnabled = true;
         log.searchBackwardEnabled = true;
       } else if (action === "searchforward") {
@@ -445,6 +470,10 @@
       updateSlider();
     }
     scheduleFragmentForLines();
+    if (log.followOnLoad) {
+      log.followOnLoad = false;
+      startFollow(log);
+    }
   }
 
   function rowsOf(length) {
@@ -465,9 +494,13 @@
   // placed from the top, backward ones (and the end) from the bottom; rows
   // still free are filled with lines already on screen that lie next to the
   // page (kept from before the move), then with empty rows.
+  //
+  // A search answer starts with the line found, whichever way it searched:
+  // it is drawn from the top, so that line is on screen however the lines
+  // wrap, and like a jump it keeps nothing from before.
   function drawPage(log, lines, action, from) {
-    var forward = !(action === "backward" || action === "searchbackward" || action === "end");
-    var jump = action === "end" || action === "seek";
+    var forward = !(action === "backward" || action === "end");
+    var jump = action === "end" || action === "seek" || isSearchAction(action);
     var old = log.lines, extras = [], i;
     if (!jump && from !== undefined && from !== null && old.length) {
       if (forward) {
@@ -490,7 +523,7 @@
       var shown = need >= left ? fitText(line.v, left) : line.v;
       var taken = Math.min(need, left);
       used += taken;
-      var item = { line: line, text: shown, rows: taken };
+      var item = { line: line, text: shown, rows: taken, hidden: line.v.length - shown.length };
       if (atEnd) placed.push(item); else placed.unshift(item);
       return used < rows;
     }
@@ -527,6 +560,7 @@
     var table = document.getElementById("logView");
     table.replaceChild(body, table.tBodies[0]);
     if (regexJobs.length) highlightRegex(log, regexJobs);
+    if (log.openLine !== null) showWholeLine(log, log.openLine);
   }
 
   function buildRow(log, item, matcher) {
@@ -535,6 +569,9 @@
     var classes = "tw-row";
     if (g_pref.colorLines && LOG_LEVEL_CLASSES[line.l]) classes += " " + LOG_LEVEL_CLASSES[line.l];
     if (log.lineMarkersTable[line.s]) classes += " tw-marked";
+    if (log.searchText && line.s === log.searchHit) classes += " tw-found";
+    var missing = missingBytes(line);
+    if (item.hidden > 0 || missing > 0) classes += " tw-cut";
     row.className = classes;
     row.setAttribute("data-s", line.s);
     row.setAttribute("data-e", line.e);
@@ -550,7 +587,109 @@
     clip.className = "tw-clip";
     clip.style.maxHeight = item.rows * g_rowHeight + "px";
     fillCell(clip, item.text, matcher ? matcher(item.text) : null);
+    if (item.hidden > 0 || missing > 0) cell.appendChild(cutMark(item.hidden, missing));
     return row;
+  }
+
+  // ----- Lines cut on screen, and the whole line below its row -----
+
+  // Bytes of a line that the server left out of its text (it sends the
+  // first part of a very long line, with exact offsets); 0 for most lines.
+  function missingBytes(line) {
+    var bytes = line.e - line.s + 1;
+    if (bytes <= line.v.length) return 0;
+    return Math.max(0, bytes - new TextEncoder().encode(line.v).length);
+  }
+
+  function countText(n) {
+    return Number(n).toLocaleString("en-US");
+  }
+
+  // The mark at the end of a cut row: how much of the line is not on
+  // screen; a click shows the whole line.
+  function cutMark(hidden, missing) {
+    var mark = document.createElement("button");
+    mark.type = "button";
+    mark.className = "tw-cut-mark";
+    mark.textContent = "+" + countText(hidden > 0 ? hidden : missing) + (hidden > 0 ? "" : " B");
+    var what = hidden > 0 ? countText(hidden) + " more characters" : countText(missing) + " more bytes";
+    mark.title = what + ": click to read the whole line";
+    mark.setAttribute("aria-label", what + ", show the whole line");
+    return mark;
+  }
+
+  function drawnLine(log, start) {
+    for (var i = 0; i < log.drawn.length; i++) if (log.drawn[i].line.s === start) return log.drawn[i].line;
+    return null;
+  }
+
+  // Opens the whole text of a drawn line in a panel below its row (the
+  // text as the server sent it; what it left out is marked past the end).
+  function showWholeLine(log, start) {
+    $("#logView tr.tw-line-panel").remove();
+    var line = drawnLine(log, start);
+    var row = line && document.querySelector("#logView tr.tw-row[data-s=\"" + start + "\"]");
+    if (!line || !row) { log.openLine = null; return; }
+    log.openLine = start;
+    var missing = missingBytes(line);
+    var $box = $("<div class=\"tw-line-panel-box\">");
+    var $head = $("<div class=\"tw-line-panel-head\">").appendTo($box);
+    $("<span class=\"tw-line-panel-size\">")
+      .text(countText(line.e - line.s + 1) + " bytes, offsets " + countText(line.s) + " to " + countText(line.e))
+      .appendTo($head);
+    $("<button type=\"button\" class=\"btn btn-sm btn-light tw-line-copy\">")
+      .append(faIcon("far fa-copy fa-fw"), $("<span class=\"tw-line-copy-text\">").text(" Copy"))
+      .attr("title", "Copy the line").appendTo($head);
+    $("<button type=\"button\" class=\"btn btn-sm btn-light tw-line-close\" aria-label=\"Close\" title=\"Close\">")
+      .append(faIcon("fas fa-times fa-fw")).appendTo($head);
+    var $text = $("<div class=\"tw-line-full\" tabindex=\"0\">").text(line.v).appendTo($box);
+    if (missing > 0) {
+      $("<span class=\"tw-line-more\">")
+        .text(" \u2026 " + countText(missing) + " more bytes not shown: export the log to read them")
+        .appendTo($text);
+    }
+    $text.css("max-height", Math.max(3, g_linesHeight - 3) * g_rowHeight + "px");
+    var $panel = $("<tr class=\"tw-line-panel\">").append($("<td colspan=\"2\">").append($box));
+    $panel.insertAfter(row);
+    $(row).addClass("tw-open-line");
+  }
+
+  function closeWholeLine(log) {
+    if (log) log.openLine = null;
+    $("#logView tr.tw-line-panel").remove();
+    $("#logView tr.tw-open-line").removeClass("tw-open-line");
+  }
+
+  function toggleWholeLine(start) {
+    var log = g_currentLog;
+    if (!log) return;
+    if (log.openLine === start) closeWholeLine(log); else showWholeLine(log, start);
+  }
+
+  // Copies the open line's text: the clipboard interface where the page
+  // may use it, else the selected text of the panel.
+  function copyWholeLine(button) {
+    var log = g_currentLog, line = log && log.openLine !== null ? drawnLine(log, log.openLine) : null;
+    if (!line) return;
+    function copied(ok) {
+      $(button).find(".tw-line-copy-text").text(ok ? " Copied" : " Select and copy by hand");
+    }
+    if (navigator.clipboard && window.isSecureContext) {
+      navigator.clipboard.writeText(line.v).then(function () { copied(true); }, function () { copied(copySelected(button)); });
+    } else {
+      copied(copySelected(button));
+    }
+  }
+
+  function copySelected(button) {
+    var full = $(button).closest(".tw-line-panel-box").find(".tw-line-full")[0];
+    if (!full || !window.getSelection) return false;
+    var range = document.createRange();
+    range.selectNodeContents(full.firstChild || full);
+    var selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+    try { return document.execCommand("copy"); } catch (e) { return false; }
   }
 
   // Writes a row's text as text nodes, with the ranges [start, end, ...]
@@ -814,12 +953,19 @@
     getLines(log, from, "searchbackward");
   }
 
+  // A new text (or new options) starts over: nothing found yet.
+  function takeSearchText(log, value) {
+    log.searchText = value;
+    log.searchHit = -1;
+    log.searchError = "";
+  }
+
   function applySearch() {
     var log = g_currentLog;
     if (!log) return;
     var value = $("#searchText").val();
     if (!$.trim(value)) { resetSearch(); return; }
-    log.searchText = value;
+    takeSearchText(log, value);
     searchForward(log.lines.length ? log.lines[0].s : 0);
   }
 
@@ -828,8 +974,25 @@
     if (!log || !log.lines.length) return;
     var value = $("#searchText").val();
     if (!$.trim(value)) { resetSearch(); return; }
-    log.searchText = value;
+    takeSearchText(log, value);
     searchBackward(log.lines[log.lines.length - 1].e - 1);
+  }
+
+  // Whether the text in the box is the one whose search found a line: then
+  // Enter and Shift+Enter move to the next and previous match.
+  function searchHasFound(log) {
+    return log !== null && log.searchText !== "" && log.searchText === $("#searchText").val() && log.searchHit >= 0;
+  }
+
+  function onSearchEnter(backward) {
+    var log = g_currentLog;
+    if (searchHasFound(log)) {
+      if (backward) searchPrevious(); else searchNext();
+    } else if (backward) {
+      applySearchBackward();
+    } else {
+      applySearch();
+    }
   }
 
   function searchNext() {
@@ -857,6 +1020,7 @@
     if (!log) return;
     log[name] = !log[name];
     $button.attr("aria-pressed", String(log[name])).toggleClass("active", log[name]);
+    log.searchHit = -1;
     if ($.trim($("#searchText").val())) applySearch();
   }
 
@@ -867,6 +1031,8 @@
     abortLinesRequest(log);
     updateBusy();
     log.searchText = "";
+    log.searchHit = -1;
+    log.searchError = "";
     log.searchFound = true;
     log.searchForwardEnabled = false;
     log.searchBackwardEnabled = false;
@@ -881,14 +1047,20 @@
     if (!log) {
       $("#searchText").val("");
       $("#searchSpinner").removeClass("active");
-      $("#searchStatus").text("");
+      $("#searchStatus").text("").removeClass("tw-search-error");
+      $("#searchText").removeClass("is-invalid").removeAttr("aria-invalid title");
       $("#searchNext, #searchPrev, #searchReset").prop("disabled", true);
       $("#searchMatchCase, #searchRegex, #searchWholeWord").attr("aria-pressed", "false").removeClass("active");
       return;
     }
     var usable = log.loaded && !log.tailWS;
     $("#searchSpinner").toggleClass("active", log.searchInProgress);
-    $("#searchStatus").text(log.searchText && !log.searchFound && !log.searchInProgress ? "Not found" : "");
+    var invalid = log.searchError !== "" && !log.searchInProgress;
+    $("#searchStatus")
+      .text(invalid ? log.searchError : log.searchText && !log.searchFound && !log.searchInProgress ? "Not found" : "")
+      .toggleClass("tw-search-error", invalid);
+    $("#searchText").toggleClass("is-invalid", invalid).attr("aria-invalid", String(invalid));
+    if (invalid) $("#searchText").attr("title", log.searchError); else $("#searchText").removeAttr("title");
     $("#searchNext").prop("disabled", !usable || !log.searchText || !log.searchForwardEnabled);
     $("#searchPrev").prop("disabled", !usable || !log.searchText || !log.searchBackwardEnabled);
     $("#searchReset").prop("disabled", !usable || !log.searchText);
@@ -900,8 +1072,7 @@
 
   // ===== Following ==========================================================
 
-  function startFollow() {
-    var log = g_currentLog;
+  function startFollow(log) {
     if (!log || !log.loaded || !log.supportsTail || log.tailWS) return;
     abortLinesRequest(log);
     log.searchInProgress = false;
@@ -931,7 +1102,8 @@
     conn.onError = function () {
       if (log.tailWS === conn) stopFollow(log);
     };
-    updateToolbar();
+    if (isCurrent(log)) updateToolbar();
+    scheduleFragmentForLines();
     conn.connect();
   }
 
@@ -942,6 +1114,7 @@
     log.tailing = false;
     conn.disconnect();
     if (isCurrent(log)) updateToolbar();
+    scheduleFragmentForLines();
   }
 
   // ===== Bookmarks ==========================================================
@@ -958,10 +1131,45 @@
       log.lineMarkersTable[start] = line;
       while (log.lineMarkers.length > MAX_MARKERS) delete log.lineMarkersTable[log.lineMarkers.shift().s];
     }
+    saveBookmarks(log);
     $("#logView tr.tw-row[data-s]").each(function () {
       $(this).toggleClass("tw-marked", !!log.lineMarkersTable[this.getAttribute("data-s")]);
     });
     drawBookmarksMenu();
+  }
+
+  // Bookmarks are kept in this browser, per log (source id and file), so a
+  // reload or a tab opened again finds them. What is stored is read back as
+  // untrusted: anything that is not a line record is dropped.
+  function bookmarksKey(log) {
+    return BOOKMARKS_KEY_PREFIX + log.hash;
+  }
+
+  function loadBookmarks(log) {
+    var stored;
+    try {
+      stored = JSON.parse(window.localStorage.getItem(bookmarksKey(log)) || "[]");
+    } catch (e) {
+      return;
+    }
+    if (!$.isArray(stored)) return;
+    stored.filter(validLine).slice(-MAX_MARKERS).forEach(function (line) {
+      if (log.lineMarkersTable[line.s]) return;
+      var kept = { v: text(line.v).substring(0, BOOKMARK_TEXT_CHARS), l: text(line.l), s: line.s, e: line.e };
+      log.lineMarkers.push(kept);
+      log.lineMarkersTable[kept.s] = kept;
+    });
+  }
+
+  function saveBookmarks(log) {
+    try {
+      if (!log.lineMarkers.length) { window.localStorage.removeItem(bookmarksKey(log)); return; }
+      window.localStorage.setItem(bookmarksKey(log), JSON.stringify(log.lineMarkers.map(function (line) {
+        return { v: line.v.substring(0, BOOKMARK_TEXT_CHARS), l: line.l, s: line.s, e: line.e };
+      })));
+    } catch (e) {
+      /* storage full or switched off: the bookmarks last as long as the page */
+    }
   }
 
   function drawBookmarksMenu() {
@@ -988,6 +1196,7 @@
     if (!log) return;
     log.lineMarkers = [];
     log.lineMarkersTable = {};
+    saveBookmarks(log);
     $("#logView tr.tw-marked").removeClass("tw-marked");
     drawBookmarksMenu();
   }
@@ -1072,7 +1281,9 @@
   }
 
   function fragmentText() {
-    var entries = g_openLogs.map(function (log) { return log.hash + HASH_SEP + log.position; });
+    var entries = g_openLogs.map(function (log) {
+      return log.hash + HASH_SEP + log.position + (log.tailWS ? HASH_SEP + FOLLOW_MARK : "");
+    });
     var value = entries.join(",");
     if (g_currentLog) value += "&s=" + g_openLogs.indexOf(g_currentLog);
     return value;
@@ -1100,7 +1311,8 @@
     }, wait);
   }
 
-  // Reopens the tabs of the address fragment: "<id>|<file>|<position>,...&s=<index>".
+  // Reopens the tabs of the address fragment: "<id>|<file>|<position>,...&s=<index>",
+  // where a followed log's entry ends with "|f" and is followed again.
   function restoreFromFragment() {
     var value = window.location.hash.replace(/^#/, "");
     if (value.indexOf("%") >= 0) {
@@ -1123,7 +1335,8 @@
       var position = /^\d{1,16}$/.test(parts[2] || "") ? parseInt(parts[2], 10) : 0;
       if (!findOpenLog(descriptor, file) && g_openLogs.length >= MAX_OPEN_TABS) return;
       var focus = i === selected;
-      if (openFile(descriptor, file, { from: position, action: "forward", focus: focus, skipRecentList: true }) && focus) shown = true;
+      var follow = parts[3] === FOLLOW_MARK;
+      if (openFile(descriptor, file, { from: position, action: "forward", focus: focus, skipRecentList: true, follow: follow }) && focus) shown = true;
     });
     g_fragmentRestored = true;
     if (!shown) showNewFileTab();
@@ -1168,6 +1381,7 @@
     }
     log = new LogFile(descriptor, file);
     log.position = Math.max(0, integer(opts.from));
+    log.followOnLoad = !!opts.follow && log.supportsTail;
     g_openLogs.push(log);
     addTab(log);
     $.ajax({
@@ -1263,6 +1477,15 @@
     var inSearch = e.target && e.target.id === "searchText";
     if (inSearch && (e.shiftKey || ctrl || key === "Home" || key === "End")) return;
     if (!inSearch && isEditable(e.target)) return;
+    if (!inSearch && key === "?" && !ctrl && !e.altKey) {
+      e.preventDefault();
+      openHelp();
+      return;
+    }
+    if (!inSearch && key === "Escape" && g_currentLog && g_currentLog.openLine !== null) {
+      closeWholeLine(g_currentLog);
+      return;
+    }
     if ($(e.target).closest(".dropdown-menu, [data-toggle=dropdown], .modal").length) return;
     var action = {
       PageDown: nextPage, PageUp: previousPage,
@@ -1272,6 +1495,12 @@
     if (!action || !g_currentLog) return;
     e.preventDefault();
     action();
+  }
+
+  // The help page opens beside the dashboard, which keeps its tabs.
+  function openHelp() {
+    var link = document.getElementById("helpLink");
+    window.open(link ? link.href : "/tarnwick/help", "_blank", "noopener");
   }
 
   function onWheel(e) {
@@ -1294,7 +1523,7 @@
     $("#nextPage").on("click", nextPage);
     $("#lastPage").on("click", lastPage);
     $("#follow").on("click", function () {
-      if (g_currentLog && g_currentLog.tailWS) stopFollow(g_currentLog); else startFollow();
+      if (g_currentLog && g_currentLog.tailWS) stopFollow(g_currentLog); else startFollow(g_currentLog);
     });
     $("#exportLog").on("click", function (e) {
       var href = exportLink();
@@ -1302,7 +1531,7 @@
       this.setAttribute("href", href);
     });
     $("#searchText").on("keydown", function (e) {
-      if (e.key === "Enter") { e.preventDefault(); if (e.shiftKey) applySearchBackward(); else applySearch(); }
+      if (e.key === "Enter") { e.preventDefault(); onSearchEnter(e.shiftKey); }
       if (e.key === "Escape") { e.preventDefault(); resetSearch(); }
     });
     $("#searchBar").on("submit", function (e) { e.preventDefault(); });
@@ -1313,12 +1542,21 @@
     $("#searchMatchCase").on("click", function () { toggleSearchOption("searchMatchCase", $(this)); });
     $("#searchRegex").on("click", function () { toggleSearchOption("searchRegex", $(this)); });
     $("#searchWholeWord").on("click", function () { toggleSearchOption("searchWholeWord", $(this)); });
-    $("#logView").on("dblclick", "tr.tw-row[data-s]", function (e) {
-      if (!g_currentLog) return;
-      e.preventDefault();
-      if (window.getSelection) window.getSelection().removeAllRanges();
-      toggleBookmark(g_currentLog, Number(this.getAttribute("data-s")));
+    $("#searchText").on("input", function () {
+      var log = g_currentLog;
+      if (log && log.searchError) { log.searchError = ""; updateSearchBar(); }
     });
+    // The gutter bookmarks its line; the text is left to select and copy
+    // as on any page.
+    $("#logView").on("click", "tr.tw-row[data-s] td.tw-gutter", function () {
+      if (g_currentLog) toggleBookmark(g_currentLog, Number($(this).parent().attr("data-s")));
+    });
+    $("#logView").on("click", "tr.tw-row[data-s] .tw-cut-mark", function (e) {
+      e.preventDefault();
+      toggleWholeLine(Number($(this).closest("tr").attr("data-s")));
+    });
+    $("#logView").on("click", ".tw-line-close", function () { closeWholeLine(g_currentLog); });
+    $("#logView").on("click", ".tw-line-copy", function () { copyWholeLine(this); });
     $("#bookmarkItems").on("click", "a", function (e) {
       e.preventDefault();
       goToBookmark(Number(this.getAttribute("data-s")));
@@ -1339,10 +1577,27 @@
     g_slider = $("#positionSlider").slider({
       orientation: "vertical", min: 0, max: SLIDER_MAX, step: 1, value: 0, tooltip: "hide"
     });
-    g_slider.on("change", debounce(function (event) {
-      var value = event && event.value && typeof event.value === "object" ? event.value.newValue : g_slider.slider("getValue");
+    // While the handle is dragged a jump waits for a pause in the moves;
+    // letting go (or a key, or a click on the track) jumps at once.
+    var dragging = false, timer = null, sent = null;
+    function jump(value) {
+      clearTimeout(timer);
+      timer = null;
+      if (value === sent) return;
+      sent = value;
       sliderJump(value);
-    }, SLIDER_DEBOUNCE_MS));
+    }
+    g_slider.on("slideStart", function () { dragging = true; sent = null; });
+    g_slider.on("change", function (event) {
+      if (!dragging) return;
+      var value = event && event.value && typeof event.value === "object" ? event.value.newValue : g_slider.slider("getValue");
+      clearTimeout(timer);
+      timer = setTimeout(function () { jump(value); }, SLIDER_DEBOUNCE_MS);
+    });
+    g_slider.on("slideStop", function (event) {
+      dragging = false;
+      jump(typeof event.value === "number" ? event.value : g_slider.slider("getValue"));
+    });
     $("#sliderBox .slider-handle").attr({ "aria-label": "Position in the file", title: "Position in the file" });
   }
 

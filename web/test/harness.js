@@ -426,7 +426,8 @@ class View {
 // Run inside the page (passed as source): the rows of the log view.
 function readRows(rows) {
   return rows.map((tr) => {
-    const cell = tr.querySelector("td.tw-text");
+    // The line's text is in the cell's clip; a cut line's mark sits beside it.
+    const cell = tr.querySelector("td.tw-text .tw-clip") || tr.querySelector("td.tw-text");
     const level = [...tr.classList].find((c) => c.startsWith("tw-level-"));
     return {
       s: tr.hasAttribute("data-s") ? Number(tr.getAttribute("data-s")) : null,
