@@ -38,10 +38,12 @@
   var SLIDER_DEBOUNCE_MS = 300;  // a drag sends a seek when it pauses, not one per pixel
   var RESIZE_DEBOUNCE_MS = 500;  // re-measure once the window has settled
   var FRAGMENT_LINES_MS = 750;   // paging updates the address at most this often
-  var SCREEN_MARGIN_PX = 100;    // kept free below the rows when measuring
+  var SCREEN_MARGIN_PX = 8;      // the log area's top margin and a little air above the footer
   var MAX_FRAGMENT_ENTRIES = 100; // a longer address fragment is cut here before parsing
   var HIGHLIGHT_TIMEOUT_MS = 250; // a regular expression that takes longer highlights nothing
   var MAX_REASON_CHARS = 200;
+  var MIN_PANEL_ROWS = 4;        // a whole line's panel is never lower than this, even under the last row
+  var PANEL_MARGIN_PX = 8;       // between a whole line's panel and the bottom of the log area
   var BOOKMARKS_KEY_PREFIX = "tarnwick.bookmarks."; // browser storage, one entry per log
   var BOOKMARK_TEXT_CHARS = 200; // a stored bookmark keeps this much of its line, for the menu    // a reason from the server shown in the search bar is cut here
 
@@ -625,8 +627,10 @@
 
   // Opens the whole text of a drawn line in a panel below its row (the
   // text as the server sent it; what it left out is marked past the end).
+  // The row shrinks to its first screen row and the panel takes the rows
+  // below, so it is on screen even for a line that filled the page.
   function showWholeLine(log, start) {
-    $("#logView tr.tw-line-panel").remove();
+    closeWholeLine(null);
     var line = drawnLine(log, start);
     var row = line && document.querySelector("#logView tr.tw-row[data-s=\"" + start + "\"]");
     if (!line || !row) { log.openLine = null; return; }
@@ -648,16 +652,25 @@
         .text(" \u2026 " + countText(missing) + " more bytes not shown: export the log to read them")
         .appendTo($text);
     }
-    $text.css("max-height", Math.max(3, g_linesHeight - 3) * g_rowHeight + "px");
     var $panel = $("<tr class=\"tw-line-panel\">").append($("<td colspan=\"2\">").append($box));
+    $(row).addClass("tw-open-line").find(".tw-clip").css("max-height", g_rowHeight + "px");
     $panel.insertAfter(row);
-    $(row).addClass("tw-open-line");
+    var area = document.getElementById("logArea");
+    var room = area.getBoundingClientRect().bottom - $text[0].getBoundingClientRect().top - PANEL_MARGIN_PX;
+    $text.css("max-height", Math.max(MIN_PANEL_ROWS * g_rowHeight, room) + "px");
+    var over = $box[0].getBoundingClientRect().bottom + PANEL_MARGIN_PX - area.getBoundingClientRect().bottom;
+    if (over > 0) area.scrollTop += over;
   }
 
   function closeWholeLine(log) {
     if (log) log.openLine = null;
     $("#logView tr.tw-line-panel").remove();
-    $("#logView tr.tw-open-line").removeClass("tw-open-line");
+    $("#logView tr.tw-open-line").removeClass("tw-open-line").each(function () {
+      var start = Number(this.getAttribute("data-s"));
+      var item = g_currentLog && g_currentLog.drawn.filter(function (d) { return d.line.s === start; })[0];
+      if (item) $(this).find(".tw-clip").css("max-height", item.rows * g_rowHeight + "px");
+    });
+    document.getElementById("logArea").scrollTop = 0;
   }
 
   function toggleWholeLine(start) {
@@ -1505,6 +1518,8 @@
 
   function onWheel(e) {
     if (!g_currentLog || $(document.body).hasClass("tw-no-log")) return;
+    // A whole line's panel scrolls its own text.
+    if ($(e.target).closest(".tw-line-full").length) return;
     var delta = e.originalEvent.deltaY;
     if (!delta) return;
     e.preventDefault();
