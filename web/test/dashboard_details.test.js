@@ -58,6 +58,8 @@ describe("bookmarks and selection", () => {
     }, lines[3].s);
     assert.deepEqual(await bookmarkNames(view), [[lines[3].s, "Bookmark #1"]]);
     await view.page.click("#bookmarksMenu");
+    await view.page.waitForSelector("#bookmarkItems .tw-bookmark-item", { state: "visible" });
+    await view.screenshot("bookmarks-after-reload");
     const form = await view.expectLines(() => view.page.click("#bookmarkItems .tw-bookmark-item"));
     assert.deepEqual([form.from, form.action], [String(lines[3].s), "forward"]);
 

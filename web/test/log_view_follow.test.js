@@ -88,7 +88,7 @@ describe("following", () => {
 });
 
 describe("bookmarks", () => {
-  test("double clicks bookmark lines and the menu jumps back to each", async () => {
+  test("clicks in the gutter bookmark lines and the menu jumps back to each", async () => {
     const model = logs.LogModel.ofFile(files.levels);
     const view = await tw.openLog(ids.levels);
     const H = pageRows(view);
@@ -104,8 +104,8 @@ describe("bookmarks", () => {
       );
     };
 
-    await row(page[3]).dblclick();
-    await row(page[7]).dblclick();
+    await row(page[3]).locator("td.tw-gutter").click();
+    await row(page[7]).locator("td.tw-gutter").click();
     assert.deepEqual(await marked(), [page[3].s, page[7].s]);
     assert.deepEqual(await menuItems(), [
       { name: "Bookmark #1", s: page[3].s },
@@ -131,15 +131,15 @@ describe("bookmarks", () => {
     await view.page.click("#clearBookmarks");
     assert.deepEqual(await marked(), []);
     const shown = await view.lines();
-    for (let i = 0; i < 6; ++i) await view.page.locator(`#logView tr.tw-row[data-s="${shown[i].s}"]`).dblclick();
+    for (let i = 0; i < 6; ++i) await view.page.locator(`#logView tr.tw-row[data-s="${shown[i].s}"] td.tw-gutter`).click();
     assert.deepEqual(await marked(), shown.slice(1, 6).map((l) => l.s));
     assert.deepEqual(
       (await menuItems()).map((item) => item.s),
       shown.slice(1, 6).map((l) => l.s),
     );
     await view.page.keyboard.press("Escape");
-    // A second double click removes a bookmark.
-    await view.page.locator(`#logView tr.tw-row[data-s="${shown[1].s}"]`).dblclick();
+    // A second click removes a bookmark.
+    await view.page.locator(`#logView tr.tw-row[data-s="${shown[1].s}"] td.tw-gutter`).click();
     assert.deepEqual(await marked(), shown.slice(2, 6).map((l) => l.s));
     await view.close();
   });

@@ -24,7 +24,7 @@ before(async () => {
   tw = await Tarnwick.start();
   const dir = tw.logsDir();
   files.levels = logs.write(path.join(dir, "levels.log"), logs.levelsText(2000));
-  files.long = logs.write(path.join(dir, "long.log"), logs.longLinesText(30));
+  files.long = logs.write(path.join(dir, "long.log"), logs.longLinesText(60));
   files.text = logs.write(path.join(dir, "text.log"), logs.textText());
   files.multi = path.join(dir, "multi") + "/";
   logs.write(path.join(files.multi, "a.log"), logs.levelsText(300, 5000));
