@@ -466,6 +466,7 @@
     }
     if (isCurrent(log)) {
       renderLog(log);
+      if (search && log.searchFound) openFoundLine(log);
       updateToolbar();
       updateSearchBar();
       updateFooter();
@@ -561,8 +562,9 @@
     }
     var table = document.getElementById("logView");
     table.replaceChild(body, table.tBodies[0]);
+    var panelJob = log.openLine !== null ? showWholeLine(log, log.openLine, true) : null;
+    if (panelJob) regexJobs.push(panelJob);
     if (regexJobs.length) highlightRegex(log, regexJobs);
-    if (log.openLine !== null) showWholeLine(log, log.openLine);
   }
 
   function buildRow(log, item, matcher) {
@@ -629,11 +631,15 @@
   // text as the server sent it; what it left out is marked past the end).
   // The row shrinks to its first screen row and the panel takes the rows
   // below, so it is on screen even for a line that filled the page.
-  function showWholeLine(log, start) {
+  //
+  // Search hits are marked in the panel too: plain text at once; for an
+  // expression the highlighting job is returned when deferRegex is set (the
+  // caller runs it with the rows' jobs), else run here.
+  function showWholeLine(log, start, deferRegex) {
     closeWholeLine(null);
     var line = drawnLine(log, start);
     var row = line && document.querySelector("#logView tr.tw-row[data-s=\"" + start + "\"]");
-    if (!line || !row) { log.openLine = null; return; }
+    if (!line || !row) { log.openLine = null; return null; }
     log.openLine = start;
     var missing = missingBytes(line);
     var $box = $("<div class=\"tw-line-panel-box\">");
@@ -646,7 +652,10 @@
       .attr("title", "Copy the line").appendTo($head);
     $("<button type=\"button\" class=\"btn btn-sm btn-light tw-line-close\" aria-label=\"Close\" title=\"Close\">")
       .append(faIcon("fas fa-times fa-fw")).appendTo($head);
-    var $text = $("<div class=\"tw-line-full\" tabindex=\"0\">").text(line.v).appendTo($box);
+    var $text = $("<div class=\"tw-line-full\" tabindex=\"0\">").appendTo($box);
+    var textSpan = $("<span class=\"tw-line-text\">").appendTo($text)[0];
+    var matcher = plainMatcher(log);
+    fillCell(textSpan, line.v, matcher ? matcher(line.v) : null, true);
     if (missing > 0) {
       $("<span class=\"tw-line-more\">")
         .text(" \u2026 " + countText(missing) + " more bytes not shown: export the log to read them")
@@ -660,6 +669,30 @@
     $text.css("max-height", Math.max(MIN_PANEL_ROWS * g_rowHeight, room) + "px");
     var over = $box[0].getBoundingClientRect().bottom + PANEL_MARGIN_PX - area.getBoundingClientRect().bottom;
     if (over > 0) area.scrollTop += over;
+    scrollToFirstHit(textSpan);
+    if (!log.searchText || !log.searchRegex) return null;
+    var job = { cell: textSpan, text: line.v, keepSpaces: true };
+    if (deferRegex) return job;
+    highlightRegex(log, [job]);
+    return null;
+  }
+
+  // Scrolls a whole line's panel to its first search hit, a row below the top.
+  function scrollToFirstHit(textSpan) {
+    var hit = textSpan.querySelector("mark.tw-hit"), box = textSpan.parentNode;
+    if (!hit || !box) return;
+    box.scrollTop += hit.getBoundingClientRect().top - box.getBoundingClientRect().top - g_rowHeight;
+  }
+
+  // A search that found a line cut on screen, with no hit in what is shown
+  // (an expression's hits are not known here: any cut), opens the line
+  // whole, so the match is on screen.
+  function openFoundLine(log) {
+    var item = log.drawn[0];
+    if (!item || item.line.s !== log.searchHit || item.hidden <= 0 || log.openLine === item.line.s) return;
+    var matcher = plainMatcher(log);
+    if (matcher && matcher(item.text).length) return;
+    showWholeLine(log, item.line.s);
   }
 
   function closeWholeLine(log) {
@@ -695,10 +728,10 @@
   }
 
   function copySelected(button) {
-    var full = $(button).closest(".tw-line-panel-box").find(".tw-line-full")[0];
+    var full = $(button).closest(".tw-line-panel-box").find(".tw-line-text")[0];
     if (!full || !window.getSelection) return false;
     var range = document.createRange();
-    range.selectNodeContents(full.firstChild || full);
+    range.selectNodeContents(full);
     var selection = window.getSelection();
     selection.removeAllRanges();
     selection.addRange(range);
@@ -708,13 +741,14 @@
   // Writes a row's text as text nodes, with the ranges [start, end, ...]
   // marked as search hits. Spaces show as non-breaking spaces; an empty line
   // is a line break.
-  function fillCell(cell, value, ranges) {
+  // keepSpaces leaves spaces as they are (a whole line's panel wraps at them).
+  function fillCell(cell, value, ranges, keepSpaces) {
     while (cell.firstChild) cell.removeChild(cell.firstChild);
     if (value.length === 0) {
       cell.appendChild(document.createElement("br"));
       return;
     }
-    var shown = value.replace(/ /g, "\u00a0");
+    var shown = keepSpaces ? value : value.replace(/ /g, "\u00a0");
     if (!ranges || !ranges.length) {
       cell.appendChild(document.createTextNode(shown));
       return;
@@ -809,7 +843,10 @@
       clearTimeout(g_highlightTimer);
       if (!data.ranges || !isCurrent(log)) return;
       jobs.forEach(function (job, i) {
-        if (job.cell.isConnected && data.ranges[i] && data.ranges[i].length) fillCell(job.cell, job.text, data.ranges[i]);
+        if (job.cell.isConnected && data.ranges[i] && data.ranges[i].length) {
+          fillCell(job.cell, job.text, data.ranges[i], job.keepSpaces);
+          if (job.keepSpaces) scrollToFirstHit(job.cell);
+        }
       });
     };
     worker.postMessage({

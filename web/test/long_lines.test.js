@@ -81,6 +81,31 @@ test("a cut line says by how much, and its mark opens the whole line with a copy
   await view.page.waitForSelector("#logView tr.tw-line-panel");
   await view.page.click(`#logView tr[data-s="${long.s}"] .tw-cut-mark`);
   await view.page.waitForSelector("#logView tr.tw-line-panel", { state: "detached" });
+
+  // A search whose hit lies past the cut opens the line whole, the hit
+  // marked there: the match is on screen.
+  await view.page.fill("#searchText", "part1999-");
+  const form = await view.expectLines(() => view.page.press("#searchText", "Enter"));
+  assert.deepEqual([form.action, form.search], ["searchforward", "part1999-"]);
+  const found = await view.page.waitForSelector(`#logView tr.tw-found[data-s="${long.s}"] + tr.tw-line-panel`);
+  assert.deepEqual(await found.$$eval("mark.tw-hit", (marks) => marks.map((m) => m.textContent)), ["part1999-"]);
+  assert.equal(await view.page.locator("#logView tr.tw-row mark.tw-hit").count(), 0, "the hit is not in the rows");
+  const hitShown = () => {
+    const box = document.querySelector(".tw-line-full").getBoundingClientRect();
+    const hit = document.querySelector(".tw-line-full mark.tw-hit");
+    const r = hit && hit.getBoundingClientRect();
+    return !!r && r.top >= box.top && r.bottom <= box.bottom;
+  };
+  assert.ok(await view.page.evaluate(hitShown), "the panel is scrolled to the hit");
+  await view.screenshot("long-line-found");
+  // The same as an expression: its hits come from the page's worker.
+  await view.expectLines(() => view.page.click("#searchRegex"));
+  // Once the answer is drawn (the busy mark is gone), the marks come later.
+  await view.until(
+    () => !document.getElementById("footerBusy").classList.contains("active") &&
+      document.querySelector("#logView tr.tw-line-panel mark.tw-hit") !== null,
+  );
+  assert.ok(await view.page.evaluate(hitShown), "the panel is scrolled to the expression's hit");
   await view.close();
 });
 
