@@ -1536,6 +1536,8 @@
       closeWholeLine(g_currentLog);
       return;
     }
+    // Inside a whole line's panel the keys scroll its text.
+    if ($(e.target).closest(".tw-line-panel").length) return;
     if ($(e.target).closest(".dropdown-menu, [data-toggle=dropdown], .modal").length) return;
     var action = {
       PageDown: nextPage, PageUp: previousPage,
