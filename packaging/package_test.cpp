@@ -229,11 +229,13 @@ TEST_F(PackageTest, PackagedExecutableRuns) {
 
   Subprocess run({exe, "run"}, work);
   ASSERT_TRUE(run.WaitForStdout("Service started")) << run.Stderr();
+  ASSERT_TRUE(server::testing::OpenSetupSession(port, work + "/data"));
   for (const char* target : {"/tarnwick/login", "/tarnwick/css/tarnwick.css", "/tarnwick/js/tarnwick.js"}) {
     auto got = server::testing::Fetch(port, http::verb::get, target);
     ASSERT_TRUE(got.ok) << target << ": " << got.error;
     EXPECT_EQ(got.response.result_int(), 200) << target;
   }
+  server::testing::ForgetSetupSession(port);
   run.Signal(SIGINT);
   EXPECT_EQ(run.Wait(), 0) << run.Stderr();
   EXPECT_NE(ReadFile(work + "/data/tarnwick.log").find("pages and static files from the bundle"), std::string::npos);

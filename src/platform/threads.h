@@ -12,4 +12,9 @@ int ThreadCount();
 // files) that must not slow down short requests. Best effort.
 void LowerThreadPriority();
 
+// Lets the calling thread yield to ordinary work, but not to background
+// work: for short checks a person waits for (a password's hash) that must
+// neither slow the pages down nor queue behind long searches. Best effort.
+void SetThreadBelowNormal();
+
 }  // namespace tarnwick::platform

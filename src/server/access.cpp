@@ -2,9 +2,11 @@
 
 #include <map>
 
+#include "base/strings.h"
 #include "server/auth_util.h"
 #include "server/first_run.h"
 #include "server/replies.h"
+#include "server/setup_handlers.h"
 #include "server/web_assets.h"
 #include "users/user_manager.h"
 
@@ -74,6 +76,18 @@ asio::awaitable<Reply> AccessGuard::guarded(const RouteRules& rules, const Handl
       std::string text = "Error 403: Forbidden. " + FirstRunHint(port_());
       auto page = context_.assets->ErrorPageReply(context, http::status::forbidden, std::move(text));
       co_return co_await std::move(page);
+    }
+    // Even this machine needs the setup session: any of its accounts
+    // reaches the loopback address. The setup link's token goes to the
+    // setup page; pages go there too, REST calls get 401 (the dashboard
+    // then reloads into the setup page).
+    if (rules.access != RouteAccess::kSetup && !HasSetupSession(context_, context)) {
+      if (rest) co_return EmptyReply(context, http::status::unauthorized, {});
+      if (context.request.method() == http::verb::get && !context.FormValue("token").empty()) {
+        co_return RedirectReply(context, "/tarnwick/setup?token=" + PercentEncode(context.FormValue("token"), ""));
+      }
+      co_return RedirectReply(context,
+                              "/tarnwick/setup" + RedirectParams(context.request.method(), context.request.target()));
     }
   }
 

@@ -2,7 +2,9 @@
 //
 //   1. Until a password is set, only this machine gets in (first_run.h):
 //      pages get the 403 error page with how to set the password, REST
-//      calls an empty 403. Static files are always served.
+//      calls an empty 403. Static files are always served. This machine
+//      needs the setup session too (setup_access.h): pages go to the setup
+//      page, REST calls get 401.
 //   2. kPage and kRest: once login is required, the request's cookie must
 //      name a live session (a page goes to the login page, a REST call gets
 //      401, with the cookie expired).

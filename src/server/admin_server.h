@@ -87,6 +87,11 @@ struct AdminParams {
   // How long a page read or search may run before it gives up (tests
   // shorten it).
   std::chrono::milliseconds searchDeadline = std::chrono::seconds(60);
+  // Told the link that presents a new setup token ("http://localhost:<port>
+  // /tarnwick/?token=..."), each time one is made while the account has
+  // no password; developer mode prints it on the console. Empty: nobody
+  // is told (the token is in the data folder's "setup-token" only).
+  std::function<void(const std::string& link)> announceSetupLink;
 };
 
 class AdminServer {

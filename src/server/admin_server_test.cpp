@@ -93,9 +93,12 @@ class ServerFixture {
     auto started = admin_->Start();
     EXPECT_TRUE(started) << started.error().Message();
     port_ = admin_->Port();
+    std::string why;
+    EXPECT_TRUE(testing::OpenSetupSession(port_, base_, &why)) << why;
   }
 
   ~ServerFixture() {
+    testing::ForgetSetupSession(port_);
     admin_.reset();
     fs::remove_all(base_);
   }
@@ -415,6 +418,8 @@ TEST(AdminServerTest, RouteTableNamesEveryRoutesAccessRules) {
       {"/tarnwick/js/", Match::kPrefix, {}, kStatic, anyOrigin, anyBody},
       {"/tarnwick/login", Match::kExact, {get}, kOpen, anyOrigin, anyBody},
       {"/tarnwick/login", Match::kExact, {post}, kOpen, sameOrigin, anyBody},
+      {"/tarnwick/setup", Match::kExact, {get}, kSetup, anyOrigin, anyBody},
+      {"/tarnwick/setup", Match::kExact, {post}, kSetup, sameOrigin, anyBody},
       {"/tarnwick/logout", Match::kExact, {get}, kOpen, anyOrigin, anyBody},
       {"/tarnwick/help", Match::kExact, {get}, kPage, anyOrigin, anyBody},
       {"/tarnwick", Match::kExact, {get}, kPage, anyOrigin, anyBody},

@@ -310,6 +310,9 @@ TEST(LoginE2E, AccountChangesEndOtherSessions) {
   ASSERT_EQ(Status(deleted), 200);
   EXPECT_EQ(JsonOf(deleted).at("login"), (boost::json::object{{"username", ""}, {"pwd", false}}));
   EXPECT_TRUE(mine.sid.empty());
+  // Open to this machine again, behind a new setup token.
+  EXPECT_EQ(Status(other.Get("/tarnwick/rest/settings")), 401);
+  ASSERT_TRUE(service.OpenSetup());
   EXPECT_EQ(Status(other.Get("/tarnwick/rest/settings")), 200);
   EXPECT_EQ(service.Stop(), 0);
   EXPECT_FALSE(StoredUser(service).has_value());

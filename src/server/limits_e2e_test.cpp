@@ -43,6 +43,7 @@ namespace fs = std::filesystem;
 using asio::ip::tcp;
 using testing::ServiceProcess;
 using testing::TestBrowser;
+using testing::WithSetupCookie;
 using tarnwick::testing::WriteFile;
 
 constexpr std::chrono::seconds kAnswerTimeout{20};
@@ -60,7 +61,8 @@ class KeptClient {
     http::request<http::string_body> request(method, target, 11);
     request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
     request.set(http::field::origin, "http://127.0.0.1:" + std::to_string(port_));
-    if (!cookie_.empty()) request.set(http::field::cookie, "tarnwick_sid=" + cookie_);
+    std::string cookie = WithSetupCookie(port_, cookie_.empty() ? "" : "tarnwick_sid=" + cookie_);
+    if (!cookie.empty()) request.set(http::field::cookie, cookie);
     if (!form.empty()) {
       request.set(http::field::content_type,
                   form.starts_with("{") ? "application/json" : "application/x-www-form-urlencoded");

@@ -127,13 +127,13 @@ asio::awaitable<Reply> LoginHandlers::Login(RequestContext& context) {
   PasswordCheck check;
   const asio::ip::address address = context.remote.address();
   const bool admitted = loginsWaiting_.fetch_add(1) < kMaxWaitingLogins &&
-                        loginThrottle_.Begin(address, LoginThrottle::Clock::now());
+                        context_.loginThrottle.Begin(address, LoginThrottle::Clock::now());
   if (admitted) {
     auto verify = context_.loginWorkers.Run([userManager, logger, name, password] {
       return CheckNameAndPassword(userManager, logger, name, password);
     });
     check = co_await std::move(verify);
-    loginThrottle_.End(address, check.success, LoginThrottle::Clock::now());
+    context_.loginThrottle.End(address, check.success, LoginThrottle::Clock::now());
   }
   loginsWaiting_.fetch_sub(1);
 

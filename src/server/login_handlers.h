@@ -29,8 +29,6 @@ class LoginHandlers {
                                    std::vector<sessions::Cookie> cookies);
 
   ServerContext& context_;
-  // The per-address back-off of failed logins.
-  LoginThrottle loginThrottle_;
   // Logins admitted and not yet checked; beyond kMaxWaitingLogins an
   // attempt fails unchecked rather than queue without end.
   std::atomic<int> loginsWaiting_{0};

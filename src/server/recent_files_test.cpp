@@ -32,8 +32,13 @@ class RecentFilesFixture {
     params.logManager = serviceLog_.get();
     admin_ = std::move(*NewServer(std::move(params)));
     EXPECT_TRUE(admin_->Start());
+    std::string why;
+    EXPECT_TRUE(testing::OpenSetupSession(admin_->Port(), dir_.Path(), &why)) << why;
   }
-  ~RecentFilesFixture() { (void)admin_->Stop(std::chrono::seconds(5)); }
+  ~RecentFilesFixture() {
+    testing::ForgetSetupSession(admin_->Port());
+    (void)admin_->Stop(std::chrono::seconds(5));
+  }
 
   std::vector<users::RecentFile> Recent() {
     auto preferences = users_->GetUserPreferences();

@@ -21,7 +21,8 @@ enum class Match { kExact, kPrefix };
 enum class RouteAccess {
   kUnset,
   kStatic,  // anyone, always: the error page needs its style sheets and images
-  kOpen,    // anyone; before a password is set only this machine
+  kOpen,    // anyone; before a password is set only this machine, with the setup session
+  kSetup,   // the setup page: before a password is set, this machine without a setup session too
   kPage,    // a logged-in browser; a visitor without a session goes to the login page
   kRest,    // a logged-in caller; without a session 401
 };

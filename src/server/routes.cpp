@@ -16,12 +16,15 @@ Result<Router> Server::routeTable() {
   const std::vector<http::verb> kGet = {http::verb::get};
   const std::vector<http::verb> kPost = {http::verb::post};
   const std::vector<http::verb> kAny = {};
-  // Static: anyone; open: anyone (this machine only until a password is
-  // set); page and REST: a logged-in browser. Same origin: a call that
+  // Static: anyone; open: anyone (this machine only, with the setup
+  // session, until a password is set); setup: the page that takes the
+  // setup token (this machine only, until a password is set); page and REST: a logged-in browser. Same origin: a call that
   // changes state, from our own pages only. JSON: the body must be JSON.
   const RouteRules kStaticAny{RouteAccess::kStatic, RouteOrigin::kAny, RouteBody::kAny};
   const RouteRules kOpenAny{RouteAccess::kOpen, RouteOrigin::kAny, RouteBody::kAny};
   const RouteRules kOpenSameOrigin{RouteAccess::kOpen, RouteOrigin::kSameOrigin, RouteBody::kAny};
+  const RouteRules kSetupAny{RouteAccess::kSetup, RouteOrigin::kAny, RouteBody::kAny};
+  const RouteRules kSetupSameOrigin{RouteAccess::kSetup, RouteOrigin::kSameOrigin, RouteBody::kAny};
   const RouteRules kPageAny{RouteAccess::kPage, RouteOrigin::kAny, RouteBody::kAny};
   const RouteRules kPageNotIncluded{RouteAccess::kPage, RouteOrigin::kNotIncludedElsewhere, RouteBody::kAny};
   const RouteRules kRestAny{RouteAccess::kRest, RouteOrigin::kAny, RouteBody::kAny};
@@ -41,6 +44,8 @@ Result<Router> Server::routeTable() {
       {"/tarnwick/js/",                   kPrefix, kAny,  kStaticAny,          staticFiles},
       {"/tarnwick/login",                 kExact,  kGet,  kOpenAny,            on(&login_, &LoginHandlers::Login)},
       {"/tarnwick/login",                 kExact,  kPost, kOpenSameOrigin,     on(&login_, &LoginHandlers::Login)},
+      {"/tarnwick/setup",                 kExact,  kGet,  kSetupAny,           on(&setup_, &SetupHandlers::Setup)},
+      {"/tarnwick/setup",                 kExact,  kPost, kSetupSameOrigin,    on(&setup_, &SetupHandlers::Setup)},
       {"/tarnwick/logout",                kExact,  kGet,  kOpenAny,            on(&login_, &LoginHandlers::Logout)},
       {"/tarnwick/help",                  kExact,  kGet,  kPageAny,            on(&pages_, &PageHandlers::Help)},
       {"/tarnwick",                       kExact,  kGet,  kPageAny,            on(&pages_, &PageHandlers::Dashboard)},

@@ -60,8 +60,11 @@ class SearchServer {
     admin_ = std::move(*admin);
     EXPECT_TRUE(admin_->Start());
     port_ = admin_->Port();
+    std::string why;
+    EXPECT_TRUE(testing::OpenSetupSession(port_, base_ + "/data", &why)) << why;
   }
   ~SearchServer() {
+    testing::ForgetSetupSession(port_);
     admin_.reset();
     fs::remove_all(base_);
   }
@@ -138,6 +141,7 @@ TEST(SearchOutcomeTest, ClientHangingUpCancelsTheSearch) {
     testing::RawConnection connection(server.port_);
     const std::string body = SearchServer::Body("x");
     ASSERT_TRUE(connection.Send("POST /tarnwick/rest/getLines HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Cookie: " + testing::WithSetupCookie(server.port_, "") + "\r\n"
                                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body));
   }  // hangs up

@@ -84,6 +84,11 @@ Result<std::unique_ptr<Server>> NewServer(AdminParams params) {
     context.loginEnabled = user && user->has_value() && (*user)->HasPassword();
   }
   Server* self = server.get();
+  if (params.announceSetupLink) {
+    context.announceSetupToken = [self, announce = std::move(params.announceSetupLink)](const std::string& token) {
+      announce(Format("http://localhost:%d/tarnwick/?token=%s", self->Port(), token));
+    };
+  }
   server->access_ = std::make_unique<AccessGuard>(context, [self] { return self->Port(); });
   Result<Router> routes = server->routeTable();
   if (!routes) return Fail(routes.error());
@@ -120,6 +125,7 @@ Server::Server(AdminParams& params)
     context.remoteFiles = context.ownRemoteFiles.get();
   }
   context.network = io_.get_executor();
+  context.setup = std::make_unique<SetupAccess>(context.dataPath);
 
   address_ = Format("%s:%d", bindAddress_, configuredPort_);
   ownAddress_ = getOutboundIP();
@@ -180,6 +186,13 @@ Result<void> Server::Start() {
   // Asked for any free port (tests): show the one we got.
   if (configuredPort_ == 0) context_.ipAddressPort = Format("%s:%d", ownAddress_, *bound);
   context_.logger->Infof("Listening on %s:%d", bindAddress_, *bound);
+  // Without a password only the setup token lets a browser in; a token
+  // file left from before a password was set is removed.
+  if (context_.loginEnabled.load()) {
+    context_.CloseSetup();
+  } else {
+    context_.OpenSetup();
+  }
   return Ok();
 }
 

@@ -22,6 +22,7 @@
 #include "server/page_handlers.h"
 #include "server/server_context.h"
 #include "server/settings_handlers.h"
+#include "server/setup_handlers.h"
 #include "server/web_assets.h"
 
 namespace tarnwick::server {
@@ -65,6 +66,7 @@ class Server final : public AdminServer {
   LoginHandlers login_{context_};
   LogHandlers logs_{context_};
   SettingsHandlers settings_{context_};
+  SetupHandlers setup_{context_};
   std::unique_ptr<AccessGuard> access_;
   std::unique_ptr<Dispatcher> dispatcher_;
   // Before io_: the HTTP sessions that io_ destroys report to it.

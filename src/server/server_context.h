@@ -16,10 +16,12 @@
 #include "engine/change_notifier.h"
 #include "logging/logger.h"
 #include "server/http_types.h"
+#include "server/login_throttle.h"
 #include "server/net_util.h"
 #include "server/remote_files.h"
 #include "server/session_manager.h"
 #include "server/session_sockets.h"
+#include "server/setup_access.h"
 #include "server/worker_pool.h"
 #include "sftp/sftp_conn_pool.h"
 #include "sources/log_descriptor.h"
@@ -104,10 +106,25 @@ struct ServerContext {
   // the service is open to the network. Read once by NewServer, then kept
   // by the settings handlers, the only place that changes the account.
   std::atomic<bool> loginEnabled{false};
+  // The one-time setup token and its session, needed beside the first-run
+  // rule while the account has no password. Made by NewServer.
+  std::unique_ptr<SetupAccess> setup;
+  // Told the link of each new setup token (developer mode's console); may
+  // be empty.
+  std::function<void(const std::string& token)> announceSetupToken;
+  // The per-address back-off of failed logins and wrong setup tokens.
+  LoginThrottle loginThrottle;
   // Set by Stop: long waits of handlers and sockets end.
   std::atomic<bool> shuttingDown{false};
   // Raised when Stop's deadline passes: in-flight work gives up.
   std::stop_source stopInFlight;
+
+  // The account has no password (at start, or it was just deleted): a new
+  // setup token is made and written, the earlier one ends. A failure is
+  // logged; then only `tarnwick config set-login` sets the password.
+  void OpenSetup();
+  // A password was set: the setup token, its session and its file go.
+  void CloseSetup();
 
   // The address a request came from, as the logs name it (the first
   // X-Forwarded-For address when there is one).

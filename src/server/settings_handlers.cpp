@@ -78,7 +78,8 @@ void SettingsHandlers::updateUser(const RequestUser& signedIn, std::string name,
       context_.logger->Errorf("Error resetting user: %v", reset.error());
       return;
     }
-    context_.loginEnabled = false;
+    // Open to this machine again, behind a new setup token.
+    if (context_.loginEnabled.exchange(false)) context_.OpenSetup();
     if (context_.sessions != nullptr) {
       sessions::RequestContext sessionRequest;
       sessionRequest.cookies = cookies;
@@ -116,7 +117,12 @@ void SettingsHandlers::updateUser(const RequestUser& signedIn, std::string name,
     context_.logger->Warnf("Error updating user: %v", saved.error());
     return;
   }
-  context_.loginEnabled = user.HasPassword();
+  const bool wasEnabled = context_.loginEnabled.exchange(user.HasPassword());
+  if (user.HasPassword()) {
+    context_.CloseSetup();
+  } else if (wasEnabled) {
+    context_.OpenSetup();
+  }
   // A new password or name ends every other browser's session: a cookie
   // taken before the change must not outlive it.
   if (wasNew || renamed || !password.empty()) expireOthers(callerSession);

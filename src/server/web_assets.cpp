@@ -12,7 +12,7 @@ namespace {
 
 // The templates of the bundle, parsed once.
 constexpr const char* kTemplates[] = {"internal/tarnwick.res.js", "dashboard.html", "error.html", "help.html",
-                                      "login.html"};
+                                      "login.html", "setup.html"};
 
 // The last element of a template's path: its name for the engine.
 std::string TemplateName(const std::string& path) {

@@ -28,10 +28,11 @@ namespace tarnwick::server {
 
 class WorkerPool {
  public:
-  enum class Priority { kNormal, kBackground };
+  enum class Priority { kNormal, kBelowNormal, kBackground };
 
-  // kBackground lowers the priority of every thread of the pool
-  // (platform::LowerThreadPriority) before it runs any work.
+  // kBelowNormal and kBackground lower the priority of every thread of the
+  // pool (platform::SetThreadBelowNormal, platform::LowerThreadPriority)
+  // before it runs any work.
   explicit WorkerPool(size_t threads, Priority priority = Priority::kNormal) : pool_(threads) {
     if (priority == Priority::kNormal) return;
     // Each thread takes one of these and holds on to it until all have
@@ -39,8 +40,12 @@ class WorkerPool {
     // Shared: a thread may still be leaving its wait when this one returns.
     auto lowered = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(threads));
     for (size_t i = 0; i < threads; ++i) {
-      boost::asio::post(pool_, [lowered] {
-        platform::LowerThreadPriority();
+      boost::asio::post(pool_, [lowered, priority] {
+        if (priority == Priority::kBackground) {
+          platform::LowerThreadPriority();
+        } else {
+          platform::SetThreadBelowNormal();
+        }
         lowered->arrive_and_wait();
       });
     }

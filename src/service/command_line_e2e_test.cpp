@@ -106,6 +106,7 @@ TEST(DeveloperModeE2E, ServesPagesWithOrWithoutAWebFolder) {
     if (c.webFolder) std::filesystem::create_directory_symlink(server::testing::SourceWebFolder(), dir.Join("web"));
     Subprocess run({kExe, "run"}, dir.Path());
     ASSERT_TRUE(run.WaitForStdout("Service started")) << run.Stderr();
+    ASSERT_TRUE(server::testing::OpenSetupSession(port, dir.Join("data")));
 
     struct Page {
       std::string target;
@@ -126,6 +127,7 @@ TEST(DeveloperModeE2E, ServesPagesWithOrWithoutAWebFolder) {
           << page.target << ": " << got.response[http::field::content_type];
       EXPECT_NE(got.response.body().find(page.contains), std::string::npos) << page.target;
     }
+    server::testing::ForgetSetupSession(port);
     run.Signal(SIGINT);
     ASSERT_EQ(run.Wait(), 0);
 

@@ -16,6 +16,9 @@
 #include "kv/db.h"
 #include "logging/manager.h"
 #include "platform/platform.h"
+#include "platform/private_file.h"
+#include "platform/terminal.h"
+#include "base/strings.h"
 #include "service/abort.h"
 #include "sessions/store.h"
 #include "settings/settings.h"
@@ -45,8 +48,9 @@ int Usage(const ConfigEnv& env, std::string_view reason) {
                                        "Usage: %s config [--data DIR] get KEY\n"
                                        "       %s config [--data DIR] set KEY VALUE\n"
                                        "       %s config [--data DIR] reset-login\n"
+                                       "       %s config [--data DIR] set-login USER\n"
                                        "       Keys: admin.port (1-65535), page.size (1-10000)\n",
-                                       reason, p, p, p));
+                                       reason, p, p, p, p));
   return kExitUsage;
 }
 
@@ -194,8 +198,63 @@ int ResetLogin(const ConfigEnv& env, const std::string& folder) {
   }
   platform::WriteAll(env.outFd,
                      Format("%s Open http://localhost:%d/tarnwick in a browser on this machine to "
-                            "set a new user name and password.\n",
-                            removed ? "The login was removed." : "No login was set.", port));
+                            "set a new user name and password, with the setup token the service writes to "
+                            "%s at its next start (or use config set-login).\n",
+                            removed ? "The login was removed." : "No login was set.", port,
+                            (fs::path(folder) / "setup-token").string()));
+  return kExitOk;
+}
+
+// The new password: typed twice without echo at a terminal, or one line of
+// standard input otherwise (a script's pipe); the line end is not part of
+// it.
+Result<std::string> ReadNewPassword(const ConfigEnv& env) {
+  // One byte more than a password may have, so that a longer one is told
+  // apart and refused rather than cut.
+  constexpr size_t kReadLimit = kMaxPasswordBytes + 1;
+  auto first = platform::ReadSecretLine(env.inFd, env.errFd, "Password: ", kReadLimit);
+  if (!first) return Fail(Format("Could not read the password: %v", first.error()));
+  if (platform::IsTerminal(env.inFd)) {
+    auto again = platform::ReadSecretLine(env.inFd, env.errFd, "Password again: ", kReadLimit);
+    if (!again) return Fail(Format("Could not read the password: %v", again.error()));
+    if (*again != *first) return Fail("The two passwords differ: nothing was changed");
+  }
+  if (first->empty()) return Fail("The password must not be empty");
+  if (first->size() > kMaxPasswordBytes) {
+    return Fail(Format("The password is longer than %d bytes", static_cast<int64_t>(kMaxPasswordBytes)));
+  }
+  return first;
+}
+
+int SetLogin(const ConfigEnv& env, const std::string& folder, std::string_view typedName) {
+  const std::string name(TrimBlanks(typedName));
+  if (name.empty()) return Failed(env, Error("The user name must not be empty"));
+  auto file = OpenDataFile(folder, true);
+  if (!file) return Failed(env, file.error());
+  auto password = ReadNewPassword(env);
+  if (!password) return Failed(env, password.error());
+  auto users = users::NewUserManager(*file->db, nullptr);
+  if (!users) return Failed(env, Error(Format("Could not read the login: %v", users.error())));
+  auto stored = (*users)->GetUser();
+  if (!stored) return Failed(env, Error(Format("Could not read the login: %v", stored.error())));
+  users::User user = stored->value_or(users::User{});
+  user.name = name;
+  if (auto set = user.SetPassword(*password); !set) {
+    return Failed(env, Error(Format("Could not set the password: %v", set.error())));
+  }
+  if (auto saved = (*users)->SaveUser(user); !saved) {
+    return Failed(env, Error(Format("Could not store the login: %v", saved.error())));
+  }
+  // A cookie issued before must not outlive the change, and the setup
+  // token has done its work.
+  if (auto ended = EndAllSessions(folder); !ended) {
+    return Failed(env, Error(Format("Could not end the browser sessions: %v", ended.error())));
+  }
+  if (auto removed = platform::RemoveFileIfPresent((fs::path(folder) / "setup-token").string()); !removed) {
+    return Failed(env, removed.error());
+  }
+  const int32_t port = file->settings->Int(settings::kAdminPort, settings::kDefaultAdminPort);
+  platform::WriteAll(env.outFd, Format("The login of %s was set. Log in at http://localhost:%d/tarnwick.\n", name, port));
   return kExitOk;
 }
 
@@ -246,7 +305,8 @@ int RunConfig(std::span<const std::string> args, const ConfigEnv& env) {
   if (command == "get" && words.size() == 2) return Get(env, folder, words[1]);
   if (command == "set" && words.size() == 3) return Set(env, folder, words[1], words[2]);
   if (command == "reset-login" && words.size() == 1) return ResetLogin(env, folder);
-  if (command == "get" || command == "set" || command == "reset-login") {
+  if (command == "set-login" && words.size() == 2) return SetLogin(env, folder, words[1]);
+  if (command == "get" || command == "set" || command == "reset-login" || command == "set-login") {
     return Usage(env, Format("Wrong number of arguments for config %s", command));
   }
   return Usage(env, Format("Invalid config command: %s", command));

@@ -5,6 +5,7 @@
 //   tarnwick config [--data DIR] get KEY
 //   tarnwick config [--data DIR] set KEY VALUE
 //   tarnwick config [--data DIR] reset-login
+//   tarnwick config [--data DIR] set-login USER
 //
 // DIR is the data folder (default: the service's). The data file is locked
 // exclusively while a service has it open, and a change made beside a
@@ -46,7 +47,12 @@ struct ConfigEnv {
   std::string dataPath;     // the folder when no --data is given
   int outFd = 1;            // what get and reset-login print
   int errFd = 2;            // the usage text and errors
+  int inFd = 0;             // where set-login reads the password
 };
+
+// The longest password set-login takes: bcrypt reads no further, and a
+// password it would cut is refused rather than stored shortened.
+inline constexpr size_t kMaxPasswordBytes = 72;
 
 // Runs the subcommand in args (the words after "config"). Returns the exit
 // status: 0 done, 1 failed (the reason after the date and time on errFd,

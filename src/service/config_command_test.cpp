@@ -68,15 +68,20 @@ class ConfigCommandTest : public ::testing::Test {
     std::string err;
   };
 
-  Outcome Run(std::vector<std::string> args) {
+  // input: what standard input holds (a file, not a terminal).
+  Outcome Run(std::vector<std::string> args, const std::string& input = "") {
     std::string outPath = dir_.Join("out");
     std::string errPath = dir_.Join("err");
+    std::string inPath = dir_.Join("in");
+    testing::WriteFile(inPath, input);
     int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ConfigEnv env{"tarnwick", Data(), outFd, errFd};
+    int inFd = open(inPath.c_str(), O_RDONLY);
+    ConfigEnv env{"tarnwick", Data(), outFd, errFd, inFd};
     int status = RunConfig(args, env);
     close(outFd);
     close(errFd);
+    close(inFd);
     return {status, ReadFile(outPath), ReadFile(errPath)};
   }
 
@@ -236,7 +241,8 @@ TEST_F(ConfigCommandTest, ResetLoginRemovesTheAccountAndEverySession) {
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.out,
             "The login was removed. Open http://localhost:8123/tarnwick in a browser on this machine "
-            "to set a new user name and password.\n");
+            "to set a new user name and password, with the setup token the service writes to " +
+                Data() + "/setup-token at its next start (or use config set-login).\n");
   EXPECT_EQ(SessionCount(), 0);
   WithStores([](kv::DB&, settings::Settings&, users::UserManager& users) {
     EXPECT_FALSE(users.IsUserSet());
@@ -255,11 +261,96 @@ TEST_F(ConfigCommandTest, ResetLoginWithoutDataFileChangesNothing) {
   EXPECT_FALSE(std::filesystem::exists(DataFile()));
 }
 
+// set-login reads the password as one line of standard input when that is
+// no terminal: the line end is not part of it, everything else is.
+TEST_F(ConfigCommandTest, SetLoginStoresTheAccountAndEndsEverySession) {
+  struct Case {
+    std::string input;
+    std::string password;
+  } cases[] = {
+      {"s3cret\n", "s3cret"},
+      {" two words \n", " two words "},
+      {"crlf\r\n", "crlf"},
+      {"no line end", "no line end"},
+      {"first\nsecond\n", "first"},
+      {std::string(kMaxPasswordBytes, 'p') + "\n", std::string(kMaxPasswordBytes, 'p')},
+  };
+  WithStores([](kv::DB&, settings::Settings& settings, users::UserManager& users) {
+    settings.SetInt(settings::kAdminPort, 8123);
+    users::User user;
+    user.name = "old";
+    ASSERT_TRUE(users.SaveUser(user));
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    testing::WriteFile(Data() + "/setup-token", "abc\n");
+    {
+      // A session from before.
+      auto db = sessions::OpenSessionFile(Data() + "/sessions.dat");
+      ASSERT_TRUE(db.has_value());
+      auto store = sessions::NewWithoutCookieEncryption(**db, {});
+      sessions::RequestContext request;
+      auto got = (*store)->Get(request, "tarnwick_sid");
+      ASSERT_TRUE((*store)->Save(request, *got.session));
+      store->reset();
+      (void)(*db)->Close();
+    }
+    auto outcome = Run({"set-login", " admin "}, c.input);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "The login of admin was set. Log in at http://localhost:8123/tarnwick.\n");
+    EXPECT_EQ(outcome.err, "") << "no prompt without a terminal";
+    EXPECT_EQ(SessionCount(), 0);
+    EXPECT_FALSE(std::filesystem::exists(Data() + "/setup-token"));
+    WithStores([&](kv::DB&, settings::Settings&, users::UserManager& users) {
+      auto user = users.GetUser();
+      ASSERT_TRUE(user.has_value() && user->has_value());
+      EXPECT_EQ((*user)->id, 1u) << "the account is kept, renamed";
+      EXPECT_EQ((*user)->name, "admin");
+      EXPECT_TRUE((*user)->CheckPassword(c.password));
+      EXPECT_FALSE((*user)->CheckPassword(c.password + "\n"));
+    });
+  }
+}
+
+TEST_F(ConfigCommandTest, SetLoginRefusalsChangeNothing) {
+  WithStores([](kv::DB&, settings::Settings&, users::UserManager& users) {
+    users::User user;
+    user.name = "admin";
+    ASSERT_TRUE(user.SetPassword("kept"));
+    ASSERT_TRUE(users.SaveUser(user));
+  });
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string reason;
+  } cases[] = {
+      {"admin", "", "Could not read the password: No input"},
+      {"admin", "\n", "The password must not be empty"},
+      {"admin", "\r\n", "The password must not be empty"},
+      {"admin", std::string(kMaxPasswordBytes + 1, 'p') + "\n", "The password is longer than 72 bytes"},
+      {"admin", std::string(4096, 'p'), "Could not read the password: The line is longer than 73 bytes"},
+      {" ", "s3cret\n", "The user name must not be empty"},
+  };
+  for (const auto& c : cases) {
+    auto outcome = Run({"set-login", c.name}, c.input);
+    EXPECT_EQ(outcome.status, 1) << c.reason;
+    EXPECT_EQ(Reason(outcome.err), c.reason + "\n");
+    EXPECT_EQ(outcome.out, "");
+  }
+  WithStores([](kv::DB&, settings::Settings&, users::UserManager& users) {
+    auto user = users.GetUser();
+    ASSERT_TRUE(user.has_value() && user->has_value());
+    EXPECT_EQ((*user)->name, "admin");
+    EXPECT_TRUE((*user)->CheckPassword("kept"));
+  });
+}
+
 TEST_F(ConfigCommandTest, UsageTexts) {
   const std::string usage =
       "\n\nUsage: tarnwick config [--data DIR] get KEY\n"
       "       tarnwick config [--data DIR] set KEY VALUE\n"
       "       tarnwick config [--data DIR] reset-login\n"
+      "       tarnwick config [--data DIR] set-login USER\n"
       "       Keys: admin.port (1-65535), page.size (1-10000)\n";
   struct Case {
     std::vector<std::string> args;
@@ -273,6 +364,8 @@ TEST_F(ConfigCommandTest, UsageTexts) {
       {{"set", "page.size"}, "Wrong number of arguments for config set"},
       {{"set", "page.size", "1", "2"}, "Wrong number of arguments for config set"},
       {{"reset-login", "now"}, "Wrong number of arguments for config reset-login"},
+      {{"set-login"}, "Wrong number of arguments for config set-login"},
+      {{"set-login", "a", "b"}, "Wrong number of arguments for config set-login"},
       {{"get", "page.size", "--data"}, "Missing folder after --data"},
   };
   for (const auto& c : cases) {

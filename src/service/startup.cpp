@@ -259,6 +259,13 @@ void StartAdmin(ProcessValues& values) {
   params.userLogger = values.userLogger;
   params.logManager = values.serviceLogManager.get();
   params.remoteFiles = values.serverRemoteFiles.get();
+  // The developer at the console gets the link that opens the setup; the
+  // service's administrator reads the token from the data folder.
+  if (values.developerMode) {
+    params.announceSetupLink = [](const std::string& link) {
+      platform::WriteAll(platform::RealStdout(), "Open this link to set up the login: " + link + "\n");
+    };
+  }
   // The usage ping: never from a developer's foreground run.
   if (!values.developerMode) {
     params.ping = [dataPath = values.dataPath, version = values.version](std::stop_token stop) {

@@ -5,6 +5,11 @@
 
 #include <poll.h>
 
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -34,7 +39,55 @@ Exchange ReadResponse(asio::ip::tcp::socket& socket, bool headOnly) {
   return exchange;
 }
 
+// The setup sessions by port; tests run requests from several threads.
+std::mutex setupMu;
+std::map<int, std::string>& SetupSessions() {
+  static std::map<int, std::string> sessions;
+  return sessions;
+}
+
 }  // namespace
+
+std::string SetupSessionOf(int port) {
+  std::lock_guard lock(setupMu);
+  auto found = SetupSessions().find(port);
+  return found == SetupSessions().end() ? std::string() : found->second;
+}
+
+void ForgetSetupSession(int port) {
+  std::lock_guard lock(setupMu);
+  SetupSessions().erase(port);
+}
+
+std::string WithSetupCookie(int port, std::string cookieHeader) {
+  std::string session = SetupSessionOf(port);
+  if (session.empty()) return cookieHeader;
+  if (!cookieHeader.empty()) cookieHeader += "; ";
+  return cookieHeader + "tarnwick_setup=" + session;
+}
+
+bool OpenSetupSession(int port, const std::string& dataPath, std::string* why) {
+  ForgetSetupSession(port);
+  std::ifstream file(dataPath + "/setup-token");
+  if (!file) return true;
+  std::string token;
+  std::getline(file, token);
+  Exchange answer = Fetch(port, http::verb::get, "/tarnwick/setup" + Query({{"token", token}}));
+  std::string session;
+  for (const auto& field : answer.response) {
+    if (field.name() != http::field::set_cookie) continue;
+    std::string value(field.value());
+    constexpr std::string_view kPrefix = "tarnwick_setup=";
+    if (value.starts_with(kPrefix)) session = value.substr(kPrefix.size(), value.find(';') - kPrefix.size());
+  }
+  if (answer.response.result_int() != 302 || session.empty()) {
+    if (why != nullptr) *why = "the setup token was refused: " + std::to_string(answer.response.result_int());
+    return false;
+  }
+  std::lock_guard lock(setupMu);
+  SetupSessions()[port] = session;
+  return true;
+}
 
 Exchange Fetch(int port, http::verb method, const std::string& target,
                const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
@@ -53,6 +106,9 @@ Exchange FetchAt(const std::string& address, int port, http::verb method, const 
   http::request<http::string_body> request(method, target, 11);
   request.set(http::field::host, (ip.is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(port));
   for (const auto& [name, value] : headers) request.set(name, value);
+  if (ip.is_loopback() && !SetupSessionOf(port).empty()) {
+    request.set(http::field::cookie, WithSetupCookie(port, std::string(request[http::field::cookie])));
+  }
   if (!body.empty() || method == http::verb::post) {
     request.body() = body;
     request.prepare_payload();

@@ -32,6 +32,24 @@ Exchange FetchAt(const std::string& address, int port, boost::beast::http::verb 
 // reads one response; headOnly for a HEAD answer without a body.
 Exchange FetchRaw(int port, const std::string& bytes, bool headOnly = false);
 
+// The setup session of a service without a password (server/setup_access.h).
+// While one is remembered for a port, every request that Fetch, FetchAt
+// and WsClient send to a loopback address at that port carries its cookie
+// (added to a "Cookie" header the test gives), so tests talk to a fresh
+// service as its administrator would after presenting the setup token.
+//
+// OpenSetupSession presents the token of dataPath's "setup-token" to the
+// service at port and remembers the session it gives. Without a token file
+// (a password is set) it forgets any session of that port and succeeds.
+// False, with the reason in why, when the token was refused.
+bool OpenSetupSession(int port, const std::string& dataPath, std::string* why = nullptr);
+void ForgetSetupSession(int port);
+// The remembered setup session's id for port; empty when none.
+std::string SetupSessionOf(int port);
+// The cookie pair to send to port, joined to cookieHeader ("" or the
+// test's own "Cookie" value).
+std::string WithSetupCookie(int port, std::string cookieHeader);
+
 // The status code of an answer (0 when none was read).
 inline int Status(const Exchange& exchange) { return exchange.response.result_int(); }
 

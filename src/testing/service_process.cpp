@@ -16,6 +16,7 @@
 #include "settings/settings.h"
 #include "sources/log_descriptor_store.h"
 #include "sources/log_id.h"
+#include "testing/http_test_client.h"
 #include "users/user_manager.h"
 
 namespace tarnwick::server::testing {
@@ -82,6 +83,7 @@ ServiceProcess::ServiceProcess() {
 
 ServiceProcess::~ServiceProcess() {
   if (process_) Stop();
+  ForgetSetupSession(port_);
 }
 
 void ServiceProcess::Prepare(const std::function<void(kv::DB&)>& setup) {
@@ -132,7 +134,15 @@ bool ServiceProcess::Start() {
     process_ = std::make_unique<tarnwick::testing::Subprocess>(
         std::vector<std::string>{TarnwickExecutable(), "run"}, dir_.Path());
     if (!process_->WaitForStdout("Service started\n")) return false;
-    if (ServiceLog().find("Could not start Admin for address", logBefore) == std::string::npos) return true;
+    if (ServiceLog().find("Could not start Admin for address", logBefore) == std::string::npos) {
+      // Without a password the service lets in only the holder of its
+      // setup token: present it, as the administrator would.
+      if (!setupSession_) return true;
+      std::string why;
+      if (OpenSetupSession(port_, DataPath(), &why)) return true;
+      ADD_FAILURE() << why;
+      return false;
+    }
     if (attempt == kAttempts) return false;
     Stop();
     port_ = FreePort();
@@ -142,6 +152,7 @@ bool ServiceProcess::Start() {
 
 std::optional<int> ServiceProcess::Stop() {
   if (!process_) return 0;
+  ForgetSetupSession(port_);
   process_->Signal(SIGINT);
   auto status = process_->Wait(std::chrono::seconds(20));
   if (!status) process_->Signal(SIGKILL), process_->Wait();

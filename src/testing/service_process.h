@@ -17,6 +17,7 @@
 
 #include "kv/db.h"
 #include "sources/log_descriptor.h"
+#include "testing/http_test_client.h"
 #include "testing/subprocess.h"
 
 namespace tarnwick::server::testing {
@@ -45,8 +46,15 @@ class ServiceProcess {
   void AddUser(const std::string& name, const std::string& password);
 
   // Starts the executable and waits until it reports its port. False (with
-  // the reason in Failure()) when it did not come up.
+  // the reason in Failure()) when it did not come up. Without a password,
+  // it then presents the setup token of the data folder, so that this
+  // test's requests (testing::Fetch, WsClient) carry the setup session
+  // (http_test_client.h), unless KeepSetupClosed was called.
   bool Start();
+  // Tests of the setup itself: Start leaves the token unused.
+  void KeepSetupClosed() { setupSession_ = false; }
+  // Presents the current token again (after the account was deleted, say).
+  bool OpenSetup() { return OpenSetupSession(port_, DataPath()); }
   // Stops with SIGINT and returns the exit status (nullopt: still running
   // after the time-out, then killed).
   std::optional<int> Stop();
@@ -63,6 +71,7 @@ class ServiceProcess {
  private:
   tarnwick::testing::TempDir dir_;
   int port_ = 0;
+  bool setupSession_ = true;
   std::unique_ptr<tarnwick::testing::Subprocess> process_;
 };
 

@@ -5,6 +5,8 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "testing/http_test_client.h"
+
 namespace tarnwick::server::testing {
 
 namespace beast = boost::beast;
@@ -18,9 +20,12 @@ WsClient::WsClient(int port, const std::string& target,
   beast::get_lowest_layer(ws_).connect(
       asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
   if (ec) return;
-  ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
+  ws_.set_option(websocket::stream_base::decorator([headers, port](websocket::request_type& request) {
     request.set(beast::http::field::sec_websocket_protocol, "tarnwick");
     for (const auto& [name, value] : headers) request.set(name, value);
+    if (!SetupSessionOf(port).empty()) {
+      request.set(beast::http::field::cookie, WithSetupCookie(port, std::string(request[beast::http::field::cookie])));
+    }
   }));
   ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
     if (kind == websocket::frame_type::ping) ++pings_;

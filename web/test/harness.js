@@ -75,8 +75,23 @@ function freePort() {
   });
 }
 
+// The setup session of each running service without a password, by port:
+// every request to it carries the cookie, as the administrator's browser
+// would after presenting the setup token.
+const setupCookies = new Map();
+
 // One HTTP request to the service; resolves to {status, headers, body}.
 function request(port, method, target, { headers = {}, body } = {}) {
+  const setup = setupCookies.get(port);
+  if (setup) {
+    const own = Object.keys(headers).find((name) => name.toLowerCase() === "cookie");
+    headers = { ...headers };
+    if (own) {
+      headers[own] = headers[own] + "; " + setup;
+    } else {
+      headers.Cookie = setup;
+    }
+  }
   return new Promise((resolve, reject) => {
     const req = http.request(
       { host: "127.0.0.1", port, method, path: target, headers, agent: false },
@@ -192,9 +207,28 @@ class Service {
     return waitUntil(
       () => this.stdout.includes("Service started") || this.exit !== null,
       () => "the service to start\n" + this.output(),
-    ).then(() => {
-      if (this.exit !== null) throw new Error("the service did not start\n" + this.output());
-    });
+    )
+      .then(() => {
+        if (this.exit !== null) throw new Error("the service did not start\n" + this.output());
+      })
+      .then(() => this.openSetup());
+  }
+
+  // Without a password the service lets in only the browser that presented
+  // its setup token (the file setup-token in the data folder): present it
+  // and keep the session's cookie for every request and page. Call it again
+  // after the account was deleted (a new token is made).
+  async openSetup() {
+    setupCookies.delete(this.port);
+    this.setupCookie = "";
+    const file = path.join(this.dataDir, "setup-token");
+    if (!fs.existsSync(file)) return;
+    const token = fs.readFileSync(file, "utf8").trim();
+    const answer = await request(this.port, "GET", "/tarnwick/setup?token=" + encodeURIComponent(token));
+    const cookie = [].concat(answer.headers["set-cookie"] || []).find((c) => c.startsWith("tarnwick_setup="));
+    if (answer.status !== 302 || !cookie) throw new Error("the setup token was refused: " + answer.status);
+    this.setupCookie = cookie.split(";")[0];
+    setupCookies.set(this.port, this.setupCookie);
   }
 
   output() {
@@ -207,6 +241,7 @@ class Service {
     if (!this.child) return 0;
     const child = this.child;
     this.child = null;
+    setupCookies.delete(this.port);
     if (this.exit === null) child.kill("SIGINT");
     try {
       await waitUntil(() => this.exit !== null, () => "the service to stop", kStopMs);
@@ -521,6 +556,11 @@ class Tarnwick {
   // starts with "#"), once the page says it is ready.
   async open(fragment = "", { viewport = kViewport, ready = true } = {}) {
     const context = await this.browser.newContext({ viewport, acceptDownloads: true });
+    const setup = setupCookies.get(this.port);
+    if (setup) {
+      const [name, value] = setup.split("=");
+      await context.addCookies([{ name, value, url: this.origin, httpOnly: true, sameSite: "Strict" }]);
+    }
     const page = await context.newPage();
     const view = new View(this, context, page);
     this.views.add(view);

@@ -30,4 +30,14 @@ void LowerThreadPriority() {
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kBackgroundNice);
 }
 
+void SetThreadBelowNormal() {
+  // The ordinary policy with a raised nice value: such a thread gets about
+  // a tenth of a core that ordinary threads compete for, and nearly all of
+  // one that only SCHED_IDLE threads (searches) want.
+  constexpr int kBelowNormalNice = 10;
+  sched_param param{};
+  (void)sched_setscheduler(static_cast<pid_t>(gettid()), SCHED_OTHER, &param);
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kBelowNormalNice);
+}
+
 }  // namespace tarnwick::platform
