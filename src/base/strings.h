@@ -21,4 +21,11 @@ bool EqualFoldAscii(std::string_view a, std::string_view b);
 // keep written as "%" and two upper-case hex digits.
 std::string PercentEncode(std::string_view text, std::string_view keep);
 
+// Makes a text safe for one log line: control characters (and DEL) become
+// \n, \r, \t or \xNN, so a value cannot start a forged line. Every other
+// byte, backslashes and UTF-8 included, stays as it is.
+std::string EscapeControl(std::string_view text);
+// The same, appended to out.
+void AppendEscapedControl(std::string& out, std::string_view text);
+
 }  // namespace tarnwick

@@ -1,5 +1,7 @@
 #include "logging/line_format.h"
 
+#include "base/strings.h"
+
 namespace tarnwick::logging {
 
 namespace {
@@ -66,8 +68,11 @@ void AppendLine(std::string& out, Level level, const LocalTime& time, LineOption
 
   out += ' ';
   out += prefix;
-  out += message;
-  if (message.empty() || message.back() != '\n') out += '\n';
+  // Whatever a message carries (a path, a peer's error text), it stays one
+  // line: control characters are escaped, only a final line feed is kept.
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  AppendEscapedControl(out, message);
+  out += '\n';
 }
 
 std::string MakePrefix(std::string_view name, size_t width) {

@@ -4,8 +4,9 @@
 //   INFO  2023-02-20 07:44:36.123456+01:00 [Admin   ] Listening on 0.0.0.0:1714
 //
 // level tag padded to six, local date and time, optional microseconds,
-// optional zone offset, a blank, the category prefix, the message, and a line
-// feed unless the message already ends with one.
+// optional zone offset, a blank, the category prefix, the message with its
+// control characters escaped (\n, \r, \t, \xNN: a message is always one
+// line), and a line feed (a message's own final line feed is that one).
 #pragma once
 
 #include <cstdint>

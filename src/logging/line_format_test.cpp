@@ -89,13 +89,17 @@ TEST(LineFormatTest, DateFieldsArePaddedNeverCut) {
   EXPECT_EQ(line, "WARN  0999-01-02 03:04:05 m\n");
 }
 
+// A message is one line whatever it holds: control characters are
+// escaped, a final line feed is the line's own.
 TEST(LineFormatTest, LineFeedRule) {
   struct Case {
     std::string message;
     std::string want;  // what follows the prefix
   } cases[] = {
       {"hello", "hello\n"}, {"hello\n", "hello\n"},         {"", "\n"},
-      {"\n", "\n"},         {"two\nlines", "two\nlines\n"}, {"ends in cr\r", "ends in cr\r\n"},
+      {"\n", "\n"},         {"two\nlines", "two\\nlines\n"}, {"ends in cr\r", "ends in cr\\r\n"},
+      {"a\nINFO  2023-02-20 07:44:36 [Admin] forged", "a\\nINFO  2023-02-20 07:44:36 [Admin] forged\n"},
+      {"tab\tand esc\x1b[31m", "tab\\tand esc\\x1b[31m\n"}, {"two feeds\n\n", "two feeds\\n\n"},
   };
   for (const auto& c : cases) {
     std::string line;

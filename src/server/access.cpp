@@ -65,8 +65,7 @@ asio::awaitable<Reply> AccessGuard::guarded(const RouteRules& rules, const Handl
   // 1. Before a password is set only this machine gets in; the check comes
   // first, so a refused caller learns nothing from the other rules.
   if (rules.access != RouteAccess::kStatic && !context_.loginEnabled.load()) {
-    const bool proxied = context.request.find("Forwarded") != context.request.end() ||
-                         context.request.find("X-Forwarded-For") != context.request.end();
+    const bool proxied = CameThroughProxy(context.request);
     auto host = context.request.find(http::field::host);
     std::string_view hostName = host == context.request.end() ? std::string_view() : std::string_view(host->value());
     if (!AllowedBeforePassword(context.remote.address(), hostName, proxied)) {
@@ -114,7 +113,11 @@ asio::awaitable<Reply> AccessGuard::guarded(const RouteRules& rules, const Handl
 
   // 3. Where the call comes from.
   if (rules.origin == RouteOrigin::kSameOrigin && IsCrossSite(context.request)) {
-    co_return EmptyResponse(context, http::status::forbidden);
+    if (rest) co_return EmptyResponse(context, http::status::forbidden);
+    // A page a person may land on (a logout link on another site): the
+    // error page says what happened.
+    auto page = context_.assets->ErrorReply(context, http::status::forbidden);
+    co_return co_await std::move(page);
   }
   if (rules.origin == RouteOrigin::kNotIncludedElsewhere && FetchedByAnotherSite(context.request)) {
     co_return EmptyResponse(context, http::status::forbidden);

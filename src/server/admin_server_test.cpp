@@ -420,7 +420,7 @@ TEST(AdminServerTest, RouteTableNamesEveryRoutesAccessRules) {
       {"/tarnwick/login", Match::kExact, {post}, kOpen, sameOrigin, anyBody},
       {"/tarnwick/setup", Match::kExact, {get}, kSetup, anyOrigin, anyBody},
       {"/tarnwick/setup", Match::kExact, {post}, kSetup, sameOrigin, anyBody},
-      {"/tarnwick/logout", Match::kExact, {get}, kOpen, anyOrigin, anyBody},
+      {"/tarnwick/logout", Match::kExact, {get}, kOpen, sameOrigin, anyBody},
       {"/tarnwick/help", Match::kExact, {get}, kPage, anyOrigin, anyBody},
       {"/tarnwick", Match::kExact, {get}, kPage, anyOrigin, anyBody},
       {"/tarnwick/", Match::kExact, {get}, kPage, anyOrigin, anyBody},

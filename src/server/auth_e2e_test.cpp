@@ -225,6 +225,12 @@ TEST(LoginE2E, CrossSiteCallsAreRefused) {
        {{"Origin", evil}, {"Content-Type", "application/json"}}, 403},
       {"another port", http::verb::post, "/tarnwick/rest/settings",
        {{"Origin", "http://127.0.0.1:1"}, {"Content-Type", "application/json"}}, 403},
+      {"another scheme on our host and port", http::verb::post, "/tarnwick/rest/settings",
+       {{"Origin", "https://127.0.0.1:" + port}, {"Content-Type", "application/json"}}, 403},
+      {"https on its default port, Host without one", http::verb::post, "/tarnwick/rest/settings",
+       {{"Origin", "https://127.0.0.1"}, {"Host", "127.0.0.1"}, {"Content-Type", "application/json"}}, 403},
+      {"a proxy says https, the page was http", http::verb::post, "/tarnwick/rest/settings",
+       {{"Origin", browser.Origin()}, {"X-Forwarded-Proto", "https"}, {"Content-Type", "application/json"}}, 403},
       {"opaque origin", http::verb::post, "/tarnwick/rest/settings",
        {{"Origin", "null"}, {"Content-Type", "application/json"}}, 403},
       {"referer of another site", http::verb::post, "/tarnwick/rest/settings",
@@ -259,6 +265,14 @@ TEST(LoginE2E, CrossSiteCallsAreRefused) {
   auto noOrigin = testing::Fetch(service.Port(), http::verb::post, "/tarnwick/rest/clearRecentFiles",
                                  {{"Cookie", "tarnwick_sid=" + browser.sid}});
   EXPECT_EQ(Status(noOrigin), 200);
+  // Behind a proxy that ended TLS and says so, the page's https origin is
+  // ours.
+  auto proxied = testing::Fetch(service.Port(), http::verb::post, "/tarnwick/rest/clearRecentFiles",
+                                {{"Cookie", "tarnwick_sid=" + browser.sid},
+                                 {"Origin", "https://logs.example"},
+                                 {"Host", "logs.example"},
+                                 {"X-Forwarded-Proto", "https"}});
+  EXPECT_EQ(Status(proxied), 200);
   EXPECT_EQ(service.Stop(), 0);
   auto user = StoredUser(service);
   ASSERT_TRUE(user);
@@ -270,9 +284,12 @@ TEST(LoginE2E, AccountChangesEndOtherSessions) {
   ServiceProcess service;
   service.AddUser("admin", "s3cret");
   ASSERT_TRUE(service.Start()) << service.Failure();
-  auto save = [](TestBrowser& browser, const std::string& name, const std::string& password) {
-    return browser.PostJson("/tarnwick/rest/settings", R"({"logs":{"descriptors":[]},"login":{"username":")" +
-                                                           name + R"(","pwd":")" + password + R"("}})");
+  // Each change gives the password the account has at that point.
+  std::string current = "s3cret";
+  auto save = [&current](TestBrowser& browser, const std::string& name, const std::string& password) {
+    return browser.PostJson("/tarnwick/rest/settings", R"({"logs":{"descriptors":[]},"login":{"username":")" + name +
+                                                           R"(","pwd":")" + password + R"(","currentPwd":")" +
+                                                           current + R"("}})");
   };
   TestBrowser mine(service.Port());
   TestBrowser other(service.Port());
@@ -286,6 +303,7 @@ TEST(LoginE2E, AccountChangesEndOtherSessions) {
 
   // A new password: the other browser is signed out, this one stays.
   ASSERT_EQ(Status(save(mine, "admin", "n3w")), 200);
+  current = "n3w";
   EXPECT_EQ(Status(other.Get("/tarnwick/rest/settings")), 401);
   EXPECT_EQ(Status(mine.Get("/tarnwick/rest/settings")), 200);
   EXPECT_EQ(Status(other.Login("admin", "s3cret")), 200);
@@ -325,6 +343,124 @@ TEST(LoginE2E, AccountChangesEndOtherSessions) {
     stale.sid = sid;
     EXPECT_EQ(Status(stale.Get("/tarnwick/rest/settings")), 401);
   }
+  EXPECT_EQ(service.Stop(), 0);
+}
+
+// A page of another site cannot sign the user out: a logout must come from
+// our own pages (or be typed in the address bar, where the browser names
+// no site).
+TEST(LoginE2E, LogoutOnlyFromOurPages) {
+  ServiceProcess service;
+  service.AddUser("admin", "s3cret");
+  ASSERT_TRUE(service.Start()) << service.Failure();
+  TestBrowser browser(service.Port());
+  ASSERT_EQ(Status(browser.Login("admin", "s3cret")), 302);
+  const std::string sid = browser.sid;
+  struct Case {
+    std::string name;
+    testing::Headers headers;
+  };
+  const Case foreign[] = {
+      {"a link on another site", {{"Sec-Fetch-Site", "cross-site"}, {"Referer", "http://evil.example/"}}},
+      {"another host of the same site", {{"Sec-Fetch-Site", "same-site"}}},
+      {"a referer of another site", {{"Referer", "http://evil.example/page"}}},
+      {"an https page on our host and port", {{"Referer", "https://127.0.0.1:" + std::to_string(service.Port()) + "/"}}},
+  };
+  for (const Case& c : foreign) {
+    auto refused = browser.Get("/tarnwick/logout", c.headers);
+    EXPECT_EQ(Status(refused), 403) << c.name;
+    EXPECT_NE(refused.response.body().find("Error 403: Forbidden"), std::string::npos) << c.name;
+    EXPECT_EQ(browser.sid, sid) << c.name;
+    EXPECT_EQ(Status(browser.Get("/tarnwick/rest/settings")), 200) << c.name << ": the session ended";
+  }
+  // The dashboard's own link, and the address typed by hand.
+  auto own = browser.Get("/tarnwick/logout", {{"Sec-Fetch-Site", "same-origin"}, {"Referer", browser.Origin() + "/tarnwick"}});
+  EXPECT_EQ(Status(own), 302);
+  EXPECT_TRUE(browser.sid.empty());
+  ASSERT_EQ(Status(browser.Login("admin", "s3cret")), 302);
+  EXPECT_EQ(Status(browser.Get("/tarnwick/logout", {{"Sec-Fetch-Site", "none"}})), 302);
+  EXPECT_TRUE(browser.sid.empty());
+  EXPECT_EQ(service.Stop(), 0);
+}
+
+// While the account has a password, changing it, renaming the account or
+// deleting it needs the current password, exactly as typed: a session
+// alone is not the account. A refused save stores nothing, its sources
+// neither. Passwords are never trimmed.
+TEST(LoginE2E, AccountChangesNeedTheCurrentPassword) {
+  ServiceProcess service;
+  service.AddUser("admin", "s3cret");
+  ASSERT_TRUE(service.Start()) << service.Failure();
+  TestBrowser browser(service.Port());
+  ASSERT_EQ(Status(browser.Login("admin", "s3cret")), 302);
+  const std::string oneSource =
+      R"([{"id":"","proto":"local","path":"/var/log/app.log","server":"","port":0,"user":"","pwd":""}])";
+  auto save = [&](const std::string& login) {
+    return browser.PostJson("/tarnwick/rest/settings",
+                            R"({"logs":{"descriptors":)" + oneSource + R"(},"login":)" + login + "}");
+  };
+  auto sourceCount = [&] {
+    return JsonOf(browser.Get("/tarnwick/rest/settings")).at("logs").at("descriptors").as_array().size();
+  };
+  const boost::json::object refusal{
+      {"ok", false}, {"reason", "wrongPassword"}, {"msg", "The current password is not correct."}};
+  struct Case {
+    std::string name;
+    std::string login;
+  };
+  const Case refused[] = {
+      {"a new name without it", R"({"username":"root","pwd":""})"},
+      {"a new password with a wrong one", R"({"username":"admin","pwd":"n3w","currentPwd":"wrong"})"},
+      {"a new password, the current one trimmed", R"({"username":"admin","pwd":"n3w","currentPwd":"s3cret "})"},
+      {"deleting the account", R"({"username":"","pwd":"","currentPwd":""})"},
+      {"a new name in another case of the current", R"({"username":"root","pwd":"","currentPwd":"S3CRET"})"},
+  };
+  for (const Case& c : refused) {
+    auto answer = save(c.login);
+    ASSERT_EQ(Status(answer), 200) << c.name;
+    EXPECT_EQ(JsonOf(answer), refusal) << c.name;
+    EXPECT_EQ(sourceCount(), 0u) << c.name << ": the sources were saved";
+  }
+  auto settings = JsonOf(browser.Get("/tarnwick/rest/settings"));
+  EXPECT_EQ(settings.at("login"), (boost::json::object{{"username", "admin"}, {"pwd", true}}));
+
+  // Saving the sources alone, or the name in another case, needs nothing.
+  auto unchanged = save(R"({"username":"ADMIN","pwd":""})");
+  EXPECT_EQ(JsonOf(unchanged).at("ok"), true);
+  EXPECT_EQ(sourceCount(), 1u);
+
+  // With the current password the change is made: a new password with
+  // blanks in it, kept as typed.
+  auto changed = save(R"({"username":"admin","pwd":"  two words  ","currentPwd":"s3cret"})");
+  EXPECT_EQ(JsonOf(changed).at("ok"), true);
+  TestBrowser other(service.Port());
+  EXPECT_EQ(Status(other.Login("admin", "two words")), 200);
+  EXPECT_EQ(Status(other.Login("admin", "  two words  ")), 302);
+  EXPECT_EQ(service.Stop(), 0);
+}
+
+// A wrong current password counts toward the same back-off as a wrong
+// login: after ten, even the right password of a login is refused.
+TEST(LoginE2E, WrongCurrentPasswordsCountTowardTheBackOff) {
+  ServiceProcess service;
+  service.AddUser("admin", "s3cret");
+  ASSERT_TRUE(service.Start()) << service.Failure();
+  TestBrowser browser(service.Port());
+  ASSERT_EQ(Status(browser.Login("admin", "s3cret")), 302);
+  for (int i = 0; i < 10; ++i) {
+    auto answer = browser.PostJson(
+        "/tarnwick/rest/settings",
+        R"({"logs":{"descriptors":[]},"login":{"username":"root","pwd":"","currentPwd":"guess)" + std::to_string(i) +
+            R"("}})");
+    EXPECT_EQ(JsonOf(answer).at("reason"), "wrongPassword") << i;
+  }
+  // In its back-off, the right current password is refused too.
+  auto held = browser.PostJson("/tarnwick/rest/settings",
+                               R"({"logs":{"descriptors":[]},"login":{"username":"root","pwd":"","currentPwd":"s3cret"}})");
+  EXPECT_EQ(JsonOf(held).at("reason"), "wrongPassword");
+  TestBrowser other(service.Port());
+  EXPECT_EQ(Status(other.Login("admin", "s3cret")), 200);
+  EXPECT_TRUE(other.sid.empty());
   EXPECT_EQ(service.Stop(), 0);
 }
 

@@ -114,7 +114,7 @@ bool IsCrossSite(const Request& request) {
   std::string_view from = HeaderValue(request, http::field::origin);
   if (from.empty()) from = HeaderValue(request, http::field::referer);
   if (from.empty()) return false;
-  return !SameOrigin(from, HeaderValue(request, http::field::host));
+  return !SameOrigin(from, HeaderValue(request, http::field::host), OwnScheme(request));
 }
 
 }  // namespace tarnwick::server

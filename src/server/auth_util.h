@@ -46,7 +46,8 @@ bool FetchedByAnotherSite(const Request& request);
 
 // Whether a request comes from a page of another site: its
 // "Sec-Fetch-Site" says "cross-site" or "same-site", or its "Origin" header,
-// or without one its "Referer", names another host or port than its "Host"
+// or without one its "Referer", names another scheme than the one the
+// request came by (same_origin.h) or another host or port than its "Host"
 // header. A request with none of the three (curl, scripts) is not counted
 // as one.
 bool IsCrossSite(const Request& request);

@@ -7,6 +7,13 @@ namespace tarnwick::server {
 
 asio::awaitable<Reply> Dispatcher::Dispatch(Request& request, asio::ip::tcp::endpoint remote,
                                             std::function<bool()> peerGone) const {
+  // A request names one host: with two Host headers, the checks that read
+  // one (first run, same origin) and whoever reads the other could disagree.
+  if (request.count(http::field::host) > 1) {
+    RequestContext context(request, "/", remote, inFlight_);
+    auto error = assets_.ErrorReply(context, http::status::bad_request);
+    co_return co_await std::move(error);
+  }
   std::string_view target = request.target();
   // An absolute-form target ("http://host/path") counts by its path.
   if (target.starts_with("http://") || target.starts_with("https://")) {

@@ -1,6 +1,7 @@
-// From a request to its handler: decodes and cleans the path (a path that
-// is not clean is redirected to its clean form), looks the route up (404,
-// 405), and runs the handler, whose exception ends as a 500.
+// From a request to its handler: refuses a request with two Host headers
+// (400), decodes and cleans the path (a path that is not clean is
+// redirected to its clean form), looks the route up (404, 405), and runs
+// the handler, whose exception ends as a 500.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

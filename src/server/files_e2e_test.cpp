@@ -81,5 +81,39 @@ TEST(FilesE2E, ListsFoldersAndAnswersFailuresInTheBody) {
       << log;
 }
 
+// A path the folder picker cannot list reaches the service log inside its
+// error text too: its control characters are escaped there, so a line feed
+// in it cannot forge a line of its own.
+TEST(FilesE2E, AnErrorTextStaysOneLineInTheServiceLog) {
+  tarnwick::testing::TempDir tree;
+  ServiceProcess service;
+  ASSERT_TRUE(service.Start()) << service.Failure();
+  TestBrowser browser(service.Port());
+  const std::string forged = "INFO  2027-01-04 00:00:00.000000 [Admin   ] forged";
+  const std::string path = tree.Join("missing\n" + forged + "\r\x1b[2K\t");
+  auto failed = browser.PostJson("/tarnwick/rest/files", "{\"path\":" + Quoted(path) + "}");
+  ASSERT_EQ(failed.response.result_int(), 200);
+  EXPECT_EQ(JsonOf(failed).at("ok"), json::value(false));
+  EXPECT_EQ(service.Stop(), 0);
+  const std::string log = service.ServiceLog();
+  int mentions = 0;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    start = end + 1;
+    if (line.find("forged") == std::string::npos) continue;
+    ++mentions;
+    EXPECT_NE(line.find("] Could not list files for " + tree.Join("missing\\n")), std::string::npos) << line;
+    // The path as the request named it, and again in the error text.
+    EXPECT_NE(line.find(": open " + tree.Join("missing\\n" + forged + "\\r\\x1b[2K\\t") + ": No such file"),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+  }
+  EXPECT_EQ(mentions, 1) << log;
+}
+
 }  // namespace
 }  // namespace tarnwick::server

@@ -48,7 +48,17 @@ bool IsLoopbackHost(std::string_view host) {
   return !ec && address.is_loopback();
 }
 
+// The headers a proxy on the way adds: the standard one, the one every
+// HTTP proxy must add, and the common ones of nginx, Apache and load
+// balancers.
+constexpr std::string_view kProxyHeaders[] = {"Forwarded", "Via", "X-Forwarded-For",
+                                              "X-Forwarded-Host", "X-Forwarded-Proto", "X-Real-IP"};
+
 }  // namespace
+
+bool CameThroughProxy(const Request& request) {
+  return std::ranges::any_of(kProxyHeaders, [&](std::string_view name) { return request.find(name) != request.end(); });
+}
 
 bool AllowedBeforePassword(const asio::ip::address& peer, std::string_view host, bool proxied) {
   return !proxied && IsLoopback(peer) && IsLoopbackHost(host);

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/http_types.h"
+
 namespace tarnwick::server {
 
 // Whether a request may be served while no password is set:
@@ -21,10 +23,14 @@ namespace tarnwick::server {
 //   address of 127.0.0.0/8 in dotted form, or a bracketed IPv6 loopback
 //   address ("[::1]"), each with or without ":port". Any other name, also
 //   "*.localhost" or the machine's own name, and an empty Host are refused;
-// - proxied is false: a request that carries "Forwarded" or
-//   "X-Forwarded-For" came through a proxy, whose own clients may be
+// - proxied is false (CameThroughProxy): a proxy's own clients may be
 //   anywhere.
 bool AllowedBeforePassword(const boost::asio::ip::address& peer, std::string_view host, bool proxied);
+
+// Whether a request carries a header that a proxy adds on the way
+// ("Forwarded", "Via", "X-Forwarded-For", "X-Forwarded-Host",
+// "X-Forwarded-Proto", "X-Real-IP"), in any letter case, empty or not.
+bool CameThroughProxy(const Request& request);
 
 // The line a refused visitor reads: how to set the password.
 std::string FirstRunHint(int port);

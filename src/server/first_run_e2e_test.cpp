@@ -146,6 +146,10 @@ TEST(FirstRunE2E, OnLoopbackOnlyALoopbackHostNameGetsIn) {
       {"/tarnwick/rest/settings", {{"Host", "evil.example"}}, 403},
       {"/tarnwick/rest/settings", {{"Host", "localhost:" + port}, {"X-Forwarded-For", "10.0.0.7"}}, 403},
       {"/tarnwick/login", {{"Host", "localhost:" + port}, {"Forwarded", "for=10.0.0.7"}}, 403},
+      {"/tarnwick/login", {{"Host", "localhost:" + port}, {"X-Real-IP", "10.0.0.7"}}, 403},
+      {"/tarnwick/login", {{"Host", "localhost:" + port}, {"X-Forwarded-Host", "logs.example"}}, 403},
+      {"/tarnwick/rest/settings", {{"Host", "localhost:" + port}, {"X-Forwarded-Proto", "https"}}, 403},
+      {"/tarnwick", {{"Host", "localhost:" + port}, {"Via", "1.1 proxy.example"}}, 403},
       // The error page's style sheets stay reachable.
       {"/tarnwick/css/tarnwick.css", {{"Host", "evil.example"}}, 200},
   };
@@ -166,6 +170,32 @@ TEST(FirstRunE2E, OnLoopbackOnlyALoopbackHostNameGetsIn) {
     }
   }
   EXPECT_EQ(service.Stop(), 0);
+}
+
+// A request names one host: with two Host headers, one check could read
+// one and a proxy or the browser mean the other. Refused with or without a
+// password.
+TEST(FirstRunE2E, TwoHostHeadersAreRefused) {
+  for (const char* password : {"", "s3cret"}) {
+    ServiceProcess service;
+    if (*password != 0) service.AddUser("admin", password);
+    ASSERT_TRUE(service.Start()) << service.Failure();
+    const std::string port = std::to_string(service.Port());
+    const std::string requests[] = {
+        "GET /tarnwick/login HTTP/1.1\r\nHost: localhost:" + port + "\r\nHost: evil.example\r\n\r\n",
+        "GET /tarnwick/login HTTP/1.1\r\nHost: evil.example\r\nhost: localhost:" + port + "\r\n\r\n",
+        "GET /tarnwick/login HTTP/1.1\r\nHost: localhost:" + port + "\r\nHost: localhost:" + port + "\r\n\r\n",
+    };
+    for (const std::string& request : requests) {
+      auto answer = testing::FetchRaw(service.Port(), request);
+      ASSERT_TRUE(answer.ok) << answer.error;
+      EXPECT_EQ(Status(answer), 400) << "password '" << password << "': " << request;
+    }
+    // One Host header is answered as before.
+    auto one = testing::FetchRaw(service.Port(), "GET /tarnwick/login HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n");
+    EXPECT_EQ(Status(one), 200) << password;
+    EXPECT_EQ(service.Stop(), 0);
+  }
 }
 
 TEST(FirstRunE2E, WithAPasswordTheLoginDecidesAsBefore) {
@@ -214,12 +244,14 @@ TEST(FirstRunE2E, TheNetworkWaitsUntilAPasswordIsSet) {
   EXPECT_EQ(Status(ns.Fetch(port, http::verb::get, "/tarnwick/rest/settings")), 401);
   EXPECT_EQ(Status(ns.Fetch(port, http::verb::get, "/tarnwick/login")), 200);
 
-  // Deleting the account closes the network again.
+  // Deleting the account (which takes its password) closes the network
+  // again.
   TestBrowser admin(port);
   ASSERT_EQ(Status(admin.Login("admin", "s3cret")), 302);
-  auto deleted =
-      admin.PostJson("/tarnwick/rest/settings", R"({"logs":{"descriptors":[]},"login":{"username":"","pwd":""}})");
+  auto deleted = admin.PostJson("/tarnwick/rest/settings",
+                                R"({"logs":{"descriptors":[]},"login":{"username":"","pwd":"","currentPwd":"s3cret"}})");
   ASSERT_EQ(Status(deleted), 200);
+  ASSERT_EQ(testing::JsonOf(deleted).at("ok"), true);
   EXPECT_EQ(Status(ns.Fetch(port, http::verb::get, "/tarnwick")), 403);
   EXPECT_EQ(service.Stop(), 0);
 }

@@ -65,6 +65,32 @@ TEST(FirstRunTest, OnlyLoopbackPeersNamingThisMachineGetIn) {
   }
 }
 
+TEST(FirstRunTest, AnyProxyHeaderCountsAsAProxy) {
+  struct Case {
+    const char* header;  // null: none
+    const char* value;
+    bool proxied;
+  };
+  const Case cases[] = {
+      {nullptr, "", false},
+      {"Forwarded", "for=10.0.0.7", true},
+      {"X-Forwarded-For", "10.0.0.7", true},
+      {"x-forwarded-for", "", true},
+      {"X-Real-IP", "10.0.0.7", true},
+      {"X-Forwarded-Host", "tarnwick.example", true},
+      {"X-FORWARDED-PROTO", "https", true},
+      {"Via", "1.1 proxy", true},
+      {"X-Forwarded", "for=10.0.0.7", false},
+      {"Referer", "http://localhost/", false},
+  };
+  for (const Case& c : cases) {
+    Request request{boost::beast::http::verb::get, "/tarnwick", 11};
+    request.set(boost::beast::http::field::host, "localhost");
+    if (c.header != nullptr) request.insert(c.header, c.value);
+    EXPECT_EQ(CameThroughProxy(request), c.proxied) << (c.header ? c.header : "(none)");
+  }
+}
+
 TEST(FirstRunTest, HintNamesTheLocalAddressAndATunnel) {
   EXPECT_EQ(FirstRunHint(1714),
             "Set a password first: open http://localhost:1714/tarnwick on this machine, "

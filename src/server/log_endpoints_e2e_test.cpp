@@ -330,6 +330,8 @@ TEST_F(LogEndpoints, WebSocketRefusalsComeBeforeAnyUpgrade) {
        {{"Origin", "http://evil.example:" + std::to_string(Port())}}, 403},
       {"tail: another port", "/tarnwick/rest/tail" + Query({{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "5"}}),
        {{"Origin", "http://127.0.0.1:1"}}, 403},
+      {"tail: another scheme", "/tarnwick/rest/tail" + Query({{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "5"}}),
+       {{"Origin", "https://" + own}}, 403},
       {"fetchStatus: local source", "/tarnwick/rest/fetchStatus" + Query({{"id", ids_[0]}, {"file", logs_ + "/app.log"}}), {}, 404},
       {"fetchStatus: unknown id", "/tarnwick/rest/fetchStatus" + Query({{"id", "nosuchid"}}), {}, 404},
   };

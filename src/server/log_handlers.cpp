@@ -653,10 +653,12 @@ asio::awaitable<void> LogHandlers::fetchStatusSocket(beast::tcp_stream& stream, 
 void LogHandlers::AddToRecentFiles(const sources::LogDescriptor& descriptor, const std::string& path) {
   users::UserManager* userManager = context_.userManager;
   if (userManager == nullptr || descriptor.id == context_.userLog.id) return;
-  auto preferences = userManager->GetUserPreferences();
-  if (!preferences || !preferences->has_value()) return;
-  auto files = AddRecentFile(std::move((*preferences)->recentFiles), descriptor, path, encoding::Time::Now());
-  (void)userManager->SetRecentFiles(std::move(files));
+  // Read and written in one transaction: of two files opened at once,
+  // neither is lost.
+  const encoding::Time now = encoding::Time::Now();
+  (void)userManager->ChangeRecentFiles([&](std::vector<users::RecentFile> files) {
+    return AddRecentFile(std::move(files), descriptor, path, now);
+  });
 }
 
 }  // namespace tarnwick::server

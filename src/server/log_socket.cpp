@@ -42,7 +42,7 @@ bool UpgradeOriginAllowed(const Request& request) {
   if (origin == request.end()) return true;
   auto host = request.find(http::field::host);
   if (host == request.end()) return false;
-  return SameOrigin(origin->value(), host->value());
+  return SameOrigin(origin->value(), host->value(), OwnScheme(request));
 }
 
 LogSocket::LogSocket(beast::tcp_stream& stream)

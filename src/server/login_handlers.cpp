@@ -14,27 +14,17 @@ namespace {
 
 using Cookies = std::map<std::string, std::string, std::less<>>;
 
-// Logins admitted at once beyond those being checked: a few seconds of
-// bcrypt work. More fail unchecked rather than wait in a growing queue.
-constexpr int kMaxWaitingLogins = 32;
-
 // What a login attempt did on the worker pool.
 struct LoginOutcome {
   bool success = false;
   std::vector<sessions::Cookie> cookies;
 };
 
-// What checking a typed name and password found.
-struct PasswordCheck {
-  bool success = false;
-  uint32_t userId = 0;
-};
-
 // Exactly one bcrypt per attempt, whatever is wrong with it: a name that is
 // not the account's is checked against a dummy hash of the same cost, so
 // the time of the answer does not tell a wrong name from a wrong password.
 // Blocking.
-PasswordCheck CheckNameAndPassword(users::UserManager* userManager, logging::Logger* logger,
+PasswordVerdict CheckNameAndPassword(users::UserManager* userManager, logging::Logger* logger,
                                    const std::string& name, const std::string& password) {
   std::optional<users::User> user;
   if (userManager != nullptr) {
@@ -49,10 +39,10 @@ PasswordCheck CheckNameAndPassword(users::UserManager* userManager, logging::Log
   const bool nameMatches = user && user->HasPassword() && SameUserName(name, user->name);
   const std::string hash = nameMatches ? user->passHash : users::DummyHash(user ? user->passHash : "");
   const bool passwordMatches = users::CheckPassword(hash, password);
-  PasswordCheck check;
-  check.success = nameMatches && passwordMatches;
-  if (check.success) check.userId = user->id;
-  return check;
+  PasswordVerdict verdict;
+  verdict.success = nameMatches && passwordMatches;
+  if (verdict.success) verdict.userId = user->id;
+  return verdict;
 }
 
 }  // namespace
@@ -122,20 +112,13 @@ asio::awaitable<Reply> LoginHandlers::Login(RequestContext& context) {
   const std::string previousSession = own == cookies.end() ? std::string() : own->second;
 
   // An address in its back-off, or a queue of checks already full, gets
-  // the answer of a wrong password without a check: the same page and
-  // status, so that nothing tells why.
-  PasswordCheck check;
-  const asio::ip::address address = context.remote.address();
-  const bool admitted = loginsWaiting_.fetch_add(1) < kMaxWaitingLogins &&
-                        context_.loginThrottle.Begin(address, LoginThrottle::Clock::now());
-  if (admitted) {
-    auto verify = context_.loginWorkers.Run([userManager, logger, name, password] {
-      return CheckNameAndPassword(userManager, logger, name, password);
-    });
-    check = co_await std::move(verify);
-    context_.loginThrottle.End(address, check.success, LoginThrottle::Clock::now());
-  }
-  loginsWaiting_.fetch_sub(1);
+  // the answer of a wrong password without a check, as late as a check:
+  // the same page and status, so that nothing tells why.
+  auto verify = context_.passwordGate.Check(context_.loginWorkers, context.remote.address(),
+                                            [userManager, logger, name, password] {
+                                              return CheckNameAndPassword(userManager, logger, name, password);
+                                            });
+  PasswordVerdict check = co_await std::move(verify);
 
   const bool success = check.success;
   const uint32_t userId = check.userId;

@@ -2,15 +2,14 @@
 // password; a user without one is logged in by asking for the login page.
 // Every session and user-store call is a transaction of a data file and a
 // password check costs a bcrypt hash, so all of it runs on the worker
-// pools, never on a network thread.
+// pools, never on a network thread; password checks pass the server's
+// PasswordGate (back-off per address, bounded queue).
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <vector>
 
 #include "server/http_types.h"
-#include "server/login_throttle.h"
 #include "server/server_context.h"
 
 namespace tarnwick::server {
@@ -29,9 +28,6 @@ class LoginHandlers {
                                    std::vector<sessions::Cookie> cookies);
 
   ServerContext& context_;
-  // Logins admitted and not yet checked; beyond kMaxWaitingLogins an
-  // attempt fails unchecked rather than queue without end.
-  std::atomic<int> loginsWaiting_{0};
 };
 
 }  // namespace tarnwick::server

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/strings.h"  // EscapeControl, which the server's log lines use
+
 namespace tarnwick::server {
 
 // The local address the system would use to reach the internet: a UDP
@@ -25,9 +27,5 @@ std::string Hostname();
 // (split at ", "), else the peer: "127.0.0.1" for any loopback address,
 // an IPv4-mapped address as plain IPv4, otherwise its standard text form.
 std::string RemoteAddress(std::string_view forwardedFor, const boost::asio::ip::tcp::endpoint& peer);
-
-// Makes a text safe for one log line: control characters (and DEL) become
-// \n, \r, \t or \xNN, so a value cannot start a forged line.
-std::string EscapeControl(std::string_view text);
 
 }  // namespace tarnwick::server

@@ -30,19 +30,6 @@ TEST(NetUtilTest, RemoteAddress) {
   }
 }
 
-TEST(NetUtilTest, EscapeControlKeepsOneLine) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain text", "plain text"},
-      {"a\nINFO forged", "a\\nINFO forged"},
-      {"cr\rtab\t", "cr\\rtab\\t"},
-      {std::string("nul\0x", 5), "nul\\x00x"},
-      {"esc\x1b[31m", "esc\\x1b[31m"},
-      {"C:\\logs\\app.log", "C:\\logs\\app.log"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(EscapeControl(in), want) << in;
-}
-
 TEST(NetUtilTest, OwnAddressesAreNeverLoopback) {
   for (const std::string& address : getLocalIps()) {
     EXPECT_FALSE(ip::make_address(address).is_loopback()) << address;

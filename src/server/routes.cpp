@@ -34,7 +34,8 @@ Result<Router> Server::routeTable() {
   // "/tarnwick/js/res.js" stands before "/tarnwick/js/" so that the
   // generated script wins over any file of that name; it tells the host
   // name and the recent files, so no other site's page may include it.
-  // Opening a log is the one GET that changes state (the recent files).
+  // Opening a log and logging out are the GETs that change state (the
+  // recent files, the session).
   const Route table[] = {
       {"/",                               kExact,  kGet,  kOpenAny,            on(&pages_, &PageHandlers::Home)},
       {"/tarnwick/js/res.js",             kExact,  kGet,  kPageNotIncluded,    on(&pages_, &PageHandlers::ResourcesJs)},
@@ -46,7 +47,7 @@ Result<Router> Server::routeTable() {
       {"/tarnwick/login",                 kExact,  kPost, kOpenSameOrigin,     on(&login_, &LoginHandlers::Login)},
       {"/tarnwick/setup",                 kExact,  kGet,  kSetupAny,           on(&setup_, &SetupHandlers::Setup)},
       {"/tarnwick/setup",                 kExact,  kPost, kSetupSameOrigin,    on(&setup_, &SetupHandlers::Setup)},
-      {"/tarnwick/logout",                kExact,  kGet,  kOpenAny,            on(&login_, &LoginHandlers::Logout)},
+      {"/tarnwick/logout",                kExact,  kGet,  kOpenSameOrigin,     on(&login_, &LoginHandlers::Logout)},
       {"/tarnwick/help",                  kExact,  kGet,  kPageAny,            on(&pages_, &PageHandlers::Help)},
       {"/tarnwick",                       kExact,  kGet,  kPageAny,            on(&pages_, &PageHandlers::Dashboard)},
       {"/tarnwick/",                      kExact,  kGet,  kPageAny,            on(&pages_, &PageHandlers::DashboardRedirect)},

@@ -195,6 +195,31 @@ TEST(SecurityE2E, AWrongNameTakesAsLongAsAWrongPassword) {
   EXPECT_EQ(service.Stop(), 0);
 }
 
+// An attempt refused in the back-off is answered no sooner than a checked
+// one: its time does not tell that it was never checked. The bound is loose
+// on purpose (refused unchecked at once, it answers in a fraction of a
+// millisecond); the figures go to the test's output.
+TEST(SecurityE2E, ARefusedLoginTakesAsLongAsACheckedOne) {
+  ServiceProcess service;
+  service.AddUser("admin", "s3cret");
+  ASSERT_TRUE(service.Start()) << service.Failure();
+  TestBrowser browser(service.Port());
+  std::vector<double> checked;
+  for (int i = 0; i < 10; ++i) {
+    checked.push_back(MillisecondsOf([&] { EXPECT_EQ(Status(browser.Login("admin", "wrong")), 200); }));
+  }
+  std::vector<double> refused;
+  for (int i = 0; i < 5; ++i) {
+    refused.push_back(MillisecondsOf([&] { EXPECT_EQ(Status(browser.Login("admin", "s3cret")), 200); }));
+  }
+  EXPECT_TRUE(browser.sid.empty());
+  const double check = Median(checked);
+  const double refusal = Median(refused);
+  std::cout << "login answer, median: checked " << check << " ms, refused in the back-off " << refusal << " ms\n";
+  EXPECT_GT(refusal, check / 3) << "a refused login is answered without waiting";
+  EXPECT_EQ(service.Stop(), 0);
+}
+
 // After ten failures in a row an address waits; meanwhile even the right password
 // gets the answer of a wrong one, with nothing that tells why.
 TEST(SecurityE2E, FailedLoginsBackOffPerAddress) {
@@ -250,6 +275,8 @@ TEST(SecurityE2E, ALoginFloodDoesNotHoldUpPages) {
       }
     });
   }
+  // The flood is under way before the pages are timed.
+  while (attempts.load() < 16) std::this_thread::yield();
   const std::vector<double> busy = pages(20);
   stop = true;
   for (std::thread& thread : flood) thread.join();
@@ -300,7 +327,7 @@ TEST(SecurityE2E, SocketsCloseWhenTheirSessionEnds) {
   auto saved = changing.PostJson("/tarnwick/rest/settings",
                                  R"({"logs":{"descriptors":[{"id":")" + log.id + R"(","proto":"local","path":")" +
                                      log.path + R"(","server":"","port":0,"user":"","pwd":""}]},)"
-                                     R"("login":{"username":"admin","pwd":"n3w"}})");
+                                     R"("login":{"username":"admin","pwd":"n3w","currentPwd":"s3cret"}})");
   ASSERT_EQ(Status(saved), 200);
   EXPECT_EQ(CloseCodeWithin(*otherSocket, std::chrono::seconds(20)), 1008) << "after a new password";
   // The session that changed the password keeps its socket: it still
@@ -406,7 +433,7 @@ TEST(SecurityE2E, LogsHoldNoSessionIdsAndOnlyTheOwnerReadsThem) {
   ids.push_back(second.sid);
   // A new password purges the other sessions.
   auto saved = first.PostJson("/tarnwick/rest/settings",
-                              R"({"logs":{"descriptors":[]},"login":{"username":"admin","pwd":"n3w"}})");
+                              R"({"logs":{"descriptors":[]},"login":{"username":"admin","pwd":"n3w","currentPwd":"s3cret"}})");
   ASSERT_EQ(Status(saved), 200);
   EXPECT_EQ(Status(second.Get("/tarnwick/rest/settings")), 401);
   ASSERT_EQ(Status(first.Get("/tarnwick/logout")), 302);

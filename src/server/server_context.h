@@ -18,6 +18,7 @@
 #include "server/http_types.h"
 #include "server/login_throttle.h"
 #include "server/net_util.h"
+#include "server/password_gate.h"
 #include "server/remote_files.h"
 #include "server/session_manager.h"
 #include "server/session_sockets.h"
@@ -114,6 +115,9 @@ struct ServerContext {
   std::function<void(const std::string& token)> announceSetupToken;
   // The per-address back-off of failed logins and wrong setup tokens.
   LoginThrottle loginThrottle;
+  // Every password check of a request passes here, counted by
+  // loginThrottle.
+  PasswordGate passwordGate{loginThrottle};
   // Set by Stop: long waits of handlers and sockets end.
   std::atomic<bool> shuttingDown{false};
   // Raised when Stop's deadline passes: in-flight work gives up.

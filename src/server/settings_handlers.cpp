@@ -5,6 +5,7 @@
 #include "server/replies.h"
 #include "server/settings_json.h"
 #include "sources/log_descriptor_store.h"
+#include "users/password.h"
 #include "users/user_manager.h"
 
 namespace tarnwick::server {
@@ -20,6 +21,32 @@ json::object ResultJson() {
   out["msg"] = "";
   out["cause"] = "";
   return out;
+}
+
+// The answer of a save refused for its current password.
+json::object WrongPasswordJson() {
+  json::object out;
+  out["ok"] = false;
+  out["reason"] = "wrongPassword";
+  out["msg"] = "The current password is not correct.";
+  return out;
+}
+
+// Whether password is the stored account's, exactly as typed. Blocking:
+// one bcrypt (a dummy one when there is no password to check against, so
+// that every answer takes as long).
+PasswordVerdict CheckCurrentPassword(users::UserManager* userManager, const std::string& password) {
+  std::optional<users::User> user;
+  if (userManager != nullptr) {
+    auto stored = userManager->GetUser();
+    if (stored) user = std::move(*stored);
+  }
+  const bool hasPassword = user && user->HasPassword();
+  const std::string hash = hasPassword ? user->passHash : users::DummyHash("");
+  PasswordVerdict verdict;
+  verdict.success = users::CheckPassword(hash, password) && hasPassword;
+  if (verdict.success) verdict.userId = user->id;
+  return verdict;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -139,6 +166,18 @@ asio::awaitable<Reply> SettingsHandlers::SetSettings(RequestContext& context) {
   if (!update) co_return EmptyResponse(context, http::status::bad_request);
   RequestUser signedIn = context.user.value_or(RequestUser{});
   auto cookies = ParseCookies(context.request);
+
+  // A change of the account asks for its current password, so that a
+  // session alone (a cookie taken from a browser) cannot take the account
+  // over. A wrong one counts toward the login back-off; nothing is saved.
+  if (context_.loginEnabled.load() && ChangesAccount(update->username, update->pwd, signedIn.name)) {
+    auto verify = context_.passwordGate.Check(context_.loginWorkers, context.remote.address(),
+                                              [userManager = context_.userManager, current = update->currentPwd] {
+                                                return CheckCurrentPassword(userManager, current);
+                                              });
+    PasswordVerdict verdict = co_await std::move(verify);
+    if (!verdict.success) co_return JsonReply(WrongPasswordJson(), context);
+  }
   struct Saved {
     json::object answer;
     std::vector<sessions::Cookie> cookies;

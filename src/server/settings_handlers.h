@@ -1,6 +1,8 @@
 // The settings, preferences and recent-files endpoints. Every handler's
 // store work (data-file transactions, a bcrypt hash for a new password)
-// runs in one job on the worker pool.
+// runs in one job on the worker pool; the check of the current password
+// that a change of the account needs passes the server's PasswordGate
+// first.
 #pragma once
 
 #include <boost/json/object.hpp>

@@ -130,10 +130,16 @@ std::optional<SettingsUpdateJson> ParseSettingsUpdate(std::string_view body) {
     if (!descriptor) return std::nullopt;
     update.descriptors.push_back(std::move(*descriptor));
   }
-  if (!ReadText(login->as_object(), "username", update.username) || !ReadText(login->as_object(), "pwd", update.pwd)) {
+  if (!ReadText(login->as_object(), "username", update.username) || !ReadText(login->as_object(), "pwd", update.pwd) ||
+      !ReadText(login->as_object(), "currentPwd", update.currentPwd)) {
     return std::nullopt;
   }
   return update;
+}
+
+bool ChangesAccount(std::string_view name, std::string_view password, std::string_view signedInName) {
+  if (TrimBlanks(name).empty()) return password.empty();
+  return !password.empty() || !EqualFoldAscii(name, signedInName);
 }
 
 std::optional<PreferencesUpdateJson> ParsePreferencesUpdate(std::string_view body) {

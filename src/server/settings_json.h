@@ -46,7 +46,17 @@ struct SettingsUpdateJson {
   std::vector<LogDescriptorJson> descriptors;  // "logs"."descriptors"
   std::string username;  // "login"."username"
   std::string pwd;  // "login"."pwd"
+  // "login"."currentPwd": the password the account has now, which a change
+  // of the account asks for (ChangesAccount).
+  std::string currentPwd;
 };
+
+// Whether the login part of a save changes the stored account, so that it
+// needs the current password while the account has one: deleting it (name
+// and password empty), a new password, or a new name (not only another
+// letter case of the signed-in one). A name left empty with a password
+// given, and the signed-in name without a password, change nothing.
+bool ChangesAccount(std::string_view name, std::string_view password, std::string_view signedInName);
 
 // The body of a preferences change; empty means "unchanged".
 struct PreferencesUpdateJson {

@@ -69,6 +69,7 @@ TEST(SettingsJsonTest, BodiesOfTheWrongShapeAreRefused) {
       {R"({"logs":{"descriptors":["x"]},"login":{}})", false},
       {R"({"logs":{"descriptors":{}},"login":{}})", false},
       {R"({"logs":{"descriptors":[]},"login":{"pwd":false}})", false},
+      {R"({"logs":{"descriptors":[]},"login":{"currentPwd":1}})", false},
       {R"({"logs":{"descriptors":[]}})", false},
       {R"({"login":{}})", false},
       {R"({"logs":null,"login":null})", false},
@@ -82,7 +83,7 @@ TEST(SettingsJsonTest, BodiesOfTheWrongShapeAreRefused) {
 
   auto update = ParseSettingsUpdate(
       R"({"logs":{"descriptors":[{"id":"abc","proto":"SSH","path":"/p","server":"s","port":22,"user":"u","pwd":"w"}]},)"
-      R"("login":{"username":"admin","pwd":"x"}})");
+      R"("login":{"username":"admin","pwd":"x","currentPwd":" old "}})");
   ASSERT_TRUE(update);
   ASSERT_EQ(update->descriptors.size(), 1u);
   EXPECT_EQ(update->descriptors[0].proto, "SSH");
@@ -90,6 +91,33 @@ TEST(SettingsJsonTest, BodiesOfTheWrongShapeAreRefused) {
   EXPECT_EQ(update->descriptors[0].pwd, "w");
   EXPECT_EQ(update->username, "admin");
   EXPECT_EQ(update->pwd, "x");
+  EXPECT_EQ(update->currentPwd, " old ");
+}
+
+TEST(SettingsJsonTest, WhatChangesTheAccount) {
+  struct Case {
+    const char* name;
+    const char* password;
+    const char* signedIn;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"admin", "", "admin", false},     // the sources saved alone
+      {"ADMIN", "", "admin", false},     // a change of letter case is not applied
+      {"", "x", "admin", false},         // a password without a name: nothing
+      {" \t", "x", "admin", false},
+      {"", "", "admin", true},           // deleting the account
+      {"  ", "", "admin", true},
+      {"admin", "n3w", "admin", true},   // a new password
+      {"admin", " ", "admin", true},     // a password of blanks is one
+      {"root", "", "admin", true},       // a new name
+      {" admin", "", "admin", true},     // names are not trimmed
+      {"admin", "", "", true},           // an account made while none is signed in
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChangesAccount(c.name, c.password, c.signedIn), c.changes)
+        << "'" << c.name << "', '" << c.password << "', signed in as '" << c.signedIn << "'";
+  }
 }
 
 TEST(SettingsJsonTest, PreferencesBodies) {

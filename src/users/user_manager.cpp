@@ -57,4 +57,10 @@ Result<void> UserManager::SetRecentFiles(std::vector<RecentFile> files) {
   return changePreferences([&files](UserPreferences& preferences) { preferences.recentFiles = files; });
 }
 
+Result<void> UserManager::ChangeRecentFiles(
+    const std::function<std::vector<RecentFile>(std::vector<RecentFile>)>& change) {
+  return changePreferences(
+      [&change](UserPreferences& preferences) { preferences.recentFiles = change(std::move(preferences.recentFiles)); });
+}
+
 }  // namespace tarnwick::users

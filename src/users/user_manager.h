@@ -44,6 +44,9 @@ class UserManager {
   Result<void> SetColorLines(bool colorLines);
   // Replaces the list as given.
   Result<void> SetRecentFiles(std::vector<RecentFile> files);
+  // Replaces the list by what change makes of the stored one, in the same
+  // transaction: two files opened at once both stay in the list.
+  Result<void> ChangeRecentFiles(const std::function<std::vector<RecentFile>(std::vector<RecentFile>)>& change);
 
   // The stored account, or nullopt when there is none. A record that cannot
   // be decoded is logged ("Could not decode user: %v") and its error

@@ -176,6 +176,29 @@ TEST_F(UserManagerTest, ConcurrentChangesDoNotOverwriteEachOther) {
   }
 }
 
+// Two files opened at once: each change reads and writes the list in one
+// transaction, so neither entry is lost.
+TEST_F(UserManagerTest, ConcurrentRecentFileChangesKeepBothEntries) {
+  auto manager = NewManager();
+  ASSERT_TRUE(manager);
+  constexpr int kPerThread = 20;
+  auto add = [&](const std::string& prefix) {
+    for (int i = 0; i < kPerThread; ++i) {
+      EXPECT_TRUE(manager->ChangeRecentFiles([&](std::vector<RecentFile> files) {
+        RecentFile file;
+        file.path = prefix + std::to_string(i);
+        files.push_back(std::move(file));
+        return files;
+      }));
+    }
+  };
+  std::thread a(add, "a");
+  std::thread b(add, "b");
+  a.join();
+  b.join();
+  EXPECT_EQ(Preferences(*manager).recentFiles.size(), 2u * kPerThread);
+}
+
 TEST_F(UserManagerTest, MissingPreferencesAreRecreatedByAChange) {
   auto manager = NewManager();
   ASSERT_TRUE(manager);

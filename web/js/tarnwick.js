@@ -2098,10 +2098,6 @@
     return n <= MAX_PORT_NUMBER ? n : 0;
   }
 
-  // The placeholder is made of Unicode blanks: trimming would erase it.
-  function trimmedPassword(value) {
-    return value === PWD_PLACEHOLDER ? value : $.trim(value);
-  }
 
   function collectSources() {
     var out = [];
@@ -2116,7 +2112,7 @@
         server: first,
         port: portNumber($.trim($row.find(".tw-port").val())),
         user: $.trim($row.find(".tw-user").val()),
-        pwd: trimmedPassword($row.find(".tw-pwd").val())
+        pwd: $row.find(".tw-pwd").val()  // as typed: blanks are part of a password
       };
       if (proto === "local") {
         source.path = first;
@@ -2130,7 +2126,29 @@
   function drawLoginPane() {
     $("#adminUser").val(g_settings.login.username);
     $("#adminPwd, #adminPwd2").val(g_settings.login.pwd ? PWD_PLACEHOLDER : "");
+    // Only an account with a password has one to give.
+    $("#adminCurrentGroup").toggleClass("d-none", !g_settings.login.pwd);
+    $("#adminCurrentPwd").val("");
     clearLoginMarks();
+  }
+
+  function lowerAscii(text) {
+    return text.replace(/[A-Z]/g, function (c) { return c.toLowerCase(); });
+  }
+
+  // Whether a login to send changes the stored account (as the service
+  // decides it): deleting it, a new password, or another name than the
+  // stored one, letter case aside.
+  function changesAccount(login) {
+    if (!login.username) return login.pwd === undefined;
+    return login.pwd !== undefined || lowerAscii(login.username) !== lowerAscii(g_settings.login.username);
+  }
+
+  function markLoginField(selector, message) {
+    $(selector).addClass("is-invalid");
+    $(selector + "Feedback").text(message);
+    $("#settingsLoginTab").addClass("tw-tab-invalid").tab("show");
+    $(selector).trigger("focus");
   }
 
   function clearLoginMarks() {
@@ -2143,7 +2161,8 @@
   // what is wrong and showing the pane.
   function loginToSave() {
     var user = $.trim($("#adminUser").val());
-    var pwd = trimmedPassword($("#adminPwd").val()), pwd2 = trimmedPassword($("#adminPwd2").val());
+    // Passwords as typed: blanks are part of a password.
+    var pwd = $("#adminPwd").val(), pwd2 = $("#adminPwd2").val();
     var problems = [];
     if (!user && (pwd || pwd2)) {
       problems.push(["#adminUser", "Enter a user name, or empty both password boxes to turn the login off."]);
@@ -2163,6 +2182,14 @@
     }
     var login = { username: user };
     if (pwd !== PWD_PLACEHOLDER && pwd !== "") login.pwd = pwd;
+    if (g_settings.login.pwd && changesAccount(login)) {
+      var current = $("#adminCurrentPwd").val();
+      if (!current) {
+        markLoginField("#adminCurrentPwd", "Enter the current password to change the login.");
+        return null;
+      }
+      login.currentPwd = current;
+    }
     return login;
   }
 
@@ -2187,6 +2214,7 @@
     postJson(REST + "settings", { logs: { descriptors: collectSources() }, login: login }).done(function (answer) {
       if (!answer || answer.ok !== true) {
         setSaveState("idle");
+        if (answer && answer.reason === "wrongPassword") markLoginField("#adminCurrentPwd", text(answer.msg));
         return;
       }
       applySettings(answer);

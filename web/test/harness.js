@@ -180,6 +180,8 @@ class Service {
   }
 
   launch() {
+    const serviceLog = path.join(this.dataDir, "tarnwick.log");
+    const logBefore = fs.existsSync(serviceLog) ? fs.statSync(serviceLog).size : 0;
     this.stdout = "";
     this.stderr = "";
     this.exit = null;
@@ -208,8 +210,18 @@ class Service {
       () => this.stdout.includes("Service started") || this.exit !== null,
       () => "the service to start\n" + this.output(),
     )
-      .then(() => {
+      .then(async () => {
         if (this.exit !== null) throw new Error("the service did not start\n" + this.output());
+        // The service starts without a listener when its port is taken
+        // (another test took it since freePort asked): try another port.
+        let log = "";
+        try {
+          log = fs.readFileSync(serviceLog).subarray(logBefore).toString("utf8");
+        } catch {}
+        if (log.includes("Could not start Admin for address")) {
+          await this.stop();
+          throw new Error("the port " + this.port + " was taken\n" + this.output());
+        }
       })
       .then(() => this.openSetup());
   }

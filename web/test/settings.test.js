@@ -363,6 +363,7 @@ test("a user and password turn the login on; log off, then the login page leads 
   const view = await tw.open();
   const page = view.page;
   await openSettings(view, "login");
+  assert.equal(await page.isVisible("#adminCurrentPwd"), false, "no password yet: none to give");
   await page.fill("#adminUser", "  admin ");
   await page.fill("#adminPwd", "correct horse");
   await page.fill("#adminPwd2", "correct horse");
@@ -376,6 +377,8 @@ test("a user and password turn the login on; log off, then the login page leads 
   await openSettings(view, "login");
   assert.equal(await page.inputValue("#adminPwd"), PLACEHOLDER);
   assert.equal(await page.inputValue("#adminPwd2"), PLACEHOLDER);
+  assert.equal(await page.isVisible("#adminCurrentPwd"), true);
+  assert.equal(await page.inputValue("#adminCurrentPwd"), "");
   await view.screenshot("settings-login");
   await page.keyboard.press("Escape");
   await page.waitForSelector("#settingsDialog", { state: "hidden" });
@@ -393,5 +396,69 @@ test("a user and password turn the login on; log off, then the login page leads 
   await Promise.all([page.waitForURL(/\/tarnwick$/), page.click("#logIn")]);
   await page.waitForSelector('body[data-ready="true"]', { state: "attached" });
   assert.equal(await page.textContent("#userName"), "admin");
+  await view.close();
+});
+
+test("a change of the login asks for the current password, refuses a wrong one and keeps passwords as typed", async () => {
+  // The account of the test before: admin, "correct horse".
+  const view = await tw.open("", { ready: false });
+  const page = view.page;
+  await page.waitForURL(/\/tarnwick\/login$/);
+  await page.fill("#usr", "admin");
+  await page.fill("#pwd", "correct horse");
+  await Promise.all([page.waitForURL(/\/tarnwick$/), page.click("#logIn")]);
+  await page.waitForSelector('body[data-ready="true"]', { state: "attached" });
+
+  // Without the current password nothing is sent.
+  await openSettings(view, "login");
+  await page.fill("#adminPwd", " new horse ");
+  await page.fill("#adminPwd2", " new horse ");
+  await page.click("#settingsFilesTab");
+  let mark = view.mark();
+  await page.click("#saveSettings");
+  await page.waitForSelector("#settingsLogin.active");
+  assert.deepEqual(await page.$$eval("#settingsLogin .is-invalid", (els) => els.map((e) => e.id)), ["adminCurrentPwd"]);
+  assert.equal(await page.textContent("#adminCurrentPwdFeedback"), "Enter the current password to change the login.");
+  assert.equal(view.since(mark, "settings").length, 0, "nothing is sent");
+
+  // A wrong one: the service refuses, the page says so and stays open.
+  await page.fill("#adminCurrentPwd", "correct horse ");
+  mark = view.mark();
+  const refused = await view.expectRequest("settings", () => page.click("#saveSettings"));
+  assert.equal(refused.json.login.currentPwd, "correct horse ", "sent as typed");
+  await page.waitForSelector("#adminCurrentPwd.is-invalid");
+  assert.equal(await page.textContent("#adminCurrentPwdFeedback"), "The current password is not correct.");
+  assert.equal(await page.textContent("#saveSettings"), "Save");
+  assert.equal(await page.isVisible("#settingsDialog"), true);
+  await view.screenshot("settings-current-password");
+
+  // The right one: saved, the new password exactly as typed, a source's too.
+  await page.fill("#adminCurrentPwd", "correct horse");
+  await page.click("#settingsFilesTab");
+  await page.selectOption(row(1) + " .tw-proto", "FTP");
+  await page.fill(row(1) + " .tw-server", "127.0.0.1");
+  await page.fill(row(1) + " .tw-path", "/logs/ftp.log");
+  await page.fill(row(1) + " .tw-user", "reader");
+  await page.fill(row(1) + " .tw-pwd", " spaced secret ");
+  const { body, answer } = await save(view);
+  assert.deepEqual(body.login, { username: "admin", pwd: " new horse ", currentPwd: "correct horse" });
+  assert.equal(body.logs.descriptors[0].pwd, " spaced secret ");
+  assert.equal(answer.ok, true);
+
+  // Saving again without touching the login needs nothing.
+  await openSettings(view, "login");
+  assert.equal(await page.inputValue("#adminCurrentPwd"), "", "the box is emptied after a save");
+  const again = await save(view);
+  assert.deepEqual(again.body.login, { username: "admin" });
+
+  await page.click("#accountMenuLink");
+  await Promise.all([page.waitForURL(/\/tarnwick\/login$/), page.click("#logOff")]);
+  await page.fill("#usr", "admin");
+  await page.fill("#pwd", "new horse");
+  await page.click("#logIn");
+  await page.waitForSelector(".tw-login-error");
+  await page.fill("#pwd", " new horse ");
+  await Promise.all([page.waitForURL(/\/tarnwick$/), page.click("#logIn")]);
+  await page.waitForSelector('body[data-ready="true"]', { state: "attached" });
   await view.close();
 });
