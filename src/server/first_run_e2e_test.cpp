@@ -181,10 +181,14 @@ TEST(FirstRunE2E, TwoHostHeadersAreRefused) {
     if (*password != 0) service.AddUser("admin", password);
     ASSERT_TRUE(service.Start()) << service.Failure();
     const std::string port = std::to_string(service.Port());
+    // The setup session a browser of this machine would carry.
+    const std::string setup = testing::WithSetupCookie(service.Port(), "");
+    const std::string cookie = setup.empty() ? "" : "Cookie: " + setup + "\r\n";
     const std::string requests[] = {
-        "GET /tarnwick/login HTTP/1.1\r\nHost: localhost:" + port + "\r\nHost: evil.example\r\n\r\n",
-        "GET /tarnwick/login HTTP/1.1\r\nHost: evil.example\r\nhost: localhost:" + port + "\r\n\r\n",
-        "GET /tarnwick/login HTTP/1.1\r\nHost: localhost:" + port + "\r\nHost: localhost:" + port + "\r\n\r\n",
+        "GET /tarnwick/login HTTP/1.1\r\nHost: localhost:" + port + "\r\nHost: evil.example\r\n" + cookie + "\r\n",
+        "GET /tarnwick/login HTTP/1.1\r\nHost: evil.example\r\nhost: localhost:" + port + "\r\n" + cookie + "\r\n",
+        "GET /tarnwick/login HTTP/1.1\r\nHost: localhost:" + port + "\r\nHost: localhost:" + port + "\r\n" + cookie +
+            "\r\n",
     };
     for (const std::string& request : requests) {
       auto answer = testing::FetchRaw(service.Port(), request);
@@ -192,7 +196,8 @@ TEST(FirstRunE2E, TwoHostHeadersAreRefused) {
       EXPECT_EQ(Status(answer), 400) << "password '" << password << "': " << request;
     }
     // One Host header is answered as before.
-    auto one = testing::FetchRaw(service.Port(), "GET /tarnwick/login HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n");
+    auto one = testing::FetchRaw(service.Port(),
+                                 "GET /tarnwick/login HTTP/1.1\r\nHost: localhost:" + port + "\r\n" + cookie + "\r\n");
     EXPECT_EQ(Status(one), 200) << password;
     EXPECT_EQ(service.Stop(), 0);
   }
