@@ -113,6 +113,13 @@ FileHandler::FileHandler(FetchContext& files, std::string location, const File& 
   file_.localPath = targetPath_;
 }
 
+std::stop_token FileHandler::Watch(std::stop_token taskStop) {
+  cancelled_ = files_.cancelToken(targetPath_);
+  onTaskStop_.emplace(taskStop, [this] { stop_.request_stop(); });
+  onCancel_.emplace(cancelled_, [this] { stop_.request_stop(); });
+  return stop_.get_token();
+}
+
 void FileHandler::handleProgress(int64_t current, int64_t expected) {
   File record = file_;
   record.currentSize = current;
@@ -139,9 +146,14 @@ void FileHandler::handleDownloadError(const Error& error) {
 }
 
 void FileHandler::handleStopped() {
-  files_.logger().Infof("Download stopped: %s", location_);
+  const bool cancelled = cancelled_.stop_requested();
+  if (cancelled) {
+    files_.logger().Infof("Download cancelled: %s", location_);
+  } else {
+    files_.logger().Infof("Download stopped: %s", location_);
+  }
   File record = file_;
-  record.error = Error("Download stopped");
+  record.error = cancelled ? Error("Download cancelled", ErrorKind::kCancelled) : Error("Download stopped");
   record.done = true;
   record.failed = true;
   files_.update(record);

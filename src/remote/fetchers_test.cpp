@@ -36,6 +36,7 @@ class RecordingContext : public FetchContext {
     }
     cache_.update(file);
   }
+  std::stop_token cancelToken(const std::string& localPath) override { return cache_.cancelToken(localPath); }
   void updateDir(const Directory& directory) override { cache_.updateDir(directory); }
   logging::Logger& logger() override { return cache_.logger(); }
   logging::Logger& userLogger() override { return cache_.userLogger(); }
@@ -318,6 +319,38 @@ TEST_F(FetchersTest, StopEndsDownloadsInFlightWithoutClaimingThemDone) {
   Result<File> never = fixture.Cache().Fetch(later, "y");
   ASSERT_TRUE(never);
   EXPECT_FALSE(fixture.Cache().Fetch(later, "y")->done);
+}
+
+TEST_F(FetchersTest, CancelEndsADownloadInFlight) {
+  testing::HttpServer server(root_.Path());
+  CacheFixture fixture;
+  Register(fixture);
+  const LogDescriptor source = Http(server.Port(), "/stall");
+  ASSERT_TRUE(fixture.Cache().Fetch(source, "x"));
+  ASSERT_TRUE(WaitFor([&] { return fixture.Cache().Fetch(source, "x")->currentSize == 1000; }));
+  EXPECT_TRUE(fixture.Cache().Cancel(source, "x"));
+  // The transfer ends although the server sends nothing more.
+  ASSERT_TRUE(WaitFor([&] { return fixture.ServiceLog().find("Download cancelled: ") != std::string::npos; }));
+  File cancelled = *fixture.Cache().Fetch(source, "x");
+  EXPECT_TRUE(cancelled.failed);
+  EXPECT_EQ(cancelled.error->Message(), "Download cancelled");
+  EXPECT_EQ(fixture.UserLog().find("could not be downloaded"), std::string::npos);
+}
+
+TEST_F(FetchersTest, RefetchReplacesTheCopyOnceTheNewOneIsComplete) {
+  testing::HttpServer server(root_.Path());
+  CacheFixture fixture;
+  Register(fixture);
+  const LogDescriptor source = Http(server.Port(), "/files/logs/app.log");
+  File first = fixture.FetchUntilDone(source, "x");
+  ASSERT_FALSE(first.failed);
+  testing::WriteFile(root_.Join("logs/app.log"), "one\ntwo\nthree\nfour\n");
+  ASSERT_TRUE(fixture.Cache().Refetch(source, "x"));
+  ASSERT_TRUE(WaitFor([&] { return !fixture.Cache().Pending(source, "x"); }));
+  File second = *fixture.Cache().Fetch(source, "x");
+  EXPECT_NE(second.localPath, first.localPath);
+  EXPECT_EQ(testing::ReadFile(second.localPath), "one\ntwo\nthree\nfour\n");
+  EXPECT_FALSE(fs::exists(first.localPath));
 }
 
 }  // namespace
