@@ -164,6 +164,7 @@ TEST_F(LogEndpoints, GetLinesAnswersNotFoundOrBinary) {
     std::string name;
     std::vector<std::pair<std::string, std::string>> params;
     std::string reason;
+    bool transient = false;  // the answer says the failure may pass
   };
   const std::string secret = service_->Folder() + "/secret.log";
   const Case cases[] = {
@@ -175,7 +176,7 @@ TEST_F(LogEndpoints, GetLinesAnswersNotFoundOrBinary) {
       {"a file the folder does not list", {{"id", ids_[1]}, {"file", logs_ + "/notes.txt"}}, "notFound"},
       {"a sub-folder's file", {{"id", ids_[1]}, {"file", logs_ + "/sub/deep.log"}}, "notFound"},
       {"a download that does not exist", {{"id", ids_[3]}, {"file", "/var/log/x.log"}}, "notFound"},
-      {"over SSH, not readable yet", {{"id", ids_[4]}, {"file", "/var/log/y.log"}}, "notFound"},
+      {"over SSH, not readable yet", {{"id", ids_[4]}, {"file", "/var/log/y.log"}}, "notFound", true},
       {"random bytes, first page", {{"id", ids_[2]}, {"file", logs_ + "/random.log"}}, "binaryFile"},
   };
   for (const Case& c : cases) {
@@ -183,6 +184,13 @@ TEST_F(LogEndpoints, GetLinesAnswersNotFoundOrBinary) {
     params.push_back({"lineCount", "10"});
     params.push_back({"from", "0"});
     json::object page = GetLinesJson(params);
+    EXPECT_EQ(page.contains("transient"), c.transient) << c.name << ": " << json::serialize(page);
+    if (c.transient) {
+      EXPECT_TRUE(page["transient"].as_bool()) << c.name;
+      EXPECT_FALSE(page["cause"].as_string().empty()) << c.name;
+      page.erase("transient");
+      page.erase("cause");
+    }
     EXPECT_EQ(json::serialize(page), R"({"ok":false,"reason":")" + c.reason + R"(","lines":null,"size":0})")
         << c.name;
   }
