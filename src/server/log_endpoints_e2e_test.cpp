@@ -516,6 +516,57 @@ TEST_F(FtpLogEndpoints, OpeningReportsProgressThenPagesAndExports) {
   EXPECT_EQ(service_->ServiceLog().find(kPassword), std::string::npos);
 }
 
+TEST_F(FtpLogEndpoints, FetchAgainKeepsTheCopyReadableUntilTheNewOneIsComplete) {
+  ASSERT_EQ(Open(ids_[0], "/big.log")["ok"], true);
+  WsClient first(Port(), "/tarnwick/rest/fetchStatus" + Query({{"id", ids_[0]}, {"file", "/big.log"}}));
+  ASSERT_EQ(Statuses(first).back()["ready"], true);
+
+  json::object again = Get(http::verb::post, "/tarnwick/rest/refetchLog", {{"id", ids_[0]}, {"file", "/big.log"}});
+  EXPECT_EQ(json::serialize(again), R"({"ok":true,"ready":false,"reason":""})");
+  // The server sends 256 KiB a second: the new download runs for seconds,
+  // and the copy already there is what a page reads meanwhile.
+  json::object meanwhile = Lines(ids_[0], "/big.log");
+  EXPECT_EQ(meanwhile["ok"], true);
+  EXPECT_EQ(meanwhile["size"], kBigSize);
+  WsClient second(Port(), "/tarnwick/rest/fetchStatus" + Query({{"id", ids_[0]}, {"file", "/big.log"}}));
+  std::vector<json::object> statuses = Statuses(second);
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(statuses.front()["ready"], false);
+  EXPECT_LT(statuses.front()["fetched"].as_int64(), kBigSize);
+  EXPECT_EQ(statuses.back()["ready"], true);
+  EXPECT_EQ(statuses.back()["fetched"], kBigSize);
+  EXPECT_EQ(Lines(ids_[0], "/big.log")["ok"], true);
+}
+
+TEST_F(FtpLogEndpoints, CancelStopsADownloadAndKeepsACompleteCopy) {
+  const std::vector<std::pair<std::string, std::string>> big{{"id", ids_[0]}, {"file", "/big.log"}};
+  // A first download: cancelled, it ends as a failure that may pass.
+  ASSERT_EQ(Open(ids_[0], "/big.log")["ready"], false);
+  EXPECT_EQ(json::serialize(Get(http::verb::post, "/tarnwick/rest/cancelFetch", big)),
+            R"({"ok":true,"msg":"","cause":""})");
+  WsClient first(Port(), "/tarnwick/rest/fetchStatus" + Query(big));
+  json::object cancelled = Statuses(first).back();
+  EXPECT_EQ(cancelled["ok"], false);
+  EXPECT_EQ(cancelled["cause"], "Download cancelled");
+  EXPECT_EQ(cancelled["transient"], true);
+  EXPECT_EQ(json::serialize(Get(http::verb::post, "/tarnwick/rest/cancelFetch", big)),
+            R"({"ok":false,"msg":"notRunning","cause":""})");
+
+  // Fetching again and cancelling that: the complete copy stays.
+  ASSERT_EQ(Open(ids_[0], "/big.log")["ok"], true);
+  WsClient whole(Port(), "/tarnwick/rest/fetchStatus" + Query(big));
+  ASSERT_EQ(Statuses(whole).back()["ready"], true);
+  ASSERT_EQ(Get(http::verb::post, "/tarnwick/rest/refetchLog", big)["ok"], true);
+  EXPECT_EQ(Get(http::verb::post, "/tarnwick/rest/cancelFetch", big)["ok"], true);
+  WsClient after(Port(), "/tarnwick/rest/fetchStatus" + Query(big));
+  json::object kept = Statuses(after).back();
+  EXPECT_EQ(kept["ready"], true);
+  EXPECT_EQ(kept["fetched"], kBigSize);
+  EXPECT_EQ(Lines(ids_[0], "/big.log")["size"], kBigSize);
+  // A source that is read in place has nothing to fetch again.
+  EXPECT_EQ(Get(http::verb::post, "/tarnwick/rest/cancelFetch", {{"id", "nosuchid"}})["ok"], false);
+}
+
 TEST_F(FtpLogEndpoints, AFolderListsAndOpensItsFilesOnly) {
   json::object listed = Get(http::verb::post, "/tarnwick/rest/listFiles", {{"id", ids_[1]}});
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
