@@ -15,6 +15,25 @@ namespace tarnwick::remote {
 
 namespace {
 
+// Whether an HTTP status says the file is gone or not ours to read (which
+// asking again does not change) or something that may pass.
+ErrorKind StatusKind(long code) {
+  if (code == 404 || code == 410) return ErrorKind::kNotFound;
+  if (code == 401 || code == 403) return ErrorKind::kPermissionDenied;
+  return ErrorKind::kOther;
+}
+
+// The same for a transfer's own failure.
+ErrorKind CurlKind(int code) {
+  switch (code) {
+    case CURLE_REMOTE_FILE_NOT_FOUND: return ErrorKind::kNotFound;
+    case CURLE_LOGIN_DENIED:
+    case CURLE_REMOTE_ACCESS_DENIED: return ErrorKind::kPermissionDenied;
+    case CURLE_OPERATION_TIMEDOUT: return ErrorKind::kTimeout;
+    default: return ErrorKind::kOther;
+  }
+}
+
 // The body's way into the local copy, and what the callbacks learned.
 struct Transfer {
   CURL* curl = nullptr;
@@ -47,7 +66,7 @@ struct Transfer {
     if (kind == DownloadKind::kHttp) {
       long code = 0;
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-      if (code < 200 || code > 299) return Fail(Errorf("Response status: %s", Status(code)));
+      if (code < 200 || code > 299) return Fail(Error(Format("Response status: %s", Status(code)), StatusKind(code)));
     } else if (length < 0) {
       length = 0;
     }
@@ -211,9 +230,9 @@ Error CurlError(int code, const char* detail) {
   if (detail != nullptr && detail[0] != '\0') {
     std::string text(detail);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return Error(text);
+    return Error(text, CurlKind(code));
   }
-  return Error(curl_easy_strerror(static_cast<CURLcode>(code)));
+  return Error(curl_easy_strerror(static_cast<CURLcode>(code)), CurlKind(code));
 }
 
 Result<std::string> UrlHost(const std::string& server) {
