@@ -433,7 +433,7 @@
         log.searchError = invalidExpressionText(xhr);
         updateSearchBar();
       }
-      logTrouble(log, serviceFailureText(xhr), function () { getLines(log, from, action); });
+      if (mayPassStatus(xhr)) logTrouble(log, serviceFailureText(xhr), function () { getLines(log, from, action); });
     });
   }
 
@@ -1472,7 +1472,7 @@
       logFailed(log);
     }).fail(function (xhr) {
       if (restFailure(xhr) || !isOpen(log)) return;
-      trouble(serviceFailureText(xhr));
+      if (mayPassStatus(xhr)) trouble(serviceFailureText(xhr)); else logFailed(log);
     });
   }
 
@@ -1614,6 +1614,14 @@
     if (d.samples.length < 2) return -1;
     var first = d.samples[0], last = d.samples[d.samples.length - 1];
     return last.at > first.at ? (last.fetched - first.fetched) * 1000 / (last.at - first.at) : -1;
+  }
+
+  // A request that failed for a reason that may pass: no answer (the
+  // service restarting, the network), or the service busy or failing. A
+  // refusal of the request itself (400, 404) does not pass by asking again.
+  function mayPassStatus(xhr) {
+    var status = (xhr && xhr.status) || 0;
+    return status === 0 || status === 408 || status === 429 || status >= 500;
   }
 
   function serviceFailureText(xhr) {
