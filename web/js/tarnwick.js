@@ -47,6 +47,7 @@
   var BOOKMARKS_KEY_PREFIX = "tarnwick.bookmarks."; // browser storage, one entry per log
   var BOOKMARK_TEXT_CHARS = 200; // a stored bookmark keeps this much of its line, for the menu    // a reason from the server shown in the search bar is cut here
   var RATE_WINDOW_MS = 5000;     // a download's rate is averaged over this much of its progress
+  var RATE_MIN_SPAN_MS = 2000;   // ...and shown once it spans this much: servers send in bursts
 
   // ===== Page state =========================================================
 
@@ -1613,7 +1614,7 @@
   function rateOf(d) {
     if (d.samples.length < 2) return -1;
     var first = d.samples[0], last = d.samples[d.samples.length - 1];
-    return last.at > first.at ? (last.fetched - first.fetched) * 1000 / (last.at - first.at) : -1;
+    return last.at - first.at >= RATE_MIN_SPAN_MS ? (last.fetched - first.fetched) * 1000 / (last.at - first.at) : -1;
   }
 
   // A request that failed for a reason that may pass: no answer (the

@@ -17,9 +17,10 @@ const { Sshd, FtpServer } = require("./peers");
 
 const kFtpUser = "reader";
 const kFtpPassword = "ftp-pw-7";
-// About 1.2 MB: at the slow server's 256 KiB a second a download takes
-// seconds, long enough to be seen and cancelled.
-const kFtpLines = 16000;
+// About 1.8 MB: at the slow server's 256 KiB a second a download takes
+// seven seconds, long enough to be seen (its rate shows after two) and
+// cancelled.
+const kFtpLines = 24000;
 
 let tw;
 let sshd;
@@ -143,7 +144,7 @@ describe("downloads", () => {
     await waitForRate(view);
     let shown = await notice(view);
     assert.equal(shown.title, "Downloading the log");
-    assert.match(shown.bytes, /^\d+(\.\d)? KB of 1\.\d MB \(\d+%\)$/);
+    assert.match(shown.bytes, /^\d+(\.\d)? (KB|MB) of 1\.\d MB \(\d+%\)$/);
     assert.deepEqual(shown.buttons, ["Cancel"]);
     assert.equal(await tabState(view, hash), "download");
     await view.screenshot("download-progress");
@@ -167,13 +168,14 @@ describe("downloads", () => {
     await view.expectLines(() => view.page.click("#nextPage"));
     const second = model.forward(model.forward(0, H).at(-1).e + 1, H);
     await view.expectDrawn(second);
-    fs.appendFileSync(files.ftp, logs.levelsText(2000, kFtpLines));
+    fs.appendFileSync(files.ftp, logs.levelsText(4000, kFtpLines));
     const mark = view.mark();
     await view.expectRequest("refetchLog", () => view.page.click("#refetchLog"));
     await waitForRate(view);
     shown = await notice(view);
     assert.equal(shown.title, "Fetching the log again");
-    assert.match(shown.bytes, / of 1\.\d MB \(\d+%\)$/);
+    assert.match(shown.rate, /^[1-9][\d.]* (KB|MB)\/s$/);
+    assert.match(shown.bytes, / of \d\.\d MB \(\d+%\)$/);
     await view.expectDrawn(second, "the lines stay meanwhile");
     assert.equal(await view.page.isDisabled("#refetchLog"), true);
     await view.screenshot("download-fetch-again");
