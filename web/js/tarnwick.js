@@ -1658,15 +1658,16 @@
   function showLogState(log) {
     var $state = $("#" + log.tabId + " .tw-tab-state").empty().removeClass("tw-state-problem tw-state-download");
     var $link = $("#" + log.tabId + " .nav-link");
+    // The tab's own tooltip, with the failure's reason below it while there is one.
+    if ($link.attr("data-base-title") === undefined) $link.attr("data-base-title", $link.attr("title") || "");
+    var title = $link.attr("data-base-title");
     if (log.download) {
       $state.addClass("tw-state-download").append(faIcon("fas fa-circle-notch fa-spin"));
-      $link.attr("title", log.filePath);
     } else if (log.problem) {
       $state.addClass("tw-state-problem").append(faIcon("fas fa-exclamation-triangle"));
-      $link.attr("title", log.filePath + "\n" + log.problem.cause);
-    } else {
-      $link.attr("title", log.filePath);
+      title += "\n" + log.problem.cause;
     }
+    $link.attr("title", title);
     if (isCurrent(log)) {
       renderNotice();
       updateToolbar();
@@ -1677,7 +1678,7 @@
   // bar and Cancel) or its last failure that may pass (why, and Retry).
   function renderNotice() {
     var log = g_currentLog, $notice = $("#logNotice").empty();
-    var d = log && log.download, problem = log && !d && log.problem;
+    var d = log && log.download, problem = log && !d && log.problem && !log.problem.hidden && log.problem;
     $notice.toggleClass("tw-shown", !!(d || problem)).toggleClass("tw-notice-problem", !!problem);
     if (d) {
       var known = d.size > 0, percent = known ? Math.min(100, Math.floor(d.fetched / d.size * 100)) : 0;
@@ -1697,6 +1698,8 @@
             .text(d.cancelling ? "Cancelling..." : "Cancel").prop("disabled", d.cancelling)));
     } else if (problem) {
       $notice.append(
+        $("<button type=\"button\" class=\"close tw-notice-hide\" id=\"noticeHide\" aria-label=\"Hide\" title=\"Hide\">")
+          .append($("<span aria-hidden=\"true\">").text("\u00d7")),
         $("<div class=\"tw-notice-title\">").append(faIcon("fas fa-exclamation-triangle"),
           document.createTextNode(log.loaded ? "The log could not be read just now" : "The log could not be opened just now")),
         $("<div class=\"tw-notice-cause\">").text(problem.cause),
@@ -1798,6 +1801,11 @@
     });
     $("#refetchLog").on("click", function () { refetchLog(g_currentLog); });
     $("#logNotice").on("click", "#noticeRetry", function () { retryLog(g_currentLog); });
+    // Hidden, the reason stays in the tab's mark and tooltip.
+    $("#logNotice").on("click", "#noticeHide", function () {
+      if (g_currentLog && g_currentLog.problem) g_currentLog.problem.hidden = true;
+      renderNotice();
+    });
     $("#logNotice").on("click", "#downloadCancel", function () { cancelDownload(g_currentLog); });
     $("#exportLog").on("click", function (e) {
       var href = exportLink();

@@ -108,7 +108,7 @@ describe("a failure that may pass", () => {
     const shown = await notice(view);
     assert.equal(shown.title, "The log could not be read just now");
     assert.match(shown.cause, /ssh|sftp|connect/i);
-    assert.deepEqual(shown.buttons, ["Retry"]);
+    assert.deepEqual(shown.buttons, ["\u00d7", "Retry"]);
     assert.deepEqual(await view.tabHashes(), [hash], "the tab stays");
     assert.equal(await view.activeHash(), hash);
     assert.equal(await tabState(view, hash), "problem");
@@ -116,6 +116,14 @@ describe("a failure that may pass", () => {
     await view.until((s) => window.location.hash.endsWith("|" + s + "&s=0"), second[0].s);
     assert.match(fs.readFileSync(tw.service.userLog, "utf8"), /Log file 'ssh:127\.0\.0\.1.*app\.log' could not be opened: /);
     await view.screenshot("log-passing-error");
+    // Hidden, the notice leaves the lines free; the tab keeps its mark.
+    await view.page.click("#noticeHide");
+    await waitForNoNotice(view);
+    assert.equal(await tabState(view, hash), "problem");
+    assert.match(await view.page.getAttribute(`#logTabs a[data-hash="${hash}"]`, "title"), /\n.+/, "the reason is in the tab's tooltip");
+    // A move that fails again shows it again.
+    await view.expectLines(() => view.page.click("#nextPage"));
+    await waitForRetry(view);
 
     // Back again: Retry sends the same request and the page reads on.
     await sshd.command("start");
