@@ -42,6 +42,21 @@ class Error {
   ErrorKind kind_;
 };
 
+// Whether asking again later may succeed: a refused or lost connection, a
+// time-out, a download cut short. A file that is gone, not permitted or not
+// valid stays that way until somebody changes it.
+inline bool MayPass(const Error& error) {
+  switch (error.Kind()) {
+    case ErrorKind::kNotFound:
+    case ErrorKind::kPermissionDenied:
+    case ErrorKind::kInvalidArgument:
+    case ErrorKind::kCorrupt:
+      return false;
+    default:
+      return true;
+  }
+}
+
 template <class T>
 using Result = std::expected<T, Error>;
 

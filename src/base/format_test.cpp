@@ -77,5 +77,18 @@ TEST(FormatTest, ErrorfAndErrno) {
   EXPECT_EQ(ErrnoError("open /x", ENOENT).Message(), "open /x: No such file or directory");
 }
 
+TEST(FormatTest, OnlyAFailureThatMayPassSaysSo) {
+  const struct {
+    Error error;
+    bool mayPass;
+  } cases[] = {
+      {ErrnoError("connect", ECONNREFUSED), true}, {ErrnoError("read", ETIMEDOUT), true},
+      {Error("Download cancelled", ErrorKind::kCancelled), true}, {ErrnoError("open", ENOENT), false},
+      {ErrnoError("open", EACCES), false}, {Error("bad port", ErrorKind::kInvalidArgument), false},
+      {Error("damaged", ErrorKind::kCorrupt), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MayPass(c.error), c.mayPass) << c.error.Message();
+}
+
 }  // namespace
 }  // namespace tarnwick

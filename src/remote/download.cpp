@@ -15,6 +15,25 @@ namespace tarnwick::remote {
 
 namespace {
 
+// Whether an HTTP status says the file is gone or not ours to read (which
+// asking again does not change) or something that may pass.
+ErrorKind StatusKind(long code) {
+  if (code == 404 || code == 410) return ErrorKind::kNotFound;
+  if (code == 401 || code == 403) return ErrorKind::kPermissionDenied;
+  return ErrorKind::kOther;
+}
+
+// The same for a transfer's own failure.
+ErrorKind CurlKind(int code) {
+  switch (code) {
+    case CURLE_REMOTE_FILE_NOT_FOUND: return ErrorKind::kNotFound;
+    case CURLE_LOGIN_DENIED:
+    case CURLE_REMOTE_ACCESS_DENIED: return ErrorKind::kPermissionDenied;
+    case CURLE_OPERATION_TIMEDOUT: return ErrorKind::kTimeout;
+    default: return ErrorKind::kOther;
+  }
+}
+
 // The body's way into the local copy, and what the callbacks learned.
 struct Transfer {
   CURL* curl = nullptr;
@@ -47,7 +66,7 @@ struct Transfer {
     if (kind == DownloadKind::kHttp) {
       long code = 0;
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-      if (code < 200 || code > 299) return Fail(Errorf("Response status: %s", Status(code)));
+      if (code < 200 || code > 299) return Fail(Error(Format("Response status: %s", Status(code)), StatusKind(code)));
     } else if (length < 0) {
       length = 0;
     }
@@ -113,6 +132,13 @@ FileHandler::FileHandler(FetchContext& files, std::string location, const File& 
   file_.localPath = targetPath_;
 }
 
+std::stop_token FileHandler::Watch(std::stop_token taskStop) {
+  cancelled_ = files_.cancelToken(targetPath_);
+  onTaskStop_.emplace(taskStop, [this] { stop_.request_stop(); });
+  onCancel_.emplace(cancelled_, [this] { stop_.request_stop(); });
+  return stop_.get_token();
+}
+
 void FileHandler::handleProgress(int64_t current, int64_t expected) {
   File record = file_;
   record.currentSize = current;
@@ -139,9 +165,14 @@ void FileHandler::handleDownloadError(const Error& error) {
 }
 
 void FileHandler::handleStopped() {
-  files_.logger().Infof("Download stopped: %s", location_);
+  const bool cancelled = cancelled_.stop_requested();
+  if (cancelled) {
+    files_.logger().Infof("Download cancelled: %s", location_);
+  } else {
+    files_.logger().Infof("Download stopped: %s", location_);
+  }
   File record = file_;
-  record.error = Error("Download stopped");
+  record.error = cancelled ? Error("Download cancelled", ErrorKind::kCancelled) : Error("Download stopped");
   record.done = true;
   record.failed = true;
   files_.update(record);
@@ -199,9 +230,9 @@ Error CurlError(int code, const char* detail) {
   if (detail != nullptr && detail[0] != '\0') {
     std::string text(detail);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return Error(text);
+    return Error(text, CurlKind(code));
   }
-  return Error(curl_easy_strerror(static_cast<CURLcode>(code)));
+  return Error(curl_easy_strerror(static_cast<CURLcode>(code)), CurlKind(code));
 }
 
 Result<std::string> UrlHost(const std::string& server) {

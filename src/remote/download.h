@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -32,6 +33,10 @@ class FileHandler {
   // (makeTempFile's answer, possibly empty).
   FileHandler(FetchContext& files, std::string location, const File& file, std::string targetPath);
 
+  // The token the download watches: raised at shutdown (taskStop) or when
+  // the download is cancelled. Call once, at the start of the task.
+  std::stop_token Watch(std::stop_token taskStop);
+
   const std::string& Location() const { return location_; }
   const std::string& TargetPath() const { return targetPath_; }
   FetchContext& Files() { return files_; }
@@ -43,8 +48,8 @@ class FileHandler {
   // "Download error: %v" to the service log, "Log file '%s' could not be
   // downloaded: %v" to the user log, and a failed record.
   void handleDownloadError(const Error& error);
-  // A download cut short by shutdown: a failed record, and only the
-  // service log hears of it.
+  // A download cut short by shutdown or cancelled: a failed record, and
+  // only the service log hears of it.
   void handleStopped();
 
  private:
@@ -52,6 +57,10 @@ class FileHandler {
   const std::string location_;
   const std::string targetPath_;
   File file_;  // localPath == targetPath_; every published record starts from it
+  std::stop_source stop_;
+  std::stop_token cancelled_;
+  std::optional<std::stop_callback<std::function<void()>>> onTaskStop_;
+  std::optional<std::stop_callback<std::function<void()>>> onCancel_;
 };
 
 // One listing's state as its task sees it.

@@ -36,6 +36,7 @@ class RecordingContext : public FetchContext {
     }
     cache_.update(file);
   }
+  std::stop_token cancelToken(const std::string& localPath) override { return cache_.cancelToken(localPath); }
   void updateDir(const Directory& directory) override { cache_.updateDir(directory); }
   logging::Logger& logger() override { return cache_.logger(); }
   logging::Logger& userLogger() override { return cache_.userLogger(); }
@@ -149,14 +150,16 @@ TEST_F(FetchersTest, FtpFailuresStayUntilDiscardedAndTellTheUser) {
   struct Case {
     std::string name;
     LogDescriptor source;
+    ErrorKind kind;  // neither passes by asking again
   } cases[] = {
-      {"missing file", Ftp(server.Port(), "/logs/missing.log")},
-      {"wrong password", Ftp(server.Port(), "/logs/app.log", "wrong")},
+      {"missing file", Ftp(server.Port(), "/logs/missing.log"), ErrorKind::kNotFound},
+      {"wrong password", Ftp(server.Port(), "/logs/app.log", "wrong"), ErrorKind::kPermissionDenied},
   };
   for (const Case& c : cases) {
     File failed = fixture.FetchUntilDone(c.source, c.source.path);
     EXPECT_TRUE(failed.failed) << c.name;
     ASSERT_TRUE(failed.error) << c.name;
+    EXPECT_EQ(failed.error->Kind(), c.kind) << c.name << ": " << failed.error->Message();
     EXPECT_EQ(failed.currentSize, 0) << c.name;
     EXPECT_EQ(failed.totalSize, 0) << c.name;
     const std::string warning = "Log file 'ftp:127.0.0.1" + c.source.path + "' could not be downloaded: " +
@@ -232,11 +235,14 @@ TEST_F(FetchersTest, HttpAnswers) {
     std::string error;     // empty: a good download
     std::string contents;  // of a good download
     size_t maxUpdates;     // records published, the end included
+    bool mayPass = true;   // of a failure: asking again later may succeed
   } cases[] = {
       {"file", "/files/logs/app.log", "", "one\ntwo\nthree\n", 2},
       {"no declared length: only the end", "/nolength/logs/app.log", "", "one\ntwo\nthree\n", 1},
-      {"404", "/status/404", "Response status: 404 Not Found", "", 1},
+      {"404", "/status/404", "Response status: 404 Not Found", "", 1, false},
+      {"403", "/status/403", "Response status: 403 Forbidden", "", 1, false},
       {"500", "/status/500", "Response status: 500 Internal Server Error", "", 1},
+      {"503", "/status/503", "Response status: 503 Service Unavailable", "", 1},
       {"cut off", "/cut/50000", "transfer closed with 50000 bytes remaining to read", "", 26},
       {"redirected", "/redirect?to=/files/logs/b.log", "", "b\n", 2},
   };
@@ -257,6 +263,7 @@ TEST_F(FetchersTest, HttpAnswers) {
     EXPECT_TRUE(done.failed) << c.name;
     ASSERT_TRUE(done.error) << c.name;
     EXPECT_EQ(done.error->Message(), c.error) << c.name;
+    EXPECT_EQ(MayPass(*done.error), c.mayPass) << c.name;
     EXPECT_EQ(done.currentSize, 0) << c.name;
     const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + c.path;
     EXPECT_NE(fixture.UserLog().find("Log file '" + url + "' could not be downloaded: " + c.error), std::string::npos)
@@ -318,6 +325,38 @@ TEST_F(FetchersTest, StopEndsDownloadsInFlightWithoutClaimingThemDone) {
   Result<File> never = fixture.Cache().Fetch(later, "y");
   ASSERT_TRUE(never);
   EXPECT_FALSE(fixture.Cache().Fetch(later, "y")->done);
+}
+
+TEST_F(FetchersTest, CancelEndsADownloadInFlight) {
+  testing::HttpServer server(root_.Path());
+  CacheFixture fixture;
+  Register(fixture);
+  const LogDescriptor source = Http(server.Port(), "/stall");
+  ASSERT_TRUE(fixture.Cache().Fetch(source, "x"));
+  ASSERT_TRUE(WaitFor([&] { return fixture.Cache().Fetch(source, "x")->currentSize == 1000; }));
+  EXPECT_TRUE(fixture.Cache().Cancel(source, "x"));
+  // The transfer ends although the server sends nothing more.
+  ASSERT_TRUE(WaitFor([&] { return fixture.ServiceLog().find("Download cancelled: ") != std::string::npos; }));
+  File cancelled = *fixture.Cache().Fetch(source, "x");
+  EXPECT_TRUE(cancelled.failed);
+  EXPECT_EQ(cancelled.error->Message(), "Download cancelled");
+  EXPECT_EQ(fixture.UserLog().find("could not be downloaded"), std::string::npos);
+}
+
+TEST_F(FetchersTest, RefetchReplacesTheCopyOnceTheNewOneIsComplete) {
+  testing::HttpServer server(root_.Path());
+  CacheFixture fixture;
+  Register(fixture);
+  const LogDescriptor source = Http(server.Port(), "/files/logs/app.log");
+  File first = fixture.FetchUntilDone(source, "x");
+  ASSERT_FALSE(first.failed);
+  testing::WriteFile(root_.Join("logs/app.log"), "one\ntwo\nthree\nfour\n");
+  ASSERT_TRUE(fixture.Cache().Refetch(source, "x"));
+  ASSERT_TRUE(WaitFor([&] { return !fixture.Cache().Pending(source, "x"); }));
+  File second = *fixture.Cache().Fetch(source, "x");
+  EXPECT_NE(second.localPath, first.localPath);
+  EXPECT_EQ(testing::ReadFile(second.localPath), "one\ntwo\nthree\nfour\n");
+  EXPECT_FALSE(fs::exists(first.localPath));
 }
 
 }  // namespace

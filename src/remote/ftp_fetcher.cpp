@@ -51,7 +51,9 @@ class FtpFetcher final : public RemoteFileFetcher {
     files_.logger().Infof("Downloading: %s", location);
     std::string target = files_.makeTempFile(descriptor.protocol, file.key);
     auto handler = std::make_shared<FileHandler>(files_, std::move(location), file, std::move(target));
-    files_.tasks().Run([handler, descriptor, path](std::stop_token stop) { download(*handler, descriptor, path, stop); });
+    files_.tasks().Run([handler, descriptor, path](std::stop_token stop) {
+      download(*handler, descriptor, path, handler->Watch(stop));
+    });
   }
 
  private:

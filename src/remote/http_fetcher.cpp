@@ -24,7 +24,7 @@ class HttpFetcher final : public RemoteFileFetcher {
     files_.logger().Infof("Downloading: %s", url);
     std::string target = files_.makeTempFile(descriptor.protocol, file.key);
     auto handler = std::make_shared<FileHandler>(files_, url, file, std::move(target));
-    files_.tasks().Run([handler, descriptor](std::stop_token stop) { download(*handler, descriptor, stop); });
+    files_.tasks().Run([handler, descriptor](std::stop_token stop) { download(*handler, descriptor, handler->Watch(stop)); });
   }
 
  private:

@@ -91,6 +91,20 @@ class Files {
   // Never retries: a failed or finished record stays until discarded or
   // purged. Error: "Unsupported protocol: %s" (no record is kept).
   virtual Result<File> Fetch(const sources::LogDescriptor& descriptor, const std::string& path) = 0;
+  // Downloads a file again whose copy is complete, into a second copy: the
+  // first stays what Fetch answers until the second is complete, then the
+  // second replaces it (and the first is deleted). A failed or cancelled
+  // second download leaves the first in place. Without a complete copy it
+  // is Discard then Fetch. Answers the new download's state (the one
+  // already running, when there is one). Error as Fetch.
+  virtual Result<File> Refetch(const sources::LogDescriptor& descriptor, const std::string& path) = 0;
+  // The state of the second download of that file (Refetch), while it runs
+  // and after it failed; none once it replaced the first or was cancelled.
+  virtual std::optional<File> Pending(const sources::LogDescriptor& descriptor, const std::string& path) = 0;
+  // Stops the download of that file that is running: a second download is
+  // forgotten at once (the first copy stays); a first download ends as
+  // failed with "Download cancelled". False when none runs.
+  virtual bool Cancel(const sources::LogDescriptor& descriptor, const std::string& path) = 0;
   // The listing of a multi-file remote source; starts one when refresh is
   // set or when there is none.
   virtual Listing List(const sources::LogDescriptor& descriptor, bool refresh) = 0;
@@ -135,11 +149,17 @@ class FetchContext {
   // made, so that a purge never takes it for a leftover. Empty text on
   // failure (the download then fails when it opens the copy).
   virtual std::string makeTempFile(sources::LogProtocol protocol, const FileKey& key) = 0;
+  // The token a download of the copy at localPath watches besides its
+  // task's: raised when the download is cancelled (Files::Cancel). Ask once,
+  // after makeTempFile; a token that is never raised for an empty path.
+  virtual std::stop_token cancelToken(const std::string& localPath) = 0;
   // Publishes a new state of a file. It replaces the table's record only
   // while that record still belongs to this download: same key and the
   // same local path (makeTempFile puts the path into the record at once).
   // Otherwise (the file was discarded, or a newer download took it over)
-  // it is dropped. A publication never moves the record's lastRead back.
+  // it is dropped. A publication never moves the record's lastRead back,
+  // and a record that is done takes no further publication. A second
+  // download (Files::Refetch) publishes the same way into its own record.
   virtual void update(const File& file) = 0;
   // Publishes a new listing state; replaces the table's record of the same
   // id when there is one, otherwise dropped.

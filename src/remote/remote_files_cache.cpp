@@ -97,16 +97,102 @@ Result<File> RemoteFiles::Fetch(const sources::LogDescriptor& descriptor, const 
   return file;
 }
 
+Result<File> RemoteFiles::Refetch(const sources::LogDescriptor& descriptor, const std::string& path) {
+  const FileKey key{descriptor.id, path};
+  const std::string text = key.String();
+  auto fetcher = fetchers_.find(descriptor.protocol);
+  if (fetcher == fetchers_.end()) return Fetch(descriptor, path);
+  bool keepFirst = false;
+  std::string stale;  // the copy of a second download that failed before
+  File pending;
+  pending.key = key;
+  {
+    std::lock_guard lock(filesLock_);
+    auto it = files_.find(text);
+    // A first download still running is the fetch asked for.
+    if (it != files_.end() && !it->second.done) {
+      it->second.lastRead = now_();
+      return it->second;
+    }
+    keepFirst = it != files_.end() && !it->second.failed;
+    if (keepFirst) {
+      it->second.lastRead = now_();
+      auto next = refetches_.find(text);
+      if (next != refetches_.end() && !next->second.done) return next->second;
+      if (next != refetches_.end()) stale = next->second.localPath;
+      pending.lastRead = it->second.lastRead;
+      refetches_[text] = pending;
+    }
+  }
+  if (!keepFirst) {
+    // No complete copy to keep: a fresh start.
+    (void)removeFile(key);
+    return Fetch(descriptor, path);
+  }
+  if (!stale.empty()) (void)RemovePath(stale);
+  fetcher->second->Fetch(descriptor, path, pending);
+  return pending;
+}
+
+std::optional<File> RemoteFiles::Pending(const sources::LogDescriptor& descriptor, const std::string& path) {
+  std::lock_guard lock(filesLock_);
+  auto it = refetches_.find(FileKey{descriptor.id, path}.String());
+  if (it == refetches_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool RemoteFiles::Cancel(const sources::LogDescriptor& descriptor, const std::string& path) {
+  const std::string text = FileKey{descriptor.id, path}.String();
+  std::optional<std::stop_source> cancel;
+  std::string partial;
+  {
+    std::lock_guard lock(filesLock_);
+    auto take = [&](const std::string& localPath) {
+      auto c = cancels_.find(localPath);
+      if (c == cancels_.end()) return;
+      cancel = c->second;
+      cancels_.erase(c);
+    };
+    if (auto next = refetches_.find(text); next != refetches_.end() && !next->second.done) {
+      partial = next->second.localPath;
+      take(partial);
+      refetches_.erase(next);
+    } else if (auto it = files_.find(text); it != files_.end() && !it->second.done) {
+      take(it->second.localPath);
+      // Done at once, so that the page sees it now; what the download
+      // publishes afterwards is dropped.
+      it->second.done = true;
+      it->second.failed = true;
+      it->second.error = Error("Download cancelled", ErrorKind::kCancelled);
+    } else {
+      return false;
+    }
+  }
+  if (cancel) cancel->request_stop();
+  if (!partial.empty()) logger_->Infof("Download cancelled: %s", partial);
+  return true;
+}
+
 Result<void> RemoteFiles::removeFile(const FileKey& key) {
   const std::string text = key.String();
   std::string localPath;
+  std::optional<File> pending;
+  std::optional<std::stop_source> cancel;
   {
     std::lock_guard lock(filesLock_);
     auto it = files_.find(text);
     if (it == files_.end()) return Fail(Format("Local file not found: %s", text), ErrorKind::kNotFound);
     localPath = it->second.localPath;
     files_.erase(it);
+    if (auto next = refetches_.find(text); next != refetches_.end()) {
+      pending = std::move(next->second);
+      refetches_.erase(next);
+      if (auto c = cancels_.find(pending->localPath); c != cancels_.end()) cancel = c->second;
+    }
   }
+  // Nobody reads a second copy of a file that is forgotten.
+  if (cancel) cancel->request_stop();
+  if (pending && !pending->localPath.empty()) (void)RemovePath(pending->localPath);
   logger_->Infof("Removing file: %s", localPath);
   return RemovePath(localPath);
 }
@@ -152,13 +238,44 @@ Files::Listing RemoteFiles::List(const sources::LogDescriptor& descriptor, bool 
 }
 
 void RemoteFiles::update(const File& file) {
+  const std::string text = file.key.String();
+  std::string replaced;  // the first copy, once a second one took its place
+  {
+    std::lock_guard lock(filesLock_);
+    if (file.done) cancels_.erase(file.localPath);
+    auto it = files_.find(text);
+    if (it == files_.end()) return;
+    // Only the download the record belongs to may publish into it, and
+    // only until it is done.
+    if (it->second.localPath == file.localPath) {
+      if (it->second.done) return;
+      const Clock::time_point lastRead = std::max(it->second.lastRead, file.lastRead);
+      it->second = file;
+      it->second.lastRead = lastRead;
+      return;
+    }
+    auto next = refetches_.find(text);
+    if (next == refetches_.end() || next->second.localPath != file.localPath || next->second.done) return;
+    if (!file.done || file.failed) {
+      next->second = file;
+      return;
+    }
+    replaced = it->second.localPath;
+    const Clock::time_point lastRead = std::max(it->second.lastRead, file.lastRead);
+    it->second = file;
+    it->second.lastRead = lastRead;
+    refetches_.erase(next);
+  }
+  logger_->Infof("Removing file: %s", replaced);
+  if (auto removed = RemovePath(replaced); !removed) {
+    logger_->Warnf("Could not remove temp remote file '%s': %v", replaced, removed.error());
+  }
+}
+
+std::stop_token RemoteFiles::cancelToken(const std::string& localPath) {
+  if (localPath.empty()) return {};
   std::lock_guard lock(filesLock_);
-  auto it = files_.find(file.key.String());
-  // Only the download the record belongs to may publish into it.
-  if (it == files_.end() || it->second.localPath != file.localPath) return;
-  const Clock::time_point lastRead = std::max(it->second.lastRead, file.lastRead);
-  it->second = file;
-  it->second.lastRead = lastRead;
+  return cancels_[localPath].get_token();
 }
 
 void RemoteFiles::updateDir(const Directory& directory) {
@@ -180,7 +297,12 @@ std::string RemoteFiles::makeTempFile(sources::LogProtocol protocol, const FileK
   auto reserve = [&](const std::string& from, const std::string& to) {
     std::lock_guard lock(filesLock_);
     auto it = files_.find(keyText);
-    if (it != files_.end() && it->second.localPath == from) it->second.localPath = to;
+    if (it != files_.end() && it->second.localPath == from) {
+      it->second.localPath = to;
+      return;
+    }
+    auto next = refetches_.find(keyText);
+    if (next != refetches_.end() && next->second.localPath == from) next->second.localPath = to;
   };
   static thread_local std::mt19937_64 random{std::random_device{}()};
   std::uniform_int_distribution<uint32_t> digits;
@@ -249,8 +371,10 @@ Result<void> RemoteFiles::purgeUnreferencedFiles() {
   std::vector<std::string> paths;
   {
     std::lock_guard lock(filesLock_);
-    for (const auto& [text, file] : files_) {
-      if (!file.localPath.empty()) paths.push_back(file.localPath);
+    for (const auto& table : {&files_, &refetches_}) {
+      for (const auto& [text, file] : *table) {
+        if (!file.localPath.empty()) paths.push_back(file.localPath);
+      }
     }
   }
   std::set<std::string> referenced;
@@ -275,6 +399,9 @@ void RemoteFiles::purgeFilesNotAccessed() {
     for (auto it = files_.begin(); it != files_.end();) {
       if (isExpired(it->second, now)) {
         expired.push_back(std::move(it->second));
+        // Its second download, if any, goes with it (the purge of
+        // unreferenced files takes the copy).
+        refetches_.erase(it->first);
         it = files_.erase(it);
       } else {
         ++it;

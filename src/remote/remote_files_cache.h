@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 
 #include "remote/remote_files.h"
@@ -53,11 +55,15 @@ class RemoteFiles final : public Files, public FetchContext {
   // Files.
   Result<void> Discard(const sources::LogDescriptor& descriptor, const std::string& path) override;
   Result<File> Fetch(const sources::LogDescriptor& descriptor, const std::string& path) override;
+  Result<File> Refetch(const sources::LogDescriptor& descriptor, const std::string& path) override;
+  std::optional<File> Pending(const sources::LogDescriptor& descriptor, const std::string& path) override;
+  bool Cancel(const sources::LogDescriptor& descriptor, const std::string& path) override;
   Listing List(const sources::LogDescriptor& descriptor, bool refresh) override;
   Result<void> Purge() override;
 
   // FetchContext.
   std::string makeTempFile(sources::LogProtocol protocol, const FileKey& key) override;
+  std::stop_token cancelToken(const std::string& localPath) override;
   void update(const File& file) override;
   void updateDir(const Directory& directory) override;
   logging::Logger& logger() override { return *logger_; }
@@ -89,6 +95,10 @@ class RemoteFiles final : public Files, public FetchContext {
 
   std::mutex filesLock_;
   std::map<std::string, File> files_;  // guarded by filesLock_
+  // The second download of a file of files_ (Refetch), same key text.
+  std::map<std::string, File> refetches_;  // guarded by filesLock_
+  // How each running download is cancelled, by its local copy's path.
+  std::map<std::string, std::stop_source> cancels_;  // guarded by filesLock_
   std::mutex directoriesLock_;
   std::map<sources::LogId, Directory> directories_;  // guarded by directoriesLock_
 

@@ -205,6 +205,150 @@ TEST(RemoteFilesTest, PublicationsBelongToTheirDownload) {
   EXPECT_FALSE(fixture.Cache().Discard(source, "/a.log"));
 }
 
+// A fetcher held by the test, registered for FTP, and a helper that ends
+// one of its downloads.
+struct HeldCache {
+  CacheFixture fixture;
+  HeldFetcher* held = nullptr;
+  const LogDescriptor source = Source(LogProtocol::kFtp);
+
+  HeldCache() {
+    auto fetcher = std::make_unique<HeldFetcher>(fixture.Cache());
+    held = fetcher.get();
+    fixture.Cache().Register(LogProtocol::kFtp, std::move(fetcher), nullptr);
+  }
+  RemoteFiles& Cache() { return fixture.Cache(); }
+  File Download(size_t i) const { return held->downloads.at(i); }
+  // Ends download i: well with size bytes, or failed with why.
+  void End(size_t i, int64_t size, const char* why = nullptr) {
+    File end = Download(i);
+    end.done = true;
+    end.currentSize = end.totalSize = why ? 0 : size;
+    if (why) {
+      end.failed = true;
+      end.error = Error(why);
+    }
+    testing::WriteFile(end.localPath, std::string(static_cast<size_t>(size), 'x'));
+    Cache().update(end);
+  }
+  File Current() { return *Cache().Fetch(source, "/a.log"); }
+};
+
+TEST(RemoteFilesTest, RefetchKeepsTheFirstCopyUntilTheSecondIsComplete) {
+  HeldCache c;
+  ASSERT_TRUE(c.Cache().Fetch(c.source, "/a.log"));
+  c.End(0, 10);
+  EXPECT_FALSE(c.Cache().Pending(c.source, "/a.log"));
+
+  Result<File> second = c.Cache().Refetch(c.source, "/a.log");
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->done);
+  ASSERT_EQ(c.held->downloads.size(), 2u);
+  const std::string first = c.Download(0).localPath, next = c.Download(1).localPath;
+  EXPECT_NE(first, next);
+  // Asked again while it runs: the same download, no other.
+  ASSERT_TRUE(c.Cache().Refetch(c.source, "/a.log"));
+  EXPECT_EQ(c.held->downloads.size(), 2u);
+
+  // While it runs, the first copy is what the file reads as; the second
+  // is the pending one, with its progress.
+  File progress = c.Download(1);
+  progress.currentSize = 5;
+  progress.totalSize = 20;
+  c.Cache().update(progress);
+  EXPECT_EQ(c.Current().localPath, first);
+  EXPECT_TRUE(c.Current().done);
+  ASSERT_TRUE(c.Cache().Pending(c.source, "/a.log"));
+  EXPECT_EQ(c.Cache().Pending(c.source, "/a.log")->currentSize, 5);
+  // A purge keeps both copies.
+  ASSERT_TRUE(c.Cache().Purge());
+  EXPECT_TRUE(fs::exists(first));
+  EXPECT_TRUE(fs::exists(next));
+
+  // Complete: the second takes the first's place, which is deleted.
+  c.End(1, 20);
+  EXPECT_EQ(c.Current().localPath, next);
+  EXPECT_EQ(c.Current().totalSize, 20);
+  EXPECT_FALSE(c.Cache().Pending(c.source, "/a.log"));
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_TRUE(fs::exists(next));
+}
+
+TEST(RemoteFilesTest, AFailedRefetchLeavesTheFirstCopy) {
+  HeldCache c;
+  ASSERT_TRUE(c.Cache().Fetch(c.source, "/a.log"));
+  c.End(0, 10);
+  ASSERT_TRUE(c.Cache().Refetch(c.source, "/a.log"));
+  c.End(1, 3, "Connection refused");
+  EXPECT_EQ(c.Current().localPath, c.Download(0).localPath);
+  EXPECT_FALSE(c.Current().failed);
+  std::optional<File> pending = c.Cache().Pending(c.source, "/a.log");
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE(pending->failed);
+  EXPECT_EQ(pending->error->Message(), "Connection refused");
+
+  // Asked again: a new second download; the failed one's copy goes.
+  ASSERT_TRUE(c.Cache().Refetch(c.source, "/a.log"));
+  ASSERT_EQ(c.held->downloads.size(), 3u);
+  EXPECT_FALSE(fs::exists(c.Download(1).localPath));
+  EXPECT_FALSE(c.Cache().Pending(c.source, "/a.log")->done);
+
+  // Discard forgets both.
+  ASSERT_TRUE(c.Cache().Discard(c.source, "/a.log"));
+  EXPECT_FALSE(c.Cache().Pending(c.source, "/a.log"));
+}
+
+TEST(RemoteFilesTest, RefetchWithoutACompleteCopyStartsAfresh) {
+  HeldCache c;
+  // Never fetched, and fetched but failed: a first download either way.
+  ASSERT_TRUE(c.Cache().Refetch(c.source, "/a.log"));
+  ASSERT_EQ(c.held->downloads.size(), 1u);
+  c.End(0, 0, "Connection refused");
+  Result<File> again = c.Cache().Refetch(c.source, "/a.log");
+  ASSERT_TRUE(again);
+  ASSERT_EQ(c.held->downloads.size(), 2u);
+  EXPECT_FALSE(c.Current().done);
+  EXPECT_EQ(c.Current().localPath, c.Download(1).localPath);
+  EXPECT_FALSE(c.Cache().Pending(c.source, "/a.log"));
+  // Unsupported protocols answer as Fetch does.
+  Result<File> unsupported = c.Cache().Refetch(Source(LogProtocol::kSftp, 8), "/a.log");
+  ASSERT_FALSE(unsupported);
+  EXPECT_EQ(unsupported.error().Message(), "Unsupported protocol: SFTP");
+}
+
+TEST(RemoteFilesTest, CancelStopsTheRunningDownload) {
+  HeldCache c;
+  ASSERT_TRUE(c.Cache().Fetch(c.source, "/a.log"));
+  std::stop_token first = c.Cache().cancelToken(c.Download(0).localPath);
+  // A first download ends as cancelled at once; what it publishes later
+  // is dropped.
+  EXPECT_TRUE(c.Cache().Cancel(c.source, "/a.log"));
+  EXPECT_TRUE(first.stop_requested());
+  File cancelled = c.Current();
+  EXPECT_TRUE(cancelled.done);
+  EXPECT_TRUE(cancelled.failed);
+  EXPECT_EQ(cancelled.error->Message(), "Download cancelled");
+  c.End(0, 10);
+  EXPECT_TRUE(c.Current().failed);
+  EXPECT_FALSE(c.Cache().Cancel(c.source, "/a.log"));
+
+  // A second download is forgotten; the first copy stays.
+  ASSERT_TRUE(c.Cache().Refetch(c.source, "/a.log"));
+  c.End(1, 10);
+  ASSERT_TRUE(c.Cache().Refetch(c.source, "/a.log"));
+  std::stop_token second = c.Cache().cancelToken(c.Download(2).localPath);
+  EXPECT_TRUE(c.Cache().Cancel(c.source, "/a.log"));
+  EXPECT_TRUE(second.stop_requested());
+  EXPECT_FALSE(c.Cache().Pending(c.source, "/a.log"));
+  c.End(2, 30);
+  EXPECT_EQ(c.Current().localPath, c.Download(1).localPath);
+  EXPECT_EQ(c.Current().totalSize, 10);
+  EXPECT_FALSE(c.Cache().Cancel(c.source, "/a.log"));
+  // Nothing to cancel for a file never fetched, and no token for no copy.
+  EXPECT_FALSE(c.Cache().Cancel(c.source, "/b.log"));
+  EXPECT_FALSE(c.Cache().cancelToken("").stop_possible());
+}
+
 TEST(RemoteFilesTest, PurgeRemovesWhatNobodyReadForThirtyMinutes) {
   CacheFixture fixture;
   auto fetcher = std::make_unique<HeldFetcher>(fixture.Cache());

@@ -51,7 +51,7 @@ class SftpFetcher final : public RemoteFileFetcher {
     std::string target = files_.makeTempFile(descriptor.protocol, file.key);
     auto handler = std::make_shared<FileHandler>(files_, location, file, std::move(target));
     files_.tasks().Run([this, handler, descriptor, path](std::stop_token stop) {
-      download(*handler, descriptor, path, stop);
+      download(*handler, descriptor, path, handler->Watch(stop));
     });
   }
 

@@ -428,6 +428,8 @@ TEST(AdminServerTest, RouteTableNamesEveryRoutesAccessRules) {
       {"/tarnwick/rest/getLines", Match::kExact, {post}, kRest, sameOrigin, anyBody},
       {"/tarnwick/rest/tail", Match::kExact, {get}, kRest, anyOrigin, anyBody},
       {"/tarnwick/rest/fetchStatus", Match::kExact, {get}, kRest, anyOrigin, anyBody},
+      {"/tarnwick/rest/refetchLog", Match::kExact, {post}, kRest, sameOrigin, anyBody},
+      {"/tarnwick/rest/cancelFetch", Match::kExact, {post}, kRest, sameOrigin, anyBody},
       {"/tarnwick/rest/listFiles", Match::kExact, {post}, kRest, sameOrigin, anyBody},
       {"/tarnwick/rest/exportLog", Match::kExact, {get}, kRest, anyOrigin, anyBody},
       {"/tarnwick/rest/settings", Match::kExact, {get}, kRest, anyOrigin, anyBody},

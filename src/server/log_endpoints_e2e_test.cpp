@@ -164,6 +164,7 @@ TEST_F(LogEndpoints, GetLinesAnswersNotFoundOrBinary) {
     std::string name;
     std::vector<std::pair<std::string, std::string>> params;
     std::string reason;
+    bool transient = false;  // the answer says the failure may pass
   };
   const std::string secret = service_->Folder() + "/secret.log";
   const Case cases[] = {
@@ -175,7 +176,7 @@ TEST_F(LogEndpoints, GetLinesAnswersNotFoundOrBinary) {
       {"a file the folder does not list", {{"id", ids_[1]}, {"file", logs_ + "/notes.txt"}}, "notFound"},
       {"a sub-folder's file", {{"id", ids_[1]}, {"file", logs_ + "/sub/deep.log"}}, "notFound"},
       {"a download that does not exist", {{"id", ids_[3]}, {"file", "/var/log/x.log"}}, "notFound"},
-      {"over SSH, not readable yet", {{"id", ids_[4]}, {"file", "/var/log/y.log"}}, "notFound"},
+      {"over SSH, not readable yet", {{"id", ids_[4]}, {"file", "/var/log/y.log"}}, "notFound", true},
       {"random bytes, first page", {{"id", ids_[2]}, {"file", logs_ + "/random.log"}}, "binaryFile"},
   };
   for (const Case& c : cases) {
@@ -183,6 +184,13 @@ TEST_F(LogEndpoints, GetLinesAnswersNotFoundOrBinary) {
     params.push_back({"lineCount", "10"});
     params.push_back({"from", "0"});
     json::object page = GetLinesJson(params);
+    EXPECT_EQ(page.contains("transient"), c.transient) << c.name << ": " << json::serialize(page);
+    if (c.transient) {
+      EXPECT_TRUE(page["transient"].as_bool()) << c.name;
+      EXPECT_FALSE(page["cause"].as_string().empty()) << c.name;
+      page.erase("transient");
+      page.erase("cause");
+    }
     EXPECT_EQ(json::serialize(page), R"({"ok":false,"reason":")" + c.reason + R"(","lines":null,"size":0})")
         << c.name;
   }
@@ -508,6 +516,57 @@ TEST_F(FtpLogEndpoints, OpeningReportsProgressThenPagesAndExports) {
   EXPECT_EQ(exported.response.body(), ReadFile(root_->Join("big.log")));
   EXPECT_NE(service_->ServiceLog().find("Downloading: ftp:127.0.0.1/big.log"), std::string::npos);
   EXPECT_EQ(service_->ServiceLog().find(kPassword), std::string::npos);
+}
+
+TEST_F(FtpLogEndpoints, FetchAgainKeepsTheCopyReadableUntilTheNewOneIsComplete) {
+  ASSERT_EQ(Open(ids_[0], "/big.log")["ok"], true);
+  WsClient first(Port(), "/tarnwick/rest/fetchStatus" + Query({{"id", ids_[0]}, {"file", "/big.log"}}));
+  ASSERT_EQ(Statuses(first).back()["ready"], true);
+
+  json::object again = Get(http::verb::post, "/tarnwick/rest/refetchLog", {{"id", ids_[0]}, {"file", "/big.log"}});
+  EXPECT_EQ(json::serialize(again), R"({"ok":true,"ready":false,"reason":""})");
+  // The server sends 256 KiB a second: the new download runs for seconds,
+  // and the copy already there is what a page reads meanwhile.
+  json::object meanwhile = Lines(ids_[0], "/big.log");
+  EXPECT_EQ(meanwhile["ok"], true);
+  EXPECT_EQ(meanwhile["size"], kBigSize);
+  WsClient second(Port(), "/tarnwick/rest/fetchStatus" + Query({{"id", ids_[0]}, {"file", "/big.log"}}));
+  std::vector<json::object> statuses = Statuses(second);
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(statuses.front()["ready"], false);
+  EXPECT_LT(statuses.front()["fetched"].as_int64(), kBigSize);
+  EXPECT_EQ(statuses.back()["ready"], true);
+  EXPECT_EQ(statuses.back()["fetched"], kBigSize);
+  EXPECT_EQ(Lines(ids_[0], "/big.log")["ok"], true);
+}
+
+TEST_F(FtpLogEndpoints, CancelStopsADownloadAndKeepsACompleteCopy) {
+  const std::vector<std::pair<std::string, std::string>> big{{"id", ids_[0]}, {"file", "/big.log"}};
+  // A first download: cancelled, it ends as a failure that may pass.
+  ASSERT_EQ(Open(ids_[0], "/big.log")["ready"], false);
+  EXPECT_EQ(json::serialize(Get(http::verb::post, "/tarnwick/rest/cancelFetch", big)),
+            R"({"ok":true,"msg":"","cause":""})");
+  WsClient first(Port(), "/tarnwick/rest/fetchStatus" + Query(big));
+  json::object cancelled = Statuses(first).back();
+  EXPECT_EQ(cancelled["ok"], false);
+  EXPECT_EQ(cancelled["cause"], "Download cancelled");
+  EXPECT_EQ(cancelled["transient"], true);
+  EXPECT_EQ(json::serialize(Get(http::verb::post, "/tarnwick/rest/cancelFetch", big)),
+            R"({"ok":false,"msg":"notRunning","cause":""})");
+
+  // Fetching again and cancelling that: the complete copy stays.
+  ASSERT_EQ(Open(ids_[0], "/big.log")["ok"], true);
+  WsClient whole(Port(), "/tarnwick/rest/fetchStatus" + Query(big));
+  ASSERT_EQ(Statuses(whole).back()["ready"], true);
+  ASSERT_EQ(Get(http::verb::post, "/tarnwick/rest/refetchLog", big)["ok"], true);
+  EXPECT_EQ(Get(http::verb::post, "/tarnwick/rest/cancelFetch", big)["ok"], true);
+  WsClient after(Port(), "/tarnwick/rest/fetchStatus" + Query(big));
+  json::object kept = Statuses(after).back();
+  EXPECT_EQ(kept["ready"], true);
+  EXPECT_EQ(kept["fetched"], kBigSize);
+  EXPECT_EQ(Lines(ids_[0], "/big.log")["size"], kBigSize);
+  // A source that is read in place has nothing to fetch again.
+  EXPECT_EQ(Get(http::verb::post, "/tarnwick/rest/cancelFetch", {{"id", "nosuchid"}})["ok"], false);
 }
 
 TEST_F(FtpLogEndpoints, AFolderListsAndOpensItsFilesOnly) {

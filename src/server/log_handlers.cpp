@@ -49,6 +49,13 @@ json::object LogOpenJson(bool ok, bool ready, std::string_view reason) {
   return out;
 }
 
+// A failure that may pass carries two more members: "transient" true and
+// "cause", the failure's text.
+void MarkTransient(json::object& answer, const Error& error) {
+  answer["transient"] = true;
+  answer["cause"] = ValidUtf8(error.Message());
+}
+
 json::object ListFilesJson(bool ok, bool ready, std::string_view reason, const std::vector<std::string>& files) {
   json::object out;
   out["ok"] = ok;
@@ -137,6 +144,7 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
   struct Opened {
     Result<RemoteFile> fetched = RemoteFile{};
     bool openedLocal = false;
+    std::optional<Error> openError;  // why the local file did not open
     bool ownedRemote = false;  // the file belongs to the remote source
   };
   auto open = context_.workers.Run([this, descriptor, path, file] {
@@ -153,7 +161,9 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
       std::optional<std::string> owned = OwnedLocalPath(descriptor, file);
       if (owned && fs::is_regular_file(*owned)) {
         engine::LocalVirtualFile local(*owned);
-        opened.openedLocal = local.OpenFile().has_value();
+        auto file = local.OpenFile();
+        opened.openedLocal = file.has_value();
+        if (!file) opened.openError = file.error();
       }
     }
     return opened;
@@ -172,9 +182,11 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
     }
     const RemoteFile& state = *opened.fetched;
     ok = !state.failed;
-    std::string reason = state.failed && state.error ? *state.error : "";
+    std::string reason = state.failed && state.error ? state.error->Message() : "";
     if (ok && !skipRecentList) asio::post(context_.workers.Executor(), [this, descriptor, file] { AddToRecentFiles(descriptor, file); });
-    co_return JsonReply(LogOpenJson(ok, state.done && !state.failed, reason), context);
+    json::object answer = LogOpenJson(ok, state.done && !state.failed, reason);
+    if (!ok && state.error && MayPass(*state.error)) MarkTransient(answer, *state.error);
+    co_return JsonReply(answer, context);
   }
   if (!descriptor.IsLocal()) {
     // Read in place over SSH: the first page read makes the connection.
@@ -182,7 +194,9 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
   }
   if (!opened.openedLocal) {
     context_.UserLogWarn(context, "Unable to open file: '%s'", descriptor.ShortStringForPath(file));
-    co_return JsonReply(LogOpenJson(false, false, "notFound"), context);
+    json::object answer = LogOpenJson(false, false, "notFound");
+    if (opened.openError && MayPass(*opened.openError)) MarkTransient(answer, *opened.openError);
+    co_return JsonReply(answer, context);
   }
   if (!skipRecentList) asio::post(context_.workers.Executor(), [this, descriptor, file] { AddToRecentFiles(descriptor, file); });
   co_return JsonReply(LogOpenJson(true, true, ""), context);
@@ -245,6 +259,11 @@ asio::awaitable<Reply> LogHandlers::GetLines(RequestContext& context) {
     case PageOutcome::kFailed:
       context_.UserLogWarn(context, "Log file '%s' could not be opened: %v",
                   outcome.descriptor.ShortStringForPath(request.file), outcome.error);
+      // Kept apart for the page: a refused connection or a time-out may
+      // pass, and the page then keeps the log open and offers to retry.
+      if (MayPass(outcome.error)) {
+        co_return JsonReply(TransientPageJson("notFound", ValidUtf8(outcome.error.Message())), context);
+      }
       break;
     case PageOutcome::kNotText:
       context_.UserLogWarn(context, "Log file '%s' does not seem to contain text.",
@@ -266,14 +285,21 @@ asio::awaitable<Reply> LogHandlers::GetLines(RequestContext& context) {
         case engine::SearchResult::kCancelled:
           context_.UserLogWarn(context, "Search in log file '%s' was cancelled.", where);
           break;
-        case engine::SearchResult::kDeadlinePassed:
+        case engine::SearchResult::kDeadlinePassed: {
+          const auto seconds =
+              static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(context_.searchDeadline).count());
           context_.UserLogWarn(context, "Search in log file '%s' gave up after %d seconds, before the end of the file.", where,
-                      static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(context_.searchDeadline).count()));
+                      seconds);
+          co_return JsonReply(
+              TransientPageJson("notFound", Format("The search gave up after %d seconds, before the end of the file.", seconds)),
+              context);
+        }
+        default: {
+          const Error error = outcome.search->error.value_or(Error("read error"));
+          context_.UserLogWarn(context, "Search in log file '%s' failed: %v", where, error);
+          if (MayPass(error)) co_return JsonReply(TransientPageJson("notFound", ValidUtf8(error.Message())), context);
           break;
-        default:
-          context_.UserLogWarn(context, "Search in log file '%s' failed: %v", where,
-                      outcome.search->error.value_or(Error("read error")));
-          break;
+        }
       }
       break;
     }
@@ -321,14 +347,24 @@ PageOutcome LogHandlers::readPage(const PageRequest& request, std::stop_token ca
       outcome.error = fetched.error();
       return outcome;
     }
-    if (fetched->done && !fetched->failed) path = fetched->localPath;
+    if (fetched->done && !fetched->failed) {
+      path = fetched->localPath;
+    } else {
+      // The copy is not there (yet): why, as the download tells it.
+      outcome.kind = PageOutcome::kFailed;
+      outcome.error = fetched->failed && fetched->error ? *fetched->error
+                      : fetched->failed                ? Error("download failed")
+                                                       : Error("The log is still being downloaded");
+      return outcome;
+    }
   }
   if (!path) {
     outcome.kind = PageOutcome::kFailed;
     outcome.error = descriptor.IsLocal() || descriptor.IsDownloadable() ||
                             descriptor.protocol == sources::LogProtocol::kSsh
-                        ? Errorf("open %s: no such file of this source", request.file)
-                        : Errorf("Unsupported protocol: %s", std::string(sources::String(descriptor.protocol)));
+                        ? Error(Format("open %s: no such file of this source", request.file), ErrorKind::kNotFound)
+                        : Error(Format("Unsupported protocol: %s", std::string(sources::String(descriptor.protocol))),
+                                ErrorKind::kInvalidArgument);
     return outcome;
   }
 
@@ -558,6 +594,64 @@ asio::awaitable<Reply> LogHandlers::LogError(RequestContext& context) {
   co_return JsonReply(result, context);
 }
 
+asio::awaitable<Reply> LogHandlers::RefetchLog(RequestContext& context) {
+  const std::string file = context.FormValue("file");
+  const std::string id = context.FormValue("id");
+  auto lookup = context_.workers.Run([this, id] { return getDescriptor(id); });
+  Result<std::optional<sources::LogDescriptor>> found = co_await std::move(lookup);
+  if (!found) {
+    context_.logger->Warnf("Error opening log: %v", found.error());
+    co_return EmptyResponse(context, http::status::bad_request);
+  }
+  if (!*found) {
+    context_.UserLogWarn(context, "Unable to open file: '%s'", file);
+    co_return JsonReply(LogOpenJson(false, false, "notFound"), context);
+  }
+  const sources::LogDescriptor descriptor = **found;
+  // Logs read in place have no copy to renew.
+  if (!descriptor.IsDownloadable()) co_return JsonReply(LogOpenJson(true, true, ""), context);
+  const std::string path = resolveDescriptorPath(descriptor, file);
+  auto refetch = context_.workers.Run([this, descriptor, path]() -> std::optional<Result<RemoteFile>> {
+    if (!CachedPath(*context_.remoteFiles, descriptor, path)) return std::nullopt;
+    return context_.remoteFiles->Refetch(descriptor, path);
+  });
+  std::optional<Result<RemoteFile>> started = co_await std::move(refetch);
+  if (!started) {
+    context_.UserLogWarn(context, "Unable to open file: '%s'", descriptor.ShortStringForPath(file));
+    co_return JsonReply(LogOpenJson(false, false, "notFound"), context);
+  }
+  if (!*started) {
+    context_.logger->Warnf("Error opening log: %v", started->error());
+    co_return EmptyResponse(context, http::status::bad_request);
+  }
+  const RemoteFile& state = **started;
+  json::object answer = LogOpenJson(!state.failed, state.done && !state.failed,
+                                    state.failed && state.error ? state.error->Message() : "");
+  if (state.failed && state.error && MayPass(*state.error)) MarkTransient(answer, *state.error);
+  co_return JsonReply(answer, context);
+}
+
+asio::awaitable<Reply> LogHandlers::CancelFetch(RequestContext& context) {
+  const std::string file = context.FormValue("file");
+  const std::string id = context.FormValue("id");
+  auto cancel = context_.workers.Run([this, id, file]() -> Result<bool> {
+    Result<std::optional<sources::LogDescriptor>> found = getDescriptor(id);
+    if (!found) return Fail(found.error());
+    if (!*found || !(*found)->IsDownloadable()) return false;
+    return context_.remoteFiles->Cancel(**found, resolveDescriptorPath(**found, file));
+  });
+  Result<bool> cancelled = co_await std::move(cancel);
+  if (!cancelled) {
+    context_.logger->Warnf("Error opening log: %v", cancelled.error());
+    co_return EmptyResponse(context, http::status::bad_request);
+  }
+  json::object result;
+  result["ok"] = *cancelled;
+  result["msg"] = *cancelled ? "" : "notRunning";
+  result["cause"] = "";
+  co_return JsonReply(result, context);
+}
+
 asio::awaitable<Reply> LogHandlers::FetchStatus(RequestContext& context) {
   const std::string file = context.FormValue("file");
   const std::string id = context.FormValue("id");
@@ -628,18 +722,27 @@ asio::awaitable<void> LogHandlers::fetchStatusSocket(beast::tcp_stream& stream, 
       co_await std::move(close);
       break;
     }
+    // A download of a file again (refetchLog) is what the socket follows
+    // while there is one; the copy read meanwhile is the first.
+    auto pendingState = context_.workers.Run([this, descriptor, path] { return context_.remoteFiles->Pending(descriptor, path); });
+    std::optional<RemoteFile> pending = co_await std::move(pendingState);
+    const RemoteFile& shown = pending ? *pending : *state;
     json::object status;
-    status["ok"] = !state->failed;
-    status["ready"] = state->done && !state->failed;
+    status["ok"] = !shown.failed;
+    status["ready"] = !pending && state->done && !state->failed;
     status["reason"] = "";
-    status["size"] = state->totalSize;
-    status["fetched"] = state->currentSize;
-    status["percent"] = state->totalSize > 0
-                            ? static_cast<double>(state->currentSize) / static_cast<double>(state->totalSize) * 100.0
+    status["size"] = shown.totalSize;
+    status["fetched"] = shown.currentSize;
+    status["percent"] = shown.totalSize > 0
+                            ? static_cast<double>(shown.currentSize) / static_cast<double>(shown.totalSize) * 100.0
                             : 0.0;
+    if (shown.failed && shown.error) {
+      status["cause"] = ValidUtf8(shown.error->Message());
+      status["transient"] = MayPass(*shown.error);
+    }
     auto send = socket->SendText(std::make_shared<const std::string>(EncodeJson(status)));
     if (!co_await std::move(send)) break;
-    if (state->done) {
+    if (shown.done) {
       auto close = socket->closeWS();
       co_await std::move(close);
       break;

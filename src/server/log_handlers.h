@@ -51,6 +51,11 @@ class LogHandlers {
   asio::awaitable<Reply> OpenLog(RequestContext& context);
   asio::awaitable<Reply> GetLines(RequestContext& context);
   asio::awaitable<Reply> FetchStatus(RequestContext& context);
+  // A downloaded log fetched again beside its copy (LogOpenJson), and a
+  // running download stopped ({"ok","msg","cause"}; ok false, msg
+  // "notRunning" when none runs).
+  asio::awaitable<Reply> RefetchLog(RequestContext& context);
+  asio::awaitable<Reply> CancelFetch(RequestContext& context);
   asio::awaitable<Reply> ListFiles(RequestContext& context);
   asio::awaitable<Reply> ExportLog(RequestContext& context);
   asio::awaitable<Reply> LogError(RequestContext& context);

@@ -166,4 +166,13 @@ std::string InvalidExpressionJson(std::string_view why) {
   return out;
 }
 
+std::string TransientPageJson(std::string_view reason, std::string_view cause) {
+  std::string out = FailedPageJson(reason);
+  out.pop_back();
+  out += R"(,"transient":true,"cause":)";
+  AppendJsonString(out, cause);
+  out += "}";
+  return out;
+}
+
 }  // namespace tarnwick::server

@@ -28,8 +28,11 @@ void AppendJsonString(std::string& out, std::string_view text);
 std::string PageJson(const engine::LogLines& page, const sources::LogDescriptor& descriptor,
                      std::string_view path);
 
-// {"ok":false,"reason":reason,"lines":null,"size":0}.
+// {"ok":false,"reason":reason,"lines":null,"size":0}. For a failure that
+// may pass (asking again later may succeed), two more members follow:
+// "transient":true and "cause", the failure's text (valid UTF-8).
 std::string FailedPageJson(std::string_view reason);
+std::string TransientPageJson(std::string_view reason, std::string_view cause);
 
 // {"ok":false,"reason":"invalidRegex","msg":why,"lines":null,"size":0}: a
 // search whose expression does not compile, and why.

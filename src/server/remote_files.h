@@ -21,7 +21,7 @@ struct RemoteFile {
   std::string localPath;             // the local copy; empty until known
   bool done = false;                 // the download ended, well or not
   bool failed = false;               // it failed (done is then set too)
-  std::optional<std::string> error;  // why it failed, as the user sees it
+  std::optional<Error> error;        // why it failed; its message is what the user sees
   int64_t totalSize = 0;             // 0 while unknown
   int64_t currentSize = 0;           // bytes downloaded so far
 };
@@ -40,6 +40,13 @@ class RemoteFiles {
   // Starts the download of path on the source's server or reports how far
   // it has come. May block briefly; thread-safe.
   virtual Result<RemoteFile> Fetch(const sources::LogDescriptor& descriptor, const std::string& path) = 0;
+  // Downloads a file again beside its complete copy, which stays what Fetch
+  // answers until the new one is complete (remote::Files::Refetch).
+  virtual Result<RemoteFile> Refetch(const sources::LogDescriptor& descriptor, const std::string& path) = 0;
+  // The state of that new download, while it runs or after it failed.
+  virtual std::optional<RemoteFile> Pending(const sources::LogDescriptor& descriptor, const std::string& path) = 0;
+  // Stops the running download of that file; false when none runs.
+  virtual bool Cancel(const sources::LogDescriptor& descriptor, const std::string& path) = 0;
   // Forgets a download so that the next Fetch starts afresh.
   virtual Result<void> Discard(const sources::LogDescriptor& descriptor, const std::string& path) = 0;
   // The files of a multi-file source; refresh starts a new listing.
@@ -56,14 +63,20 @@ class CacheRemoteFiles : public RemoteFiles {
   Result<RemoteFile> Fetch(const sources::LogDescriptor& descriptor, const std::string& path) override {
     Result<remote::File> fetched = cache_.Fetch(descriptor, path);
     if (!fetched) return Fail(fetched.error());
-    RemoteFile state;
-    state.localPath = fetched->localPath;
-    state.done = fetched->done;
-    state.failed = fetched->failed;
-    if (fetched->error) state.error = fetched->error->Message();
-    state.totalSize = fetched->totalSize;
-    state.currentSize = fetched->currentSize;
-    return state;
+    return state(*fetched);
+  }
+  Result<RemoteFile> Refetch(const sources::LogDescriptor& descriptor, const std::string& path) override {
+    Result<remote::File> fetched = cache_.Refetch(descriptor, path);
+    if (!fetched) return Fail(fetched.error());
+    return state(*fetched);
+  }
+  std::optional<RemoteFile> Pending(const sources::LogDescriptor& descriptor, const std::string& path) override {
+    std::optional<remote::File> pending = cache_.Pending(descriptor, path);
+    if (!pending) return std::nullopt;
+    return state(*pending);
+  }
+  bool Cancel(const sources::LogDescriptor& descriptor, const std::string& path) override {
+    return cache_.Cancel(descriptor, path);
   }
   Result<void> Discard(const sources::LogDescriptor& descriptor, const std::string& path) override {
     return cache_.Discard(descriptor, path);
@@ -77,6 +90,17 @@ class CacheRemoteFiles : public RemoteFiles {
   }
 
  private:
+  static RemoteFile state(const remote::File& file) {
+    RemoteFile state;
+    state.localPath = file.localPath;
+    state.done = file.done;
+    state.failed = file.failed;
+    state.error = file.error;
+    state.totalSize = file.totalSize;
+    state.currentSize = file.currentSize;
+    return state;
+  }
+
   remote::Files& cache_;
   logging::Logger& logger_;
 };
@@ -87,6 +111,11 @@ class UnsupportedRemoteFiles : public RemoteFiles {
   Result<RemoteFile> Fetch(const sources::LogDescriptor& descriptor, const std::string&) override {
     return Fail(unsupported(descriptor));
   }
+  Result<RemoteFile> Refetch(const sources::LogDescriptor& descriptor, const std::string&) override {
+    return Fail(unsupported(descriptor));
+  }
+  std::optional<RemoteFile> Pending(const sources::LogDescriptor&, const std::string&) override { return std::nullopt; }
+  bool Cancel(const sources::LogDescriptor&, const std::string&) override { return false; }
   Result<void> Discard(const sources::LogDescriptor&, const std::string&) override { return Ok(); }
   RemoteListing List(const sources::LogDescriptor& descriptor, bool) override {
     RemoteListing listing;

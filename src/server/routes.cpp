@@ -55,6 +55,8 @@ Result<Router> Server::routeTable() {
       {"/tarnwick/rest/getLines",         kExact,  kPost, kRestSameOrigin,     on(&logs_, &LogHandlers::GetLines)},
       {"/tarnwick/rest/tail",             kExact,  kGet,  kRestAny,            on(&logs_, &LogHandlers::Follow)},
       {"/tarnwick/rest/fetchStatus",      kExact,  kGet,  kRestAny,            on(&logs_, &LogHandlers::FetchStatus)},
+      {"/tarnwick/rest/refetchLog",       kExact,  kPost, kRestSameOrigin,     on(&logs_, &LogHandlers::RefetchLog)},
+      {"/tarnwick/rest/cancelFetch",      kExact,  kPost, kRestSameOrigin,     on(&logs_, &LogHandlers::CancelFetch)},
       {"/tarnwick/rest/listFiles",        kExact,  kPost, kRestSameOrigin,     on(&logs_, &LogHandlers::ListFiles)},
       {"/tarnwick/rest/exportLog",        kExact,  kGet,  kRestAny,            on(&logs_, &LogHandlers::ExportLog)},
       {"/tarnwick/rest/settings",         kExact,  kGet,  kRestAny,            on(&settings_, &SettingsHandlers::GetSettings)},

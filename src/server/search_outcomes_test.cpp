@@ -113,7 +113,7 @@ TEST(SearchOutcomeTest, NotFoundIsAnEmptyPageAndReadErrorsAreReported) {
       {"not found", [](const std::string& path) { std::ofstream(path) << "alpha\nbeta\n"; }, "gamma",
        R"("ok":true,"reason":"","lines":[])", ""},
       {"read error", [](const std::string& path) { fs::create_symlink("/proc/self/mem", path); }, "gamma",
-       R"({"ok":false,"reason":"notFound","lines":null,"size":0})", "' failed: read "},
+       R"({"ok":false,"reason":"notFound","lines":null,"size":0,"transient":true,"cause":"read )", "' failed: read "},
   };
   for (const Case& c : cases) {
     server.Clear();
@@ -153,7 +153,10 @@ TEST(SearchOutcomeTest, DeadlineEndsTheSearchAsAFailure) {
   std::ofstream(server.Searched()) << "alpha\nbeta\n";
   auto exchange = server.Search("x");
   ASSERT_TRUE(exchange.ok) << exchange.error;
-  EXPECT_EQ(exchange.response.body(), R"({"ok":false,"reason":"notFound","lines":null,"size":0})");
+  // A deadline may pass (the page offers to search again).
+  EXPECT_EQ(exchange.response.body(),
+            R"({"ok":false,"reason":"notFound","lines":null,"size":0,"transient":true,)"
+            R"("cause":"The search gave up after 0 seconds, before the end of the file."})");
   EXPECT_NE(server.UserLog().find("' gave up after 0 seconds, before the end of the file."), std::string::npos)
       << server.UserLog();
 }

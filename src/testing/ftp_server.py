@@ -3,11 +3,12 @@
 with a password and a home folder, passive data connections on 127.0.0.1.
 Prints "port N" once it listens; runs until killed.
 
-  ftp_server.py ROOT USER PASSWORD [--dots] [--slow]
+  ftp_server.py ROOT USER PASSWORD [--dots] [--slow] [--port N]
 
 --dots makes every folder listing name the folder itself and its parent
 too, as some servers do; --slow sends files at 256 KiB a second, so that a
-download is seen on its way."""
+download is seen on its way; --port listens on port N (a server started
+again where a client knows it) instead of a free one."""
 
 import logging
 import sys
@@ -37,7 +38,10 @@ def main():
     if "--slow" in sys.argv[4:]:
         ThrottledDTPHandler.write_limit = 256 * 1024
         handler.dtp_handler = ThrottledDTPHandler
-    server = FTPServer(("127.0.0.1", 0), handler)
+    port = 0
+    if "--port" in sys.argv[4:]:
+        port = int(sys.argv[sys.argv.index("--port") + 1])
+    server = FTPServer(("127.0.0.1", port), handler)
     print("port %d" % server.socket.getsockname()[1], flush=True)
     server.serve_forever()
 

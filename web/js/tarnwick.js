@@ -46,6 +46,8 @@
   var PANEL_MARGIN_PX = 8;       // between a whole line's panel and the bottom of the log area
   var BOOKMARKS_KEY_PREFIX = "tarnwick.bookmarks."; // browser storage, one entry per log
   var BOOKMARK_TEXT_CHARS = 200; // a stored bookmark keeps this much of its line, for the menu    // a reason from the server shown in the search bar is cut here
+  var RATE_WINDOW_MS = 5000;     // a download's rate is averaged over this much of its progress
+  var RATE_MIN_SPAN_MS = 2000;   // ...and shown once it spans this much: servers send in bursts
 
   // ===== Page state =========================================================
 
@@ -210,6 +212,8 @@
     this.size = 0;
     this.loaded = false;
     this.downloadPercent = -1;  // -1: no progress reported
+    this.download = null;       // a running download: {refetch, fetched, size, samples, cancelling}
+    this.problem = null;        // the last failure that may pass: {cause, retry}
     this.tailing = false;
     this.tailWS = null;
     this.fetchWS = null;
@@ -407,6 +411,11 @@
       updateBusy();
       if (!answer || answer.ok !== true) {
         if (search) log.searchInProgress = false;
+        if (answer && answer.transient === true) {
+          if (search && isCurrent(log)) updateSearchBar();
+          logTrouble(log, text(answer.cause), function () { getLines(log, from, action); });
+          return;
+        }
         logFailed(log);
         return;
       }
@@ -425,6 +434,7 @@
         log.searchError = invalidExpressionText(xhr);
         updateSearchBar();
       }
+      if (mayPassStatus(xhr)) logTrouble(log, serviceFailureText(xhr), function () { getLines(log, from, action); });
     });
   }
 
@@ -445,6 +455,7 @@
     var lines = cleanLines(answer.lines);
     var search = isSearchAction(action);
     log.loaded = true;
+    if (log.problem) clearTrouble(log);
     if (!(search && lines.length === 0)) {
       drawPage(log, lines, action, from);
       log.size = Math.max(0, Number(answer.size) || 0);
@@ -884,6 +895,7 @@
     $("#followStatus").toggleClass("active", following);
     $("#toolBar").toggleClass("tw-dimmed", log === null).toggleClass("tw-following", following);
     $("#searchBar input, #searchBar button").prop("disabled", !usable || following);
+    $("#refetchLog").toggleClass("d-none", !(log && isDownloaded(log))).prop("disabled", !canRefetch(log));
     var exportable = usable && !log.logDescriptor.isVirtual();
     $("#exportLog").toggleClass("disabled", !exportable).attr("aria-disabled", String(!exportable));
     $("#openNewFile").toggleClass("disabled", log === null);
@@ -1261,7 +1273,7 @@
     var $item = $("<li class=\"nav-item tw-log-tab-item\">").attr("id", log.tabId);
     var $link = $("<a class=\"nav-link\" href=\"#\" role=\"tab\">")
       .attr({ "data-hash": log.hash, title: log.filePath })
-      .append($("<span class=\"tw-tab-label\">").text(tabLabelOf(log)));
+      .append($("<span class=\"tw-tab-state\" aria-hidden=\"true\">"), $("<span class=\"tw-tab-label\">").text(tabLabelOf(log)));
     var $close = $("<button type=\"button\" class=\"tw-tab-close\" aria-label=\"Close tab\" title=\"Close tab\">")
       .append($("<span aria-hidden=\"true\">").text("\u00d7"));
     $item.append($link, $close);
@@ -1291,6 +1303,7 @@
     updateFooter();
     updateSlider();
     updateBusy();
+    renderNotice();
     pushFragment();
   }
 
@@ -1303,6 +1316,7 @@
     updateToolbar();
     updateSearchBar();
     updateBusy();
+    renderNotice();
     drawSourceList();
     pushFragment();
   }
@@ -1434,18 +1448,33 @@
     log.followOnLoad = !!opts.follow && log.supportsTail;
     g_openLogs.push(log);
     addTab(log);
+    requestOpen(log, opts);
+    return log;
+  }
+
+  // Asks the service to open a log of a tab (again, after a failure that
+  // may pass: a remote log is then downloaded afresh).
+  function requestOpen(log, opts) {
+    function retry() { if (isDownloaded(log)) refetchLog(log, opts); else requestOpen(log, opts); }
+    function trouble(cause) {
+      if (opts.focus && !isCurrent(log)) showTab(log);
+      logTrouble(log, cause, retry);
+    }
     $.ajax({
       url: REST + "openLog", method: "GET", dataType: "json",
       data: { file: log.filePath, id: log.logDescriptorId, skipRecentList: String(!!opts.skipRecentList) }
     }).done(function (answer) {
       if (!isOpen(log)) return;
-      if (!answer || answer.ok !== true) { logFailed(log); return; }
-      if (answer.ready === true) logReady(log, opts); else followDownload(log, opts);
+      if (answer && answer.ok === true) {
+        if (answer.ready === true) logReady(log, opts); else followDownload(log, opts);
+        return;
+      }
+      if (answer && answer.transient === true) { trouble(text(answer.cause)); return; }
+      logFailed(log);
     }).fail(function (xhr) {
       if (restFailure(xhr) || !isOpen(log)) return;
-      logFailed(log);
+      if (mayPassStatus(xhr)) trouble(serviceFailureText(xhr)); else logFailed(log);
     });
-    return log;
   }
 
   function logReady(log, opts) {
@@ -1456,15 +1485,22 @@
   }
 
   // A remote file being downloaded: progress arrives over the status socket
-  // until the copy is ready.
+  // until the copy is ready. With opts.refetch the log is fetched again:
+  // its lines stay readable meanwhile, and are read again from the new copy
+  // once it is complete. A failure keeps the tab: the reason is shown with
+  // a Retry, unless the log cannot be read at all (a first download that
+  // failed for good).
   function followDownload(log, opts) {
     var conn = new WSConn(REST + "fetchStatus?id=" + encodeURIComponent(log.logDescriptorId) +
       "&file=" + encodeURIComponent(log.filePath));
     conn.setReconnect(false);
     log.fetchWS = conn;
+    startDownload(log, !!opts.refetch);
+    function retry() { if (opts.refetch) refetchLog(log); else refetchLog(log, opts); }
     function finish() {
       log.fetchWS = null;
       conn.disconnect();
+      endDownload(log);
     }
     conn.onConnect = function () {
       if (log.fetchWS === conn && opts.focus) showTab(log);
@@ -1475,17 +1511,201 @@
         log.downloadPercent = Math.max(0, Math.min(100, Math.floor(message.percent)));
         if (isCurrent(log)) updateFooter();
       }
-      if (message.ok === false) { finish(); logFailed(log); return; }
-      if (message.ready === true) { finish(); logReady(log, opts); }
+      noteProgress(log, message);
+      if (message.ok === false) {
+        finish();
+        if (message.transient === true || opts.refetch) {
+          logTrouble(log, text(message.cause) || "The download failed.", retry);
+        } else {
+          logFailed(log);
+        }
+        return;
+      }
+      if (message.ready !== true) return;
+      finish();
+      if (opts.refetch) getLines(log, log.position, "forward"); else logReady(log, opts);
     };
     conn.onError = function () {
       if (log.fetchWS !== conn) return;
       finish();
-      logFailed(log);
+      logTrouble(log, "The connection to the service was lost during the download.", retry);
     };
-    // A close before the copy was reported ready is a failed download.
+    // A close before the copy was reported ready ends the download's view.
     conn.onClose = conn.onError;
     conn.connect();
+  }
+
+  // ===== Downloads and failures that may pass ===============================
+
+  // A log read from a downloaded copy (FTP, HTTP): it can be fetched again.
+  function isDownloaded(log) {
+    return log.logDescriptor.isRemote() && !log.supportsTail;
+  }
+
+  function canRefetch(log) {
+    return !!log && log.loaded && isDownloaded(log) && !log.download && !log.fetchWS;
+  }
+
+  // Downloads a log again. Without openOpts its copy is renewed: the lines
+  // stay readable until the new copy is complete. With them (the options
+  // it was opened with) its first download, which failed or was cancelled,
+  // starts again.
+  function refetchLog(log, openOpts) {
+    var first = !!openOpts;
+    if (first ? !isOpen(log) || log.download || log.fetchWS : !canRefetch(log)) return;
+    clearTrouble(log);
+    startDownload(log, !first);
+    function retry() { refetchLog(log, openOpts); }
+    postForm(REST + "refetchLog", { id: log.logDescriptorId, file: log.filePath }).done(function (answer) {
+      if (!isOpen(log)) return;
+      endDownload(log);
+      if (answer && answer.ok === true) {
+        if (answer.ready !== true) followDownload(log, first ? openOpts : { refetch: true, focus: false });
+        else if (first) logReady(log, openOpts);
+        else getLines(log, log.position, "forward");
+        return;
+      }
+      if (first && !(answer && answer.transient === true)) { logFailed(log); return; }
+      var cause = answer && (answer.cause || answer.reason);
+      logTrouble(log, cause === "notFound" ? "The source or the file is not there any more." : text(cause), retry);
+    }).fail(function (xhr) {
+      if (restFailure(xhr) || !isOpen(log)) return;
+      endDownload(log);
+      logTrouble(log, serviceFailureText(xhr), retry);
+    });
+  }
+
+  // Stops the running download of a log; the status socket then reports
+  // how it ended.
+  function cancelDownload(log) {
+    if (!log || !log.download || log.download.cancelling) return;
+    log.download.cancelling = true;
+    renderNotice();
+    postForm(REST + "cancelFetch", { id: log.logDescriptorId, file: log.filePath }).fail(function (xhr) {
+      if (restFailure(xhr) || !log.download) return;
+      log.download.cancelling = false;
+      if (isCurrent(log)) renderNotice();
+    });
+  }
+
+  function startDownload(log, refetch) {
+    if (!log.download) log.download = { refetch: refetch, fetched: 0, size: 0, samples: [], cancelling: false };
+    showLogState(log);
+  }
+
+  function endDownload(log) {
+    log.download = null;
+    showLogState(log);
+  }
+
+  // One status message: the bytes so far, and the rate over the last
+  // seconds of the download.
+  function noteProgress(log, message) {
+    var d = log.download;
+    if (!d) return;
+    d.fetched = Math.max(0, Number(message.fetched) || 0);
+    d.size = Math.max(0, Number(message.size) || 0);
+    var now = Date.now();
+    d.samples.push({ at: now, fetched: d.fetched });
+    while (d.samples.length > 2 && now - d.samples[0].at > RATE_WINDOW_MS) d.samples.shift();
+    if (isCurrent(log)) renderNotice();
+  }
+
+  function rateOf(d) {
+    if (d.samples.length < 2) return -1;
+    var first = d.samples[0], last = d.samples[d.samples.length - 1];
+    return last.at - first.at >= RATE_MIN_SPAN_MS ? (last.fetched - first.fetched) * 1000 / (last.at - first.at) : -1;
+  }
+
+  // A request that failed for a reason that may pass: no answer (the
+  // service restarting, the network), or the service busy or failing. A
+  // refusal of the request itself (400, 404) does not pass by asking again.
+  function mayPassStatus(xhr) {
+    var status = (xhr && xhr.status) || 0;
+    return status === 0 || status === 408 || status === 429 || status >= 500;
+  }
+
+  function serviceFailureText(xhr) {
+    var status = xhr && xhr.status;
+    return status ? "The service answered " + status + (xhr.statusText ? " " + xhr.statusText : "") + "."
+                  : "The service could not be reached.";
+  }
+
+  // A failure that may pass: the tab stays with its lines and position,
+  // and shows why, with a Retry. The service has written the reason to the
+  // service log as well.
+  function logTrouble(log, cause, retry) {
+    if (!isOpen(log)) return;
+    log.problem = { cause: cause || "The log could not be read just now.", retry: retry };
+    showLogState(log);
+    if (isCurrent(log)) updateToolbar();
+  }
+
+  function clearTrouble(log) {
+    if (!log.problem) return;
+    log.problem = null;
+    showLogState(log);
+  }
+
+  function retryLog(log) {
+    if (!log || !log.problem) return;
+    var retry = log.problem.retry;
+    clearTrouble(log);
+    retry();
+  }
+
+  // The tab's mark (downloading, or a failure), and the notice when shown.
+  function showLogState(log) {
+    var $state = $("#" + log.tabId + " .tw-tab-state").empty().removeClass("tw-state-problem tw-state-download");
+    var $link = $("#" + log.tabId + " .nav-link");
+    // The tab's own tooltip, with the failure's reason below it while there is one.
+    if ($link.attr("data-base-title") === undefined) $link.attr("data-base-title", $link.attr("title") || "");
+    var title = $link.attr("data-base-title");
+    if (log.download) {
+      $state.addClass("tw-state-download").append(faIcon("fas fa-circle-notch fa-spin"));
+    } else if (log.problem) {
+      $state.addClass("tw-state-problem").append(faIcon("fas fa-exclamation-triangle"));
+      title += "\n" + log.problem.cause;
+    }
+    $link.attr("title", title);
+    if (isCurrent(log)) {
+      renderNotice();
+      updateToolbar();
+    }
+  }
+
+  // Over the top of the current log's lines: its download (bytes, rate, a
+  // bar and Cancel) or its last failure that may pass (why, and Retry).
+  function renderNotice() {
+    var log = g_currentLog, $notice = $("#logNotice").empty();
+    var d = log && log.download, problem = log && !d && log.problem && !log.problem.hidden && log.problem;
+    $notice.toggleClass("tw-shown", !!(d || problem)).toggleClass("tw-notice-problem", !!problem);
+    if (d) {
+      var known = d.size > 0, percent = known ? Math.min(100, Math.floor(d.fetched / d.size * 100)) : 0;
+      var rate = rateOf(d);
+      $notice.append(
+        $("<div class=\"tw-notice-title\">").append(faIcon("fas fa-circle-notch fa-spin"),
+          document.createTextNode(d.refetch ? "Fetching the log again" : "Downloading the log")),
+        $("<div class=\"progress\">").append($("<div class=\"progress-bar\" role=\"progressbar\">")
+          .toggleClass("progress-bar-striped progress-bar-animated", !known)
+          .css("width", (known ? percent : 100) + "%")
+          .attr({ "aria-valuemin": 0, "aria-valuemax": 100, "aria-valuenow": percent })),
+        $("<div class=\"tw-notice-figures\">").append(
+          $("<span class=\"tw-download-bytes\">").text(sizeText(d.fetched) + (known ? " of " + sizeText(d.size) + " (" + percent + "%)" : "")),
+          $("<span class=\"tw-download-rate\">").text(rate >= 0 ? sizeText(rate) + "/s" : "")),
+        $("<div class=\"tw-notice-actions\">").append(
+          $("<button type=\"button\" class=\"btn btn-sm btn-outline-secondary\" id=\"downloadCancel\">")
+            .text(d.cancelling ? "Cancelling..." : "Cancel").prop("disabled", d.cancelling)));
+    } else if (problem) {
+      $notice.append(
+        $("<button type=\"button\" class=\"close tw-notice-hide\" id=\"noticeHide\" aria-label=\"Hide\" title=\"Hide\">")
+          .append($("<span aria-hidden=\"true\">").text("\u00d7")),
+        $("<div class=\"tw-notice-title\">").append(faIcon("fas fa-exclamation-triangle"),
+          document.createTextNode(log.loaded ? "The log could not be read just now" : "The log could not be opened just now")),
+        $("<div class=\"tw-notice-cause\">").text(problem.cause),
+        $("<div class=\"tw-notice-actions\">").append(
+          $("<button type=\"button\" class=\"btn btn-sm btn-warning\" id=\"noticeRetry\">").text("Retry")));
+    }
   }
 
   // An error of a log: its tab closes and the service log shows why.
@@ -1579,6 +1799,14 @@
     $("#follow").on("click", function () {
       if (g_currentLog && g_currentLog.tailWS) stopFollow(g_currentLog); else startFollow(g_currentLog);
     });
+    $("#refetchLog").on("click", function () { refetchLog(g_currentLog); });
+    $("#logNotice").on("click", "#noticeRetry", function () { retryLog(g_currentLog); });
+    // Hidden, the reason stays in the tab's mark and tooltip.
+    $("#logNotice").on("click", "#noticeHide", function () {
+      if (g_currentLog && g_currentLog.problem) g_currentLog.problem.hidden = true;
+      renderNotice();
+    });
+    $("#logNotice").on("click", "#downloadCancel", function () { cancelDownload(g_currentLog); });
     $("#exportLog").on("click", function (e) {
       var href = exportLink();
       if (!href) { e.preventDefault(); return; }
@@ -1720,6 +1948,7 @@
   var g_picker = null;           // the folder picker's state while it is open
   var g_saveState = "idle";      // the settings dialog's save button: "idle", "saving" or "saved"
   var g_savedTimer = null;
+  var g_removalWarned = "";      // the tabs a removal of sources would close, once said
 
   function faIcon(classes) {
     return $("<i aria-hidden=\"true\">").addClass(classes);
@@ -1996,6 +2225,7 @@
     drawSourceRows();
     drawLoginPane();
     setSaveState("idle");
+    warnOfRemoval([]);
     $(pane === "login" ? "#settingsLoginTab" : "#settingsFilesTab").tab("show");
     $("#settingsDialog").modal("show");
   }
@@ -2206,16 +2436,49 @@
     }
   }
 
+  // The open logs of sources that a save of these sources would remove.
+  function tabsOfRemovedSources(sources) {
+    var kept = {};
+    sources.forEach(function (source) { kept[source.id] = true; });
+    return g_openLogs.filter(function (log) {
+      return !log.logDescriptor.isVirtual() && log.logDescriptorId !== "" && !kept[log.logDescriptorId];
+    });
+  }
+
+  // Says, beside the Save button, which tabs the save would close.
+  function warnOfRemoval(logs) {
+    g_removalWarned = logs.map(function (log) { return log.tabId; }).join(",");
+    var names = logs.map(tabLabelOf).join(", ");
+    $("#removalWarning").text(!logs.length ? "" : (logs.length === 1
+      ? "This closes the open tab " + names + "."
+      : "This closes " + logs.length + " open tabs: " + names + ".") + " Press Save again to remove.");
+  }
+
   function saveSettings() {
     if (g_saveState === "saving") return;
     var login = loginToSave();
     if (!login) return;
+    var sources = collectSources();
+    // A removal that closes tabs is said first, and done on the second Save.
+    var closing = tabsOfRemovedSources(sources);
+    var warned = closing.map(function (log) { return log.tabId; }).join(",");
+    if (closing.length && warned !== g_removalWarned) {
+      warnOfRemoval(closing);
+      return;
+    }
+    warnOfRemoval([]);
     setSaveState("saving");
-    postJson(REST + "settings", { logs: { descriptors: collectSources() }, login: login }).done(function (answer) {
+    postJson(REST + "settings", { logs: { descriptors: sources }, login: login }).done(function (answer) {
       if (!answer || answer.ok !== true) {
         setSaveState("idle");
         if (answer && answer.reason === "wrongPassword") markLoginField("#adminCurrentPwd", text(answer.msg));
         return;
+      }
+      if (closing.length) {
+        var wasCurrent = closing.indexOf(g_currentLog) >= 0;
+        closing.forEach(function (log) { if (isOpen(log)) removeLog(log); });
+        if (wasCurrent) showNewFileTab(); else pushFragment();
+        onTabRowChanged();
       }
       applySettings(answer);
       setSaveState("saved");
