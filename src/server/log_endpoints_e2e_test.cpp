@@ -43,8 +43,10 @@ sources::LogDescriptor Remote(sources::LogProtocol protocol, std::string path) {
   sources::LogDescriptor descriptor;
   descriptor.protocol = protocol;
   descriptor.path = std::move(path);
-  descriptor.server = "logs.example.net";
-  descriptor.port = 21;
+  // Loopback, on a port where nothing listens: a connection is refused at
+  // once, and no test traffic leaves the machine.
+  descriptor.server = "127.0.0.1";
+  descriptor.port = 9;
   descriptor.user = "reader";
   return descriptor;
 }
