@@ -1,5 +1,5 @@
 // Where the service keeps its data, where its executable lives, and the
-// three file tests the rest of the system asks for.
+// file tests the rest of the system asks for.
 #pragma once
 
 #include <string>
@@ -32,6 +32,8 @@ Result<std::string> ExePath(std::string_view argv0);
 bool Exists(const std::string& path);
 // True when the path can be examined and is a regular file.
 bool IsRegularFile(const std::string& path);
+// True when the path can be examined and is a folder (links followed).
+bool IsFolder(const std::string& path);
 // True when the folder can be opened and holds no entry besides "." and
 // "..". Errors: the system's error of opening or reading the folder.
 Result<bool> IsEmptyDir(const std::string& path);

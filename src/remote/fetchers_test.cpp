@@ -197,11 +197,12 @@ TEST_F(FetchersTest, FtpListingKeepsFilesOnly) {
     std::string path;
     std::vector<std::string> names;
   } cases[] = {
-      {"/logs/", {"app.log", "b.log", "notes.txt"}},  // ".", ".." and "archive" left out
+      {"/logs/*", {"app.log", "b.log", "notes.txt"}},  // ".", ".." and "archive" left out
+      {"/logs/", {"app.log", "b.log"}},                 // a folder: its log files, as a local one
       {"/logs/*.log", {"app.log", "b.log"}},
       {"/logs/archive/", {}},
       {"/*.log", {"big.log"}},
-      {"logs/", {"app.log", "b.log", "notes.txt"}},  // from the login folder
+      {"logs/", {"app.log", "b.log"}},  // from the login folder
   };
   sources::LogId id = 100;
   for (const Case& c : cases) {

@@ -111,9 +111,10 @@ class FtpLister final : public RemoteDirectoryLister {
 
  private:
   void listDirectory(DirectoryHandler& handler, const sources::LogDescriptor& descriptor, std::stop_token stop) {
-    // A folder lists everything in it; a pattern what matches it.
-    std::string path = descriptor.path;
-    if (path.empty() || path.back() == '/') path += "*";
+    // A folder lists its "*.log" files, as a local one does; a pattern what
+    // matches it.
+    // An empty path is the login folder.
+    std::string path = sources::ListingPattern(descriptor.path.empty() ? std::string_view("./") : descriptor.path);
     Result<std::string> url = FtpUrl(descriptor, path, true);
     if (!url) {
       handler.handleListingError(url.error());

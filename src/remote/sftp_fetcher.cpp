@@ -115,12 +115,13 @@ class SftpLister final : public RemoteDirectoryLister {
   }
 
  private:
-  // The pattern is expanded on the server; of the matches, those that are
-  // not folders (after following links) are kept, by their last element.
+  // The pattern is expanded on the server (a folder stands for its "*.log"
+  // files, as a local one does); of the matches, those that are not folders
+  // (after following links) are kept, by their last element.
   void listDirectory(DirectoryHandler& handler, const sources::LogDescriptor& descriptor, std::stop_token stop) {
     auto client = sftp::SftpClient::Connect(Target(descriptor), options_, files_.logger());
     if (!client) return handler.handleListingError(client.error());
-    auto matches = (*client)->ExpandPattern(std::string(sftp::WithoutHomePrefix(descriptor.path)));
+    auto matches = (*client)->ExpandPattern(sources::ListingPattern(sftp::WithoutHomePrefix(descriptor.path)));
     if (!matches) return handler.handleListingError(matches.error());
     std::vector<std::string> names;
     for (const std::string& match : *matches) {

@@ -112,7 +112,8 @@ TEST_F(SftpFetcherTest, ListingsKeepRegularFilesAndLinksByName) {
     std::vector<std::string> names;
   } cases[] = {
       {dir + "/*.log", {"a.log", "b.log", "link.log"}},  // the folder and the dangling link left out
-      {dir + "/", {}},
+      {dir + "/", {"a.log", "b.log", "link.log"}},  // a folder: its log files, as a local one
+      {dir + "/*", {"a.log", "b.log", "link.log", "notes.txt"}},
       {dir + "/*.none", {}},
       {server_->HomeRelativeFolder() + "/listed/*.txt", {"notes.txt"}},
   };

@@ -224,6 +224,8 @@ TEST_F(LogEndpoints, InvalidUtf8IsSentAsReplacementCharacters) {
 }
 
 TEST_F(LogEndpoints, TheUserLogIsReadWhateverTheFileSays) {
+  // A refused open writes the user log its first line, if it had none.
+  Fetch(Port(), http::verb::get, "/tarnwick/rest/openLog" + Query({{"id", "nosuchid"}, {"file", "/x.log"}}));
   json::object page =
       GetLinesJson({{"id", "log"}, {"file", "/etc/passwd"}, {"lineCount", "3"}, {"from", "0"}});
   ASSERT_TRUE(page["ok"].as_bool()) << json::serialize(page);
@@ -256,7 +258,14 @@ TEST_F(LogEndpoints, OpenLog) {
     EXPECT_EQ(answer.response.result_int(), c.status) << c.name;
     EXPECT_EQ(answer.response.body(), c.body) << c.name;
   }
-  EXPECT_NE(service_->UserLog().find("Unable to open file: '/x.log'"), std::string::npos);
+  // Every refusal names its cause.
+  for (const std::string& line : std::vector<std::string>{
+           "Unable to open file: '/x.log': no such log source",
+           "Unable to open file: 'local:/etc/passwd': not a file of this source",
+           "Unable to open file: 'local:" + logs_ + "/gone.log': open " + logs_ + "/gone.log: No such file or directory",
+       }) {
+    EXPECT_NE(service_->UserLog().find(line), std::string::npos) << line << "\n" << service_->UserLog();
+  }
   EXPECT_NE(service_->ServiceLog().find("Error opening log: Unsupported protocol: SFTP"), std::string::npos);
 }
 

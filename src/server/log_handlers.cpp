@@ -9,11 +9,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/json/array.hpp>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 
 #include "engine/local_virtual_file.h"
 #include "engine/log_file_handler.h"
+#include "platform/folders.h"
 #include "server/file_range_body.h"
 #include "server/access.h"
 #include "server/log_access.h"
@@ -107,6 +109,28 @@ std::optional<std::string> CachedPath(RemoteFiles& cache, const sources::LogDesc
   return OwnedRemotePath(descriptor, file, listed);
 }
 
+// Why a file is refused that its source does not name.
+constexpr std::string_view kNotOfThisSource = "not a file of this source";
+
+// Opens the local file of an open request: whether it holds text, or why it
+// cannot be read: the system's own reason ("No such file or directory",
+// "Permission denied", "not a regular file"), or that the source does not
+// name it (a file of a folder that is gone reads as gone). Blocking.
+Result<bool> openLocalFile(const sources::LogDescriptor& descriptor, const std::string& file) {
+  std::optional<std::string> owned = OwnedLocalPath(descriptor, file);
+  if (!owned) {
+    if (!file.empty() && !platform::Exists(descriptor.ResolvePath(file))) {
+      return Fail(ErrnoError("open " + file, ENOENT));
+    }
+    return Fail(Error(std::string(kNotOfThisSource), ErrorKind::kNotFound));
+  }
+  engine::LocalVirtualFile local(*owned);
+  if (Result<void> opened = local.OpenFile(); !opened) return Fail(opened.error());
+  engine::LogFileHandler handler;
+  handler.SetVirtualFile(local);
+  return handler.IsTextFile();
+}
+
 }  // namespace
 
 Result<std::optional<sources::LogDescriptor>> LogHandlers::getDescriptor(const std::string& id) {
@@ -135,7 +159,7 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
     co_return EmptyResponse(context, http::status::bad_request);
   }
   if (!*found) {
-    context_.UserLogWarn(context, "Unable to open file: '%s'", file);
+    context_.UserLogWarn(context, "Unable to open file: '%s': %v", file, Error("no such log source"));
     co_return JsonReply(LogOpenJson(false, false, "notFound"), context);
   }
   const sources::LogDescriptor descriptor = **found;
@@ -143,8 +167,7 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
 
   struct Opened {
     Result<RemoteFile> fetched = RemoteFile{};
-    bool openedLocal = false;
-    std::optional<Error> openError;  // why the local file did not open
+    Result<bool> local = false;  // a local file: whether it holds text, or why it did not open
     bool ownedRemote = false;  // the file belongs to the remote source
   };
   auto open = context_.workers.Run([this, descriptor, path, file] {
@@ -158,13 +181,7 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
       }
       opened.fetched = context_.remoteFiles->Fetch(descriptor, path);
     } else if (descriptor.IsLocal()) {
-      std::optional<std::string> owned = OwnedLocalPath(descriptor, file);
-      if (owned && fs::is_regular_file(*owned)) {
-        engine::LocalVirtualFile local(*owned);
-        auto file = local.OpenFile();
-        opened.openedLocal = file.has_value();
-        if (!file) opened.openError = file.error();
-      }
+      opened.local = openLocalFile(descriptor, file);
     }
     return opened;
   });
@@ -173,7 +190,8 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
   bool ok = false;
   if (descriptor.IsDownloadable()) {
     if (!opened.ownedRemote) {
-      context_.UserLogWarn(context, "Unable to open file: '%s'", descriptor.ShortStringForPath(file));
+      context_.UserLogWarn(context, "Unable to open file: '%s': %v", descriptor.ShortStringForPath(file),
+                           Error(std::string(kNotOfThisSource), ErrorKind::kNotFound));
       co_return JsonReply(LogOpenJson(false, false, "notFound"), context);
     }
     if (!opened.fetched) {
@@ -183,8 +201,11 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
     const RemoteFile& state = *opened.fetched;
     ok = !state.failed;
     std::string reason = state.failed && state.error ? state.error->Message() : "";
-    if (ok && !skipRecentList) asio::post(context_.workers.Executor(), [this, descriptor, file] { AddToRecentFiles(descriptor, file); });
-    json::object answer = LogOpenJson(ok, state.done && !state.failed, reason);
+    // A download on its way is no opened file yet: the status socket records
+    // it once the copy is complete.
+    const bool ready = state.done && !state.failed;
+    if (ready && !skipRecentList) asio::post(context_.workers.Executor(), [this, descriptor, file] { AddToRecentFiles(descriptor, file); });
+    json::object answer = LogOpenJson(ok, ready, reason);
     if (!ok && state.error && MayPass(*state.error)) MarkTransient(answer, *state.error);
     co_return JsonReply(answer, context);
   }
@@ -192,13 +213,16 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
     // Read in place over SSH: the first page read makes the connection.
     co_return JsonReply(LogOpenJson(true, true, ""), context);
   }
-  if (!opened.openedLocal) {
-    context_.UserLogWarn(context, "Unable to open file: '%s'", descriptor.ShortStringForPath(file));
+  if (!opened.local) {
+    context_.UserLogWarn(context, "Unable to open file: '%s': %v", descriptor.ShortStringForPath(file),
+                         opened.local.error());
     json::object answer = LogOpenJson(false, false, "notFound");
-    if (opened.openError && MayPass(*opened.openError)) MarkTransient(answer, *opened.openError);
+    if (MayPass(opened.local.error())) MarkTransient(answer, opened.local.error());
     co_return JsonReply(answer, context);
   }
-  if (!skipRecentList) asio::post(context_.workers.Executor(), [this, descriptor, file] { AddToRecentFiles(descriptor, file); });
+  // A file that is not text opens, and its first page says so; it is no
+  // recent file.
+  if (*opened.local && !skipRecentList) asio::post(context_.workers.Executor(), [this, descriptor, file] { AddToRecentFiles(descriptor, file); });
   co_return JsonReply(LogOpenJson(true, true, ""), context);
 }
 
@@ -655,6 +679,7 @@ asio::awaitable<Reply> LogHandlers::CancelFetch(RequestContext& context) {
 asio::awaitable<Reply> LogHandlers::FetchStatus(RequestContext& context) {
   const std::string file = context.FormValue("file");
   const std::string id = context.FormValue("id");
+  const bool skipRecentList = context.FormValue("skipRecentList") == "true";
   auto lookup = context_.workers.Run([this, id] { return getDescriptor(id); });
   Result<std::optional<sources::LogDescriptor>> found = co_await std::move(lookup);
   if (!found) co_return EmptyResponse(context, http::status::bad_request);
@@ -669,13 +694,15 @@ asio::awaitable<Reply> LogHandlers::FetchStatus(RequestContext& context) {
   auto executor = co_await asio::this_coro::executor;
   std::shared_ptr<SessionSockets::Slot> slot = context_.sessionSockets.Open(context.sessionId, executor);
   if (!slot) co_return EmptyResponse(context, http::status::too_many_requests);
-  co_return Reply::Upgrade([this, descriptor, path, slot](beast::tcp_stream& stream, Request request) {
-    return fetchStatusSocket(stream, std::move(request), descriptor, path, slot);
+  const std::optional<std::string> recentFile = skipRecentList ? std::nullopt : std::optional<std::string>(file);
+  co_return Reply::Upgrade([this, descriptor, path, recentFile, slot](beast::tcp_stream& stream, Request request) {
+    return fetchStatusSocket(stream, std::move(request), descriptor, path, recentFile, slot);
   });
 }
 
 asio::awaitable<void> LogHandlers::fetchStatusSocket(beast::tcp_stream& stream, Request request,
                                                      sources::LogDescriptor descriptor, std::string path,
+                                                     std::optional<std::string> recentFile,
                                                      std::shared_ptr<SessionSockets::Slot> slot) {
   auto socket = std::make_shared<LogSocket>(stream);
   auto accept = socket->Accept(std::move(request));
@@ -743,6 +770,9 @@ asio::awaitable<void> LogHandlers::fetchStatusSocket(beast::tcp_stream& stream, 
     auto send = socket->SendText(std::make_shared<const std::string>(EncodeJson(status)));
     if (!co_await std::move(send)) break;
     if (shown.done) {
+      if (!shown.failed && recentFile) {
+        asio::post(context_.workers.Executor(), [this, descriptor, file = *recentFile] { AddToRecentFiles(descriptor, file); });
+      }
       auto close = socket->closeWS();
       co_await std::move(close);
       break;

@@ -88,8 +88,11 @@ class LogHandlers {
   asio::awaitable<Reply> serveFile(RequestContext& context, std::string path, std::string name);
   // The upgraded halves of fetchStatus and tail. Each holds its slot among
   // its session's sockets while it is open.
+  // recentFile: the file to record among the recent files once its copy is
+  // complete (none when the open asked not to).
   asio::awaitable<void> fetchStatusSocket(beast::tcp_stream& stream, Request request,
                                           sources::LogDescriptor descriptor, std::string path,
+                                          std::optional<std::string> recentFile,
                                           std::shared_ptr<SessionSockets::Slot> slot);
   asio::awaitable<void> followSocket(beast::tcp_stream& stream, Request request,
                                      sources::LogDescriptor descriptor, std::optional<std::string> path,

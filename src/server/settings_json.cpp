@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/strings.h"
+#include "platform/folders.h"
 #include "server/json_fields.h"
 #include "users/user_manager.h"
 
@@ -36,6 +37,18 @@ bool ReadInt32(const json::object& object, std::string_view key, int32_t& out) {
     return true;
   }
   return false;
+}
+
+// Whether a local path without a trailing separator is meant as a folder:
+// what the path names on this machine decides (a file, however it is
+// named, is a file; a folder is a folder); a path that names neither is a
+// folder when it has none of "*", "?" and ".".
+bool namesFolder(const std::string& path) {
+  if (path.ends_with('/') || path.ends_with('\\')) return false;
+  const std::string resolved = sources::LogDescriptor::resolvePath(path);
+  if (platform::IsRegularFile(resolved)) return false;
+  if (platform::IsFolder(resolved)) return true;
+  return path.find_first_of("*?.") == std::string::npos;
 }
 
 std::optional<LogDescriptorJson> ReadDescriptor(const json::value& value) {
@@ -194,10 +207,8 @@ sources::LogDescriptor logDescriptorFromJson(const LogDescriptorJson& json, cons
   }
   if (!split) {
     out.path = json.path;
-    if (out.IsLocal() && !out.path.ends_with('/') && !out.path.ends_with('\\') &&
-        out.path.find_first_of("*?.") == std::string::npos) {
-      out.path += kPathSeparator;
-    }
+    const bool keepsStoredPath = previous != nullptr && previous->IsLocal() && previous->path == json.path;
+    if (out.IsLocal() && !keepsStoredPath && namesFolder(out.path)) out.path += kPathSeparator;
     out.server = json.server;
     out.port = json.port;
     out.user = json.user;

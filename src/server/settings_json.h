@@ -1,8 +1,8 @@
 // The JSON forms of the settings and preferences endpoints, and the rules
 // that turn them into stored records: log sources, the account change, the
 // preferences change and the recent files. Pure functions (except that a
-// local multi-file source lists its files), so that each rule is tested on
-// its own.
+// local multi-file source lists its files, and a local path is looked up
+// to tell a file from a folder), so that each rule is tested on its own.
 #pragma once
 
 #include <boost/json/object.hpp>
@@ -88,8 +88,12 @@ boost::json::object logDescriptorToJson(const sources::LogDescriptor& descriptor
 //   names no scheme), split into server, port (80 or 443 by default), path
 //   with the query, user and password; a URL that does not parse is taken
 //   field by field like the other protocols;
-// - a local path without a trailing separator and without any of "*", "?"
-//   and "." is a folder: the platform's separator is appended;
+// - a local path without a trailing separator that names a folder of this
+//   machine, or that names nothing here and has none of "*", "?" and ".",
+//   is a folder: the platform's separator is appended; one that names a
+//   regular file stays a file, whatever its name. A stored local source
+//   sent back with its stored path keeps it as it is, so a saved source
+//   never changes its meaning when its file comes or goes;
 // - a password equal to the placeholder is the stored password of the
 //   source with that id, but only while the source keeps its protocol,
 //   server, port and user; otherwise it is empty, so a stored password never

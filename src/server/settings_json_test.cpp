@@ -192,6 +192,39 @@ TEST(SettingsJsonTest, LocalPathsAndProtocols) {
   EXPECT_EQ(logDescriptorFromJson(Sent("", "Ssh", "/a"), {}).path, "/a");
 }
 
+// What a bare local path names on this machine decides whether it is a file
+// or a folder; only a path that names nothing falls back to the dot rule.
+TEST(SettingsJsonTest, ExistingFilesAndFoldersKeepTheirKind) {
+  const char kSep = std::filesystem::path::preferred_separator;
+  tarnwick::testing::TempDir dir;
+  std::ofstream(dir.Join("syslog")) << "x\n";
+  std::filesystem::create_directory(dir.Join("conf.d"));
+  std::filesystem::create_symlink(dir.Join("syslog"), dir.Join("messages"));
+  const std::pair<std::string, std::string> cases[] = {
+      {dir.Join("syslog"), dir.Join("syslog")},            // a file without a dot
+      {dir.Join("messages"), dir.Join("messages")},        // a link to one
+      {dir.Join("conf.d"), dir.Join("conf.d") + kSep},     // a folder with a dot
+      {dir.Join("secure"), dir.Join("secure") + kSep},     // nothing there: no dot, a folder
+      {dir.Join("gone.log"), dir.Join("gone.log")},        // nothing there: a dot, a file
+  };
+  for (const auto& [path, want] : cases) {
+    LogDescriptor got = logDescriptorFromJson(Sent("", "local", path), {});
+    EXPECT_EQ(got.path, want) << path;
+    EXPECT_EQ(got.IsMulti(), want.back() == kSep) << path;
+  }
+
+  // A stored source sent back with its stored path keeps it, whatever is
+  // there now: a folder whose folder went, a file that became a folder.
+  std::filesystem::create_directory(dir.Join("was-file"));
+  sources::LogDescriptors stored = {Source(3, LogProtocol::kLocal, dir.Join("secure") + kSep),
+                                    Source(4, LogProtocol::kLocal, dir.Join("was-file"))};
+  EXPECT_EQ(logDescriptorFromJson(Sent(sources::HashId(3), "local", stored[0].path), stored).path, stored[0].path);
+  EXPECT_EQ(logDescriptorFromJson(Sent(sources::HashId(4), "local", stored[1].path), stored).path, stored[1].path);
+  // A new path for a stored source follows the rule.
+  EXPECT_EQ(logDescriptorFromJson(Sent(sources::HashId(4), "local", dir.Join("syslog")), stored).path,
+            dir.Join("syslog"));
+}
+
 TEST(SettingsJsonTest, IdsOnlyForStoredSources) {
   sources::LogDescriptors stored = StoredFtp();
   EXPECT_EQ(logDescriptorFromJson(Sent(sources::HashId(7), "ftp", "/a.log"), stored).id, 7u);

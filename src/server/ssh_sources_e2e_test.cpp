@@ -62,6 +62,7 @@ class SshSources : public ::testing::Test {
         source(app_, ssh_->Password()),                             // 0: one file
         source(ssh_->Folder() + "/many/*.log", ssh_->Password()),  // 1: a pattern
         source(app_, "not-the-password-3"),                         // 2: a wrong password
+        source(ssh_->Folder() + "/many/", ssh_->Password()),       // 3: a folder
     });
     ASSERT_TRUE(service_->Start()) << service_->Failure();
   }
@@ -141,23 +142,27 @@ TEST_F(SshSources, FollowsTheFileAsItGrows) {
   client.Close();
 }
 
-TEST_F(SshSources, PatternSourceListsAndOpensItsFiles) {
-  auto listed = Fetch(service_->Port(), http::verb::post, "/tarnwick/rest/listFiles" + Query({{"id", ids_[1]}}));
-  ASSERT_EQ(listed.response.result_int(), 200);
-  // The first answer may find the listing still running.
-  json::object listing = json::parse(listed.response.body()).as_object();
-  for (auto deadline = std::chrono::steady_clock::now() + 20s;
-       !listing["ready"].as_bool() && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(50ms);
-    listed = Fetch(service_->Port(), http::verb::post, "/tarnwick/rest/listFiles" + Query({{"id", ids_[1]}}));
-    listing = json::parse(listed.response.body()).as_object();
-  }
-  EXPECT_EQ(json::serialize(listing), R"({"ok":true,"ready":true,"reason":"","files":["a.log","b.log"]})");
+// A pattern lists what matches it; a folder lists its log files, as a local
+// folder does. Either opens a listed file and nothing else.
+TEST_F(SshSources, PatternAndFolderSourcesListAndOpenTheirFiles) {
+  for (const std::string& id : {ids_[1], ids_[3]}) {
+    auto listed = Fetch(service_->Port(), http::verb::post, "/tarnwick/rest/listFiles" + Query({{"id", id}}));
+    ASSERT_EQ(listed.response.result_int(), 200);
+    // The first answer may find the listing still running.
+    json::object listing = json::parse(listed.response.body()).as_object();
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         !listing["ready"].as_bool() && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(50ms);
+      listed = Fetch(service_->Port(), http::verb::post, "/tarnwick/rest/listFiles" + Query({{"id", id}}));
+      listing = json::parse(listed.response.body()).as_object();
+    }
+    EXPECT_EQ(json::serialize(listing), R"({"ok":true,"ready":true,"reason":"","files":["a.log","b.log"]})") << id;
 
-  json::object page = GetLines(ids_[1], ssh_->Folder() + "/many/b.log", {{"lineCount", "5"}, {"from", "0"}});
-  EXPECT_EQ(Values(page), std::vector<std::string>{"beta WARN"});
-  json::object unlisted = GetLines(ids_[1], ssh_->Folder() + "/many/c.txt", {{"lineCount", "5"}, {"from", "0"}});
-  EXPECT_EQ(unlisted["reason"].as_string(), "notFound");
+    json::object page = GetLines(id, ssh_->Folder() + "/many/b.log", {{"lineCount", "5"}, {"from", "0"}});
+    EXPECT_EQ(Values(page), std::vector<std::string>{"beta WARN"}) << id;
+    json::object unlisted = GetLines(id, ssh_->Folder() + "/many/c.txt", {{"lineCount", "5"}, {"from", "0"}});
+    EXPECT_EQ(unlisted["reason"].as_string(), "notFound") << id;
+  }
 }
 
 TEST_F(SshSources, ExportDownloadsThroughTheCache) {

@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint64_t kByteBase = 1024;
 constexpr size_t kServiceRuleWidth = 72;
-constexpr size_t kUserRuleWidth = 40;
 
 constexpr std::string_view kBanner =
     " _____                        _      _\n"
@@ -23,7 +22,7 @@ constexpr std::string_view kBanner =
     "  |_|\\__,_|_|  |_| |_|\\_/\\_/ |_|\\___|_|\\_\\\n"
     "        log files, read in the browser\n";
 
-// The summary lines shared by both headers: version, system, processors,
+// The summary lines of the header: version, system, processors,
 // memory, disk, host and time zone.
 void WriteSummary(logging::Logger& logger, const BannerContext& context) {
   auto disk = platform::DiskUsage(context.dataPath);
@@ -85,12 +84,5 @@ void headerLogging(logging::Logger& logger, const BannerContext& context) {
 }
 
 void footerLogging(logging::Logger& logger) { logger.Info(std::string(kServiceRuleWidth, '=')); }
-
-void headerUserLogging(logging::Logger& logger, bool, const BannerContext& context) {
-  logger.Info(std::string(kUserRuleWidth, '-'));
-  for (std::string_view line : BannerLines()) logger.Debug(line.empty() ? " " : line);
-  WriteSummary(logger, context);
-  logger.Info(LicenceLine());
-}
 
 }  // namespace tarnwick::service

@@ -1,6 +1,7 @@
-// The banner and machine summary written at every start, so that each run
-// can be told apart in the logs and a support request carries the
-// essentials.
+// The banner and machine summary written into the service log at every
+// start, so that each run can be told apart and a support request carries
+// the essentials. The user log carries none of it: it is what the users of
+// the pages read about their own requests.
 #pragma once
 
 #include <string>
@@ -26,9 +27,6 @@ struct BannerContext {
 void headerLogging(logging::Logger& logger, const BannerContext& context);
 // The rule that closes the service-log header.
 void footerLogging(logging::Logger& logger);
-// User-log header: a shorter rule, the banner at debug level, the summary
-// without paths, and the licence line. newFile is not used.
-void headerUserLogging(logging::Logger& logger, bool newFile, const BannerContext& context);
 
 // The one-line licence statement both logs carry.
 std::string_view LicenceLine();

@@ -49,21 +49,5 @@ TEST(BannerTest, ServiceHeaderEndsWithDataPathOrDevMode) {
   }
 }
 
-TEST(BannerTest, UserHeaderHasNoPaths) {
-  auto lines = Written([](logging::Logger& log) {
-    headerUserLogging(log, true, BannerContext{"2.0.66", "/", true});
-  });
-  ASSERT_GT(lines.size(), 10u);
-  EXPECT_EQ(lines[0], "INFO  |" + std::string(40, '-'));
-  for (size_t i = 1; i <= 6; ++i) EXPECT_EQ(lines[i].substr(0, 7), "DEBUG |") << lines[i];
-  EXPECT_EQ(lines[7], "DEBUG | ");
-  EXPECT_EQ(lines[8], "INFO  |Version: 2.0.66");
-  for (const auto& line : lines) {
-    EXPECT_EQ(line.find("path:"), std::string::npos) << line;
-    EXPECT_EQ(line.find("Dev Mode"), std::string::npos) << line;
-  }
-  EXPECT_EQ(lines.back(), "INFO  |" + std::string(LicenceLine()));
-}
-
 }  // namespace
 }  // namespace tarnwick::service

@@ -304,13 +304,13 @@ int mainStart() {
   BannerContext banner{values.version, values.dataPath, values.developerMode};
   headerLogging(*values.serviceLogger, banner);
 
-  bool userLogIsNew = !fs::exists(fs::path(values.dataPath) / "user.log", ec);
+  // The user log tells the users of the pages what went wrong; the start-up
+  // header goes to the service log alone.
   SetUpUserLog(values);
   OpenStores(values);
 
   values.serviceLogger->Info(LicenceLine());
   footerLogging(*values.serviceLogger);
-  headerUserLogging(*values.userLogger, userLogIsNew, banner);
 
   StartAdmin(values);
   return values.admin->Port();

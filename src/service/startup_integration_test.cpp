@@ -122,9 +122,7 @@ TEST(ForegroundRunTest, LogFilesHoldTheHeaders) {
 
   const std::regex serviceLine(
       R"((DEBUG |INFO  |WARN  |ERROR ).{4}-..-.. ..:..:..\.[0-9]{6}[+-][0-9]{2}:[0-9]{2} \[(Tarnwick|Admin   )\] .*)");
-  const std::regex userLine(R"((DEBUG |INFO  |WARN  |ERROR ).{4}-..-.. ..:..:.. \[Tarnwick\] .*)");
   for (const auto& line : Lines(serviceText)) EXPECT_TRUE(std::regex_match(line, serviceLine)) << line;
-  for (const auto& line : Lines(userText)) EXPECT_TRUE(std::regex_match(line, userLine)) << line;
 
   auto service = Messages(serviceText);
   ASSERT_GT(service.size(), 12u);
@@ -148,17 +146,8 @@ TEST(ForegroundRunTest, LogFilesHoldTheHeaders) {
   EXPECT_GE(find(service, "Disk usage: "), 0);
   EXPECT_GE(find(service, "Time zone: "), 0);
 
-  auto user = Messages(userText);
-  auto userLines = Lines(userText);
-  ASSERT_GT(user.size(), 10u);
-  EXPECT_EQ(user[0], std::string(40, '-'));
-  for (int i = 1; i <= 7; ++i) EXPECT_EQ(userLines[i].substr(0, 6), "DEBUG ") << userLines[i];
-  EXPECT_EQ(user[7], " ");
-  EXPECT_EQ(user[8], "Version: 2.0.66");
-  EXPECT_EQ(find(user, "Current path"), -1);
-  EXPECT_EQ(find(user, "Data path"), -1);
-  EXPECT_EQ(find(user, "Dev Mode"), -1);
-  EXPECT_EQ(user.back().rfind("Tarnwick is licensed", 0), 0u);
+  // The user log is for what went wrong in the pages: no start-up header.
+  EXPECT_EQ(userText, "");
 }
 
 TEST(ForegroundRunTest, DataFolderThatCannotBeCreatedAborts) {
@@ -178,7 +167,7 @@ TEST(ForegroundRunTest, UnwritableLogFileDoesNotStopTheService) {
   ASSERT_TRUE(run.WaitForStdout("Service started")) << run.Stderr();
   run.Signal(SIGTERM);
   EXPECT_EQ(run.Wait(), 0);
-  EXPECT_NE(ReadFile(dir.Join("data/user.log")).find("Version: 2.0.66"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.Join("data/user.log")));
 }
 
 TEST(ForegroundRunTest, DataFileHoldsSettingsAndPassesTheChecker) {

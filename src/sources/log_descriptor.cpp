@@ -146,13 +146,9 @@ bool LogDescriptor::IsMulti() const {
 
 std::vector<std::string> LogDescriptor::Files() const {
   if (!IsLocal() || !IsMulti()) return {};
-  std::string pattern = resolvePath(path);
-  if (!pattern.empty() && IsSeparator(pattern.back())) {
-    // A folder source lists its log files. A trailing backslash is how a
-    // folder is written on Windows; here it marks the folder the same way.
-    pattern.back() = '/';
-    pattern += "*.log";
-  }
+  // A trailing backslash is how a folder is written on Windows; here it
+  // marks the folder the same way.
+  std::string pattern = ListingPattern(resolvePath(path));
 
   std::vector<std::string> elements;
   size_t start = 0;
@@ -169,6 +165,17 @@ std::vector<std::string> LogDescriptor::Files() const {
   std::vector<std::string> files;
   if (!elements.empty()) Expand(pattern.starts_with('/') ? "/" : "", elements, 0, files);
   return files;
+}
+
+std::string ListingPattern(std::string_view path) {
+  // Only log files: a folder of logs also holds rotated archives, pid files
+  // and the like, which are no reading.
+  static constexpr std::string_view kFolderFiles = "*.log";
+  std::string pattern(path);
+  if (pattern.empty() || !IsSeparator(pattern.back())) return pattern;
+  pattern.back() = '/';
+  pattern += kFolderFiles;
+  return pattern;
 }
 
 std::string LogDescriptor::ResolvePath(std::string_view p) const {

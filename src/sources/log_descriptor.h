@@ -95,6 +95,12 @@ struct LogDescriptor {
   bool operator==(const LogDescriptor&) const = default;
 };
 
+// The file-name pattern a listing of a multi-file source expands, for every
+// protocol alike: a folder (a path ending in "/" or a backslash) stands for
+// its "*.log" files, with "/" before them; any other path is its own
+// pattern.
+std::string ListingPattern(std::string_view path);
+
 // An ordered list of sources.
 using LogDescriptors = std::vector<LogDescriptor>;
 

@@ -122,6 +122,18 @@ TEST(LogDescriptorTest, IsMulti) {
   }
 }
 
+TEST(LogDescriptorTest, ListingPatternOfAFolderIsItsLogFiles) {
+  const std::pair<std::string_view, std::string_view> kRows[] = {
+      {"/var/log/", "/var/log/*.log"},
+      {"C:\\logs\\", "C:\\logs/*.log"},
+      {"~/logs/", "~/logs/*.log"},
+      {"/var/log/*.txt", "/var/log/*.txt"},
+      {"/var/log/syslog", "/var/log/syslog"},
+      {"", ""},
+  };
+  for (const auto& [path, want] : kRows) EXPECT_EQ(ListingPattern(path), want) << path;
+}
+
 TEST(LogDescriptorTest, HomeFolderExpansion) {
   ScopedHome home("/home/tester");
   const struct {

@@ -40,6 +40,7 @@
   var FRAGMENT_LINES_MS = 750;   // paging updates the address at most this often
   var SCREEN_MARGIN_PX = 8;      // the log area's top margin and a little air above the footer
   var MAX_FRAGMENT_ENTRIES = 100; // a longer address fragment is cut here before parsing
+  var SERVICE_LOG_LABEL = "Messages"; // the service log's tab: what went wrong for the users of the pages
   var HIGHLIGHT_TIMEOUT_MS = 250; // a regular expression that takes longer highlights nothing
   var MAX_REASON_CHARS = 200;
   var MIN_PANEL_ROWS = 4;        // a whole line's panel is never lower than this, even under the last row
@@ -170,6 +171,13 @@
     this.pwd = text(obj.pwd);
     this.files = $.isArray(obj.files) ? obj.files.filter(function (f) { return typeof f === "string"; }) : [];
     this.listingFiles = false;
+    // The server knows what a stored path names (a dot-less file is a file);
+    // the path's own form decides only where it did not say.
+    this.multi = typeof obj.multi === "boolean" ? obj.multi : null;
+    // A local source's files come with the settings; a remote folder's have
+    // to be listed first. listFailed: the last listing failed.
+    this.listed = this.proto === "local" || this.proto === "virtual";
+    this.listFailed = false;
     this.isNew = obj.isNew === true;
     this.basePath = basePathOf(this.path);
   }
@@ -184,10 +192,17 @@
   LogDescriptor.prototype.isVirtual = function () { return this.proto === "virtual"; };
   LogDescriptor.prototype.isRemote = function () { return !this.isLocal() && !this.isVirtual(); };
   LogDescriptor.prototype.isMultiple = function () {
+    if (this.multi !== null) return this.multi;
     var p = this.path, last = p.charAt(p.length - 1);
     if (last === "/" || last === "\\" || p.indexOf("*") >= 0) return true;
     return this.isLocal() && fileNameOf(p).indexOf(".") < 0;
   };
+
+  // A path as the user reads it: a remote one with its host in front, so
+  // that the same path on two servers can be told apart.
+  function placeOf(d, path) {
+    return d.isRemote() && d.server ? d.server + ":" + path : path;
+  }
 
   function findDescriptor(id) {
     if (g_serviceLog && id === g_serviceLog.id) return g_serviceLog;
@@ -234,6 +249,7 @@
     this.needsRepaint = false;
     this.openLine = null;       // start of the line whose whole text is open below its row
     this.followOnLoad = false;  // follow once the first page is drawn (a reload of a followed log)
+    this.pendingRecent = false; // added to the recent files when its first page arrives
     this.tabId = "logTab" + (++g_tabCounter);
     loadBookmarks(this);
   }
@@ -456,6 +472,7 @@
     var search = isSearchAction(action);
     log.loaded = true;
     if (log.problem) clearTrouble(log);
+    if (log.pendingRecent) { log.pendingRecent = false; addRecentFile(log); }
     if (!(search && lines.length === 0)) {
       drawPage(log, lines, action, from);
       log.size = Math.max(0, Number(answer.size) || 0);
@@ -918,7 +935,7 @@
     }
     $("#footerSize").text(sizeLabel);
     var d = log.logDescriptor;
-    var path = d.isRemote() && d.server ? d.server + ":" + log.filePath : log.filePath;
+    var path = d.isVirtual() ? SERVICE_LOG_LABEL : placeOf(d, log.filePath);
     $("#footerPath").text(path).attr("title", path);
     var drive = /^[A-Za-z]:/.test(log.filePath) ? log.filePath.substring(0, 2).toUpperCase() : "";
     $("#footerBadge").text(d.isLocal() && drive ? drive : d.protoText);
@@ -1266,14 +1283,17 @@
   // ===== Tabs and the address fragment ======================================
 
   function tabLabelOf(log) {
+    if (log.logDescriptor.isVirtual()) return SERVICE_LOG_LABEL;
     return fileNameOf(log.filePath) || log.filePath;
   }
 
   function addTab(log) {
     var $item = $("<li class=\"nav-item tw-log-tab-item\">").attr("id", log.tabId);
+    var d = log.logDescriptor;
     var $link = $("<a class=\"nav-link\" href=\"#\" role=\"tab\">")
-      .attr({ "data-hash": log.hash, title: log.filePath })
+      .attr({ "data-hash": log.hash, title: d.isVirtual() ? SERVICE_LOG_LABEL : placeOf(d, log.filePath) })
       .append($("<span class=\"tw-tab-state\" aria-hidden=\"true\">"), $("<span class=\"tw-tab-label\">").text(tabLabelOf(log)));
+    if (d.isRemote() && d.server) $link.append($("<span class=\"tw-tab-host\">").text(d.server));
     var $close = $("<button type=\"button\" class=\"tw-tab-close\" aria-label=\"Close tab\" title=\"Close tab\">")
       .append($("<span aria-hidden=\"true\">").text("\u00d7"));
     $item.append($link, $close);
@@ -1389,7 +1409,7 @@
       value = value.substring(0, at);
     }
     var entries = value ? value.split(",").slice(0, MAX_FRAGMENT_ENTRIES) : [];
-    var shown = false;
+    var wanted = [];
     entries.forEach(function (entry, i) {
       var parts = entry.split(HASH_SEP);
       var descriptor = findDescriptor(parts[0] || "");
@@ -1397,10 +1417,23 @@
       var file = base64UrlDecode(parts[1] || "");
       if (!file && descriptor.isMultiple() && !descriptor.isVirtual()) return;
       var position = /^\d{1,16}$/.test(parts[2] || "") ? parseInt(parts[2], 10) : 0;
-      if (!findOpenLog(descriptor, file) && g_openLogs.length >= MAX_OPEN_TABS) return;
-      var focus = i === selected;
-      var follow = parts[3] === FOLLOW_MARK;
-      if (openFile(descriptor, file, { from: position, action: "forward", focus: focus, skipRecentList: true, follow: follow }) && focus) shown = true;
+      wanted.push({ descriptor: descriptor, file: file, position: position, focus: i === selected,
+        follow: parts[3] === FOLLOW_MARK });
+    });
+    // More logs than tabs: those past the limit are refused as any other
+    // open would be, and the service log that says so is what is shown.
+    var opening = [], overflow = false;
+    wanted.forEach(function (w) {
+      var key = w.descriptor.id + HASH_SEP + w.file;
+      if (findOpenLog(w.descriptor, w.file) || opening.indexOf(key) >= 0) return;
+      if (g_openLogs.length + opening.length >= MAX_OPEN_TABS && !w.descriptor.isVirtual()) overflow = true;
+      else opening.push(key);
+    });
+    var shown = false;
+    wanted.forEach(function (w) {
+      var focus = w.focus && !overflow;
+      var options = { from: w.position, action: "forward", focus: focus, skipRecentList: true, follow: w.follow };
+      if (openFile(w.descriptor, w.file, options) && focus) shown = true;
     });
     g_fragmentRestored = true;
     if (!shown) showNewFileTab();
@@ -1479,7 +1512,9 @@
 
   function logReady(log, opts) {
     if (opts.focus) showTab(log);
-    if (!log.logDescriptor.isVirtual() && !opts.skipRecentList) addRecentFile(log);
+    // A log becomes a recent file once its first page arrived: one that
+    // fails to open is none.
+    log.pendingRecent = !log.logDescriptor.isVirtual() && !opts.skipRecentList;
     getLines(log, opts.from, opts.action);
     pushFragment();
   }
@@ -1492,7 +1527,7 @@
   // failed for good).
   function followDownload(log, opts) {
     var conn = new WSConn(REST + "fetchStatus?id=" + encodeURIComponent(log.logDescriptorId) +
-      "&file=" + encodeURIComponent(log.filePath));
+      "&file=" + encodeURIComponent(log.filePath) + (opts.skipRecentList ? "&skipRecentList=true" : ""));
     conn.setReconnect(false);
     log.fetchWS = conn;
     startDownload(log, !!opts.refetch);
@@ -1904,7 +1939,7 @@
 
   function start() {
     if (g_curr.p !== "dashb") return;
-    g_serviceLog = new LogDescriptor({ id: "log", proto: "virtual", path: "tarnwick.log" });
+    g_serviceLog = new LogDescriptor({ id: "log", proto: "virtual", path: SERVICE_LOG_LABEL });
     if (g_curr.hostname) $("#hostName").text(g_curr.hostname);
     buildSlider();
     $("#logTabs .tw-log-tab-item").remove();
@@ -2011,7 +2046,10 @@
   // the one file of a folder, or a drop-down of its files.
   function sourceFilesControl(d) {
     if (!d.isMultiple()) return openLink(d, "", fileNameOf(d.path) || d.path, folderOf(d));
-    if (d.files.length === 0) return $("<span class=\"tw-no-files\">").text("No files found");
+    if (d.files.length === 0) {
+      var note = !d.listed ? "Listing files..." : d.listFailed ? "Could not list files" : "No files found";
+      return $("<span class=\"tw-no-files\">").text(note);
+    }
     if (d.files.length === 1) return openLink(d, d.files[0], d.files[0], folderOf(d));
     var $select = $("<select class=\"custom-select custom-select-sm tw-files\">")
       .attr({ "aria-label": "Open a file of " + d.path, title: d.path });
@@ -2086,8 +2124,8 @@
     $row.append(
       $("<td class=\"tw-col-pic\">").append(picture(pic.name, 20, "tw-source-pic").toggleClass("tw-dim", pic.dim).attr("title", pic.label)),
       $("<td class=\"tw-col-file\">").append(sourceFilesControl(d), newBadge(d),
-        $("<div class=\"tw-row-path\">").text(pathLineOf(d))),
-      $("<td class=\"tw-col-path\">").text(pathLineOf(d)),
+        $("<div class=\"tw-row-path\">").text(placeOf(d, pathLineOf(d)))),
+      $("<td class=\"tw-col-path\">").text(placeOf(d, pathLineOf(d))),
       $server);
     if (!multi) {
       $row.addClass("tw-clickable").on("click", function () { openFile(d, ""); });
@@ -2129,6 +2167,9 @@
     } else {
       list.forEach(function (d) { $cards.append(sourceCard(d)); });
     }
+    list.forEach(function (d) {
+      if (d.isMultiple() && !d.listed && !d.listingFiles) listSource(d, false);
+    });
   }
 
   // Redraws the items of one source in place, keeping the keyboard focus on
@@ -2149,29 +2190,41 @@
   // asked for every second until it is; a remote one is shown at once, a
   // local one after a second so that the refresh is seen.
   function refreshSource(d) {
+    listSource(d, true);
+  }
+
+  // A listing the user asked for (byUser) starts afresh and shows the
+  // service log when it fails; the first listing of a remote folder, made
+  // when its item is first shown, takes what the server has and says on
+  // its item that it failed.
+  function listSource(d, byUser) {
     if (d.listingFiles) return;
     d.listingFiles = true;
     redrawSource(d);
-    askForListing(d, "true");
+    askForListing(d, byUser ? "true" : "false", byUser);
   }
 
-  function askForListing(d, refresh) {
+  function askForListing(d, refresh, byUser) {
     postForm(REST + "listFiles", { id: d.id, refresh: refresh }).done(function (answer) {
       if (findDescriptor(d.id) !== d) return;
       if (!answer || answer.ok !== true) {
         d.listingFiles = false;
+        d.listed = true;
+        d.listFailed = true;
         redrawSource(d);
-        showErrorTab();
+        if (byUser) showErrorTab();
         return;
       }
       if (answer.ready !== true) {
         setTimeout(function () {
-          if (findDescriptor(d.id) === d) askForListing(d, "false");
+          if (findDescriptor(d.id) === d) askForListing(d, "false", byUser);
         }, LISTING_RETRY_MS);
         return;
       }
       d.files = $.isArray(answer.files) ? answer.files.filter(function (f) { return typeof f === "string" && f; }) : [];
       d.listingFiles = false;
+      d.listed = true;
+      d.listFailed = false;
       if (d.isLocal() || d.isVirtual()) {
         setTimeout(function () { redrawSource(d); }, LISTING_REDRAW_MS);
       } else {
@@ -2180,13 +2233,32 @@
     }).fail(function (xhr) {
       if (restFailure(xhr)) return;
       d.listingFiles = false;
+      d.listed = true;
+      d.listFailed = true;
       redrawSource(d);
     });
   }
 
   // ----- Settings -----------------------------------------------------------
 
+  // A remote folder keeps its listing across a save while it names the same
+  // place; a local one comes listed with the settings.
+  function keepListings(before, after) {
+    after.forEach(function (d) {
+      if (!d.isRemote() || !d.isMultiple()) return;
+      before.some(function (old) {
+        if (old.id !== d.id || old.proto !== d.proto || old.server !== d.server || old.port !== d.port ||
+            old.path !== d.path || old.user !== d.user || !old.listed) return false;
+        d.files = old.files;
+        d.listed = true;
+        d.listFailed = old.listFailed;
+        return true;
+      });
+    });
+  }
+
   function applySettings(answer) {
+    var before = g_settings.logDescriptors;
     var logs = answer && answer.logs && $.isArray(answer.logs.descriptors) ? answer.logs.descriptors : [];
     g_settings = {
       login: {
@@ -2196,6 +2268,7 @@
       logDescriptors: logs.filter(function (obj) { return obj && typeof obj === "object"; })
         .map(function (obj) { return new LogDescriptor(obj); })
     };
+    keepListings(before, g_settings.logDescriptors);
     drawSourceList();
     drawSourceRows();
     drawLoginPane();
@@ -2500,9 +2573,10 @@
     if (!$.isArray(list)) return null;
     var out = [];
     list.forEach(function (obj) {
-      if (!obj || typeof obj !== "object" || obj.hidden === true || !text(obj.name)) return;
+      if (!obj || typeof obj !== "object" || !text(obj.name)) return;
+      // Hidden entries are not drawn, but a typed path may name one.
       var entry = {
-        name: text(obj.name), label: text(obj.lbl), dir: obj.dir === true, symLink: obj.sl === true,
+        name: text(obj.name), label: text(obj.lbl), dir: obj.dir === true, symLink: obj.sl === true, hidden: obj.hidden === true,
         parent: parent, expanded: false, selected: false, loading: false, truncated: obj.truncated === true,
         files: null, row: null, box: null
       };
@@ -2510,6 +2584,10 @@
       out.push(entry);
     });
     return out;
+  }
+
+  function shownEntries(list) {
+    return (list || []).filter(function (e) { return !e.hidden; });
   }
 
   function canExpand(entry) {
@@ -2630,7 +2708,7 @@
     var box = entry.box;
     while (box.firstChild) box.removeChild(box.firstChild);
     var fragment = document.createDocumentFragment();
-    (entry.files || []).forEach(function (child) { fragment.appendChild(entryItem(child)); });
+    shownEntries(entry.files).forEach(function (child) { fragment.appendChild(entryItem(child)); });
     if (entry.truncated) {
       var note = fragment.appendChild(document.createElement("div"));
       note.className = "tw-tree-note";
@@ -2646,7 +2724,7 @@
     while (tree.firstChild) tree.removeChild(tree.firstChild);
     tree.removeAttribute("aria-busy");
     var fragment = document.createDocumentFragment();
-    picker.roots.forEach(function (root) { fragment.appendChild(entryItem(root)); });
+    shownEntries(picker.roots).forEach(function (root) { fragment.appendChild(entryItem(root)); });
     tree.appendChild(fragment);
   }
 
@@ -2759,9 +2837,49 @@
     if (selected || find) selectPath(picker, selected || find, !!selected);
   }
 
+  function showPickerNote(note) {
+    $("#folderNote").text(note).prop("hidden", !note);
+  }
+
+  // Selects the entry at a typed path, asking the server for the folders
+  // down to it when the tree does not know them yet; choose then puts the
+  // path in the field as Select does. A path that is not there is said so,
+  // and nothing is chosen.
+  function goToTypedPath(picker, path, choose) {
+    var seq = ++picker.typedSeq;
+    function arrived() {
+      if (g_picker !== picker || seq !== picker.typedSeq) return;
+      var found = walkPath(picker, path, false);
+      if (!found.complete) {
+        showPickerNote("No such file or folder: " + path);
+        return;
+      }
+      var target = found.chain[found.chain.length - 1];
+      for (var i = 0; i < found.chain.length - 1; i++) expandEntry(picker, found.chain[i], false);
+      selectEntry(picker, target, false);
+      scrollToEntry(target);
+      if (choose) choosePath(entryPath(picker, target));
+    }
+    if (walkPath(picker, path, false).complete) { arrived(); return; }
+    postJson(REST + "files", { path: "", find: path }).done(function (answer) {
+      if (g_picker !== picker || seq !== picker.typedSeq) return;
+      if (answer && answer.ok === true) {
+        if (typeof answer.pathSep === "string" && answer.pathSep) picker.sep = answer.pathSep;
+        picker.roots = pickerEntries(answer.files, null) || [];
+        picker.selected = null;
+        drawTree(picker);
+      }
+      arrived();
+    }).fail(function (xhr) {
+      if (restFailure(xhr)) return;
+      arrived();
+    });
+  }
+
   function openFolderPicker($field) {
     var find = $.trim($field.val());
-    g_picker = { $field: $field, sep: "/", roots: [], selected: null, rowIds: 0 };
+    g_picker = { $field: $field, sep: "/", roots: [], selected: null, rowIds: 0, typedSeq: 0 };
+    showPickerNote("");
     var tree = document.getElementById("folderTree");
     $(tree).empty().attr("aria-busy", "true").removeAttr("aria-activedescendant").append(
       $("<div class=\"tw-tree-note\">").append($("<span class=\"spinner-border spinner-border-sm\" aria-hidden=\"true\">"), " Loading..."));
@@ -2806,7 +2924,7 @@
       case "End": target = $rows[$rows.length - 1]; break;
       case "ArrowRight":
         if (entry && canExpand(entry) && !entry.expanded) expandEntry(picker, entry, true);
-        else if (entry && entry.expanded && entry.files && entry.files.length) target = entry.files[0].row;
+        else if (entry && entry.expanded && shownEntries(entry.files).length) target = shownEntries(entry.files)[0].row;
         break;
       case "ArrowLeft":
         if (entry && entry.expanded) collapseEntry(picker, entry);
@@ -2841,22 +2959,20 @@
       if (canExpand(entry)) toggleEntry(picker, entry); else choosePath(entryPath(picker, entry));
     });
     $tree.on("keydown", onTreeKey);
+    $("#folderPath").on("input", function () { showPickerNote(""); });
     $("#folderPath").on("input", debounce(function () {
-      var picker = g_picker;
-      if (!picker) return;
-      var found = walkPath(picker, $.trim($("#folderPath").val()), false);
-      if (!found.complete) return;
-      var target = found.chain[found.chain.length - 1];
-      for (var i = 0; i < found.chain.length - 1; i++) expandEntry(picker, found.chain[i], false);
-      selectEntry(picker, target, false);
-      scrollToEntry(target);
+      var picker = g_picker, typed = $.trim($("#folderPath").val());
+      if (picker && typed) goToTypedPath(picker, typed, false);
     }, PICKER_TYPING_MS));
     $("#folderPath").on("keydown", function (e) {
       if (e.key === "Enter") { e.preventDefault(); $("#folderSelect").trigger("click"); }
     });
     $("#folderSelect").on("click", function () {
       var picker = g_picker;
-      if (picker) choosePath(picker.selected ? entryPath(picker, picker.selected) : "");
+      if (!picker) return;
+      var selected = picker.selected ? entryPath(picker, picker.selected) : "";
+      var typed = $.trim($("#folderPath").val());
+      if (!typed || typed === selected) choosePath(selected); else goToTypedPath(picker, typed, true);
     });
     var $dialog = $("#folderDialog");
     // The picker opens over the settings dialog: its backdrop goes between the two.
@@ -2965,7 +3081,7 @@
     var list = g_recentFiles.slice().sort(byTime).reverse();
     list.forEach(function (r) {
       var where = r.descriptor.isRemote() ? r.descriptor.protoText + " " + r.descriptor.server + ": " : "";
-      var shown = tailOf(r.path, RECENT_PATH_CHARS), name = fileNameOf(shown);
+      var shown = tailOf(placeOf(r.descriptor, r.path), RECENT_PATH_CHARS), name = fileNameOf(shown);
       $("<a class=\"dropdown-item tw-recent-item\" href=\"#\">")
         .append($("<span class=\"tw-recent-folder\">").text(shown.substring(0, shown.length - name.length)),
           $("<span class=\"tw-recent-name\">").text(name))

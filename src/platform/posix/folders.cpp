@@ -87,6 +87,11 @@ bool IsRegularFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool IsFolder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 Result<bool> IsEmptyDir(const std::string& path) {
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) return Fail(ErrnoError("open " + path, errno));

@@ -111,16 +111,18 @@ TEST(FoldersTest, FileTests) {
     std::string path;
     bool exists;
     bool regular;
+    bool folder;
   } cases[] = {
-      {file, true, true},
-      {dir.Join("empty"), true, false},
-      {dir.Join("link"), true, true},
-      {dir.Join("dangling"), false, false},
-      {dir.Join("missing"), false, false},
+      {file, true, true, false},
+      {dir.Join("empty"), true, false, true},
+      {dir.Join("link"), true, true, false},
+      {dir.Join("dangling"), false, false, false},
+      {dir.Join("missing"), false, false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Exists(c.path), c.exists) << c.path;
     EXPECT_EQ(IsRegularFile(c.path), c.regular) << c.path;
+    EXPECT_EQ(IsFolder(c.path), c.folder) << c.path;
   }
 
   EXPECT_EQ(IsEmptyDir(dir.Join("empty")).value(), true);
