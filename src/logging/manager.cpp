@@ -84,6 +84,13 @@ Logger* Manager::ForCategory(std::string_view id) {
   return found == loggers_.end() ? nullptr : found->second.get();
 }
 
+Result<void> Manager::OpenFile() {
+  std::lock_guard lock(muFile_);
+  if (closed_) return Fail("open " + file_.Path() + ": file already closed");
+  if (file_.IsOpen()) return Ok();
+  return file_.Open();
+}
+
 Result<void> Manager::Output(Level level, std::string_view prefix, std::string_view message) {
   std::lock_guard lock(muFile_);
   LocalTime now = clock_();

@@ -62,6 +62,10 @@ class Manager {
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
+  // Opens (and creates) the file now rather than at the first line, so that
+  // a log that has nothing to say yet is there, empty, for its readers.
+  Result<void> OpenFile();
+
   // Rotation threshold in bytes: a line that finds the file strictly larger
   // rotates it first, so the file passes the limit by at most one line.
   void SetMaxFileSize(int64_t bytes);

@@ -108,6 +108,18 @@ TEST_F(ManagerTest, ConstructionAndSilentLoggersTouchNoFile) {
   EXPECT_FALSE(Exists("logs")) << "no line passed, so no folder and no file";
 }
 
+TEST_F(ManagerTest, OpenFileCreatesAnEmptyLogThatLinesThenFollow) {
+  auto manager = Make({{"tarnwick", "Tarnwick", kDebug}}, "logs/user.log");
+  ASSERT_TRUE(manager->OpenFile());
+  EXPECT_TRUE(Exists("logs/user.log"));
+  EXPECT_EQ(Log("logs/user.log"), "");
+  ASSERT_TRUE(manager->OpenFile());  // a second time changes nothing
+  manager->ForCategory("tarnwick")->Info("first");
+  ASSERT_TRUE(manager->Close());
+  EXPECT_NE(Log("logs/user.log").find("first"), std::string::npos);
+  EXPECT_FALSE(manager->OpenFile());
+}
+
 TEST_F(ManagerTest, LevelTests) {
   auto manager = Make({{"a", "A", kWarn}, {"b", "B", kDebug}});
   manager->WithNanos(false);

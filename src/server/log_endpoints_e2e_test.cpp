@@ -261,7 +261,7 @@ TEST_F(LogEndpoints, OpenLog) {
   // Every refusal names its cause.
   for (const std::string& line : std::vector<std::string>{
            "Unable to open file: '/x.log': no such log source",
-           "Unable to open file: 'local:/etc/passwd': not a file of this source",
+           "Unable to open file: 'local:" + logs_ + "/passwd': not a file of this source",
            "Unable to open file: 'local:" + logs_ + "/gone.log': open " + logs_ + "/gone.log: No such file or directory",
        }) {
     EXPECT_NE(service_->UserLog().find(line), std::string::npos) << line << "\n" << service_->UserLog();

@@ -149,6 +149,9 @@ void SetUpUserLog(ProcessValues& values) {
   values.userLogManager->WithNanos(false);
   values.userLogManager->WithTimeZone(false);
   values.userLogger = values.userLogManager->ForCategory("tarnwick");
+  // The dashboard reads the user log from the start, before anything went
+  // wrong: it is there, empty. A failure shows at the first line again.
+  (void)values.userLogManager->OpenFile();
 }
 
 // A failure of one of the stores' steps: the specific message, then the
