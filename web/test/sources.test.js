@@ -101,7 +101,7 @@ test("cards and table list every source, the service log first and the new ones 
 
   const cards = [
     // [item, host line, file part, path line or null]
-    ["log", host, { link: "tarnwick.log" }, "/tarnwick/log/"],
+    ["log", host, { link: "Messages" }, "/tarnwick/log/"],
     [ids.app, host, { link: "app.log" }, files.app],
     [ids.markup, host, { link: MARKUP_NAME }, files.markup],
     [ids.multi, host, { options: ["2 files", "a.log", "b.log"] }, null],
@@ -136,7 +136,7 @@ test("cards and table list every source, the service log first and the new ones 
       tr.classList.contains("tw-new"),
     ]));
   assert.deepEqual(rows, [
-    ["log", "tarnwick.log", "/tarnwick/log/", "VIRTUAL", false],
+    ["log", "Messages", "/tarnwick/log/", "VIRTUAL", false],
     [ids.app, "app.log", files.app, "LOCAL", true],
     [ids.markup, MARKUP_NAME, files.markup, "LOCAL", true],
     [ids.multi, "2 files", files.multi, "LOCAL", true],
@@ -171,7 +171,7 @@ test("opening from the list: a file, the service log at its end, a folder's file
   await showSources(view);
   assert.equal(await page.locator(card(ids.app) + ".tw-new").count(), 0);
 
-  const lines = view.expectLines(() => opened(view, () => page.click(card("log") + " .tw-open"), "tarnwick.log"));
+  const lines = view.expectLines(() => opened(view, () => page.click(card("log") + " .tw-open"), "Messages"));
   assert.equal((await lines).action, "end");
   await showSources(view);
 
@@ -210,7 +210,7 @@ test("refresh lists a folder again, asks again while the listing is not ready, a
     ["3 files", "a.log", "b.log", "c.log"]);
 
   answers.push({ ok: false, ready: false, reason: "failed", files: null });
-  await opened(view, () => page.click(card(ids.multi) + " .tw-refresh"), "tarnwick.log");
+  await opened(view, () => page.click(card(ids.multi) + " .tw-refresh"), "Messages");
   await showSources(view);
   assert.equal(await page.locator(card(ids.multi) + ".tw-listing").count(), 0);
   await view.close();
