@@ -2846,6 +2846,9 @@
   // path in the field as Select does. A path that is not there is said so,
   // and nothing is chosen.
   function goToTypedPath(picker, path, choose) {
+    // Select, then the pause after typing: the later look-up still chooses.
+    if (choose) picker.choosing = path;
+    choose = picker.choosing === path;
     var seq = ++picker.typedSeq;
     function arrived() {
       if (g_picker !== picker || seq !== picker.typedSeq) return;
@@ -2878,7 +2881,7 @@
 
   function openFolderPicker($field) {
     var find = $.trim($field.val());
-    g_picker = { $field: $field, sep: "/", roots: [], selected: null, rowIds: 0, typedSeq: 0 };
+    g_picker = { $field: $field, sep: "/", roots: [], selected: null, rowIds: 0, typedSeq: 0, choosing: null };
     showPickerNote("");
     var tree = document.getElementById("folderTree");
     $(tree).empty().attr("aria-busy", "true").removeAttr("aria-activedescendant").append(
@@ -2959,7 +2962,10 @@
       if (canExpand(entry)) toggleEntry(picker, entry); else choosePath(entryPath(picker, entry));
     });
     $tree.on("keydown", onTreeKey);
-    $("#folderPath").on("input", function () { showPickerNote(""); });
+    $("#folderPath").on("input", function () {
+      if (g_picker) g_picker.choosing = null;
+      showPickerNote("");
+    });
     $("#folderPath").on("input", debounce(function () {
       var picker = g_picker, typed = $.trim($("#folderPath").val());
       if (picker && typed) goToTypedPath(picker, typed, false);
