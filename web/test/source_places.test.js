@@ -67,6 +67,8 @@ before(async () => {
   httpPort = await startPeer("http_server.py", [remote]);
 
   files.vanish = logs.write(path.join(dir, "vanish.log"), logs.levelsText(5));
+  files.binary = path.join(dir, "binary.log");
+  fs.writeFileSync(files.binary, Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 151 + 7) % 256)));
   files.tabs = [];
   for (let i = 0; i <= MAX_OPEN_TABS; ++i) files.tabs.push(logs.write(path.join(dir, "tabs", `t${i}.log`), logs.levelsText(5, i * 10)));
   const web = (host, file) => ({ proto: "http", server: `http://${host}:${httpPort}/files/web/${file}` });
@@ -76,12 +78,13 @@ before(async () => {
     web("localhost", "app.log"),
     web("127.0.0.1", "gone.log"),
     { proto: "local", path: files.vanish },
+    { proto: "local", path: files.binary },
     // Nothing listens on port 1 of this machine: the listing is refused.
     { proto: "ftp", path: "/down/", server: "127.0.0.1", port: 1, user: FTP_USER, pwd: FTP_PASSWORD },
     ...files.tabs.map((p) => ({ proto: "local", path: p })),
   ]);
-  [ids.ftpFolder, ids.webA, ids.webB, ids.webGone, ids.vanish, ids.ftpDown] = saved.slice(0, 6).map((d) => d.id);
-  ids.tabs = saved.slice(6).map((d) => d.id);
+  [ids.ftpFolder, ids.webA, ids.webB, ids.webGone, ids.vanish, ids.binary, ids.ftpDown] = saved.slice(0, 7).map((d) => d.id);
+  ids.tabs = saved.slice(7).map((d) => d.id);
 });
 
 after(async () => {
@@ -244,13 +247,16 @@ test("remote paths carry their host in tabs, recent files and the table; a faile
   ]);
   await view.screenshot("remote-tabs-with-hosts");
 
-  // The missing file: its tab closes, Messages says why, it is not recent.
-  await showSources(view);
-  await opened(view, () => page.click(card(ids.webGone) + " .tw-open"), "Messages");
+  // A missing download and a file that is not text: their tabs close,
+  // Messages says why, and neither is a recent file.
+  for (const id of [ids.webGone, ids.binary]) {
+    await showSources(view);
+    await opened(view, () => page.click(card(id) + " .tw-open"), "Messages");
+  }
   const expected = ["localhost:/files/web/app.log", "127.0.0.1:/files/web/app.log"];
   const recent = await recentTexts(view);
   assert.deepEqual(recent.slice(0, 2), expected);
-  assert.ok(!recent.some((r) => r.includes("gone.log")), recent.join("\n"));
+  assert.ok(!recent.some((r) => /gone\.log|binary\.log/.test(r)), recent.join("\n"));
   await view.close();
 
   const again = await tw.open();
@@ -261,6 +267,7 @@ test("remote paths carry their host in tabs, recent files and the table; a faile
   const row = (id) => again.page.textContent(`#sourceTable .tw-source[data-id="${id}"] .tw-col-path`);
   assert.deepEqual([await row(ids.webA), await row(ids.webB), await row(ids.ftpFolder)],
     ["127.0.0.1:/files/web/app.log", "localhost:/files/web/app.log", "127.0.0.1:/logs/"]);
+  await again.screenshot("sources-table-remote");
   await again.expectRequest("preferences", () => again.page.click("label[for=toggleClassicView]"));
   await again.page.click("#openMenu");
   await again.screenshot("recent-files-with-hosts");
