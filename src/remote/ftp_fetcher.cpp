@@ -112,8 +112,7 @@ class FtpLister final : public RemoteDirectoryLister {
  private:
   void listDirectory(DirectoryHandler& handler, const sources::LogDescriptor& descriptor, std::stop_token stop) {
     // A folder lists its "*.log" files, as a local one does; a pattern what
-    // matches it.
-    // An empty path is the login folder.
+    // matches it; an empty path is the login folder.
     std::string path = sources::ListingPattern(descriptor.path.empty() ? std::string_view("./") : descriptor.path);
     Result<std::string> url = FtpUrl(descriptor, path, true);
     if (!url) {
