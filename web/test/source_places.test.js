@@ -254,8 +254,10 @@ test("remote paths carry their host in tabs, recent files and the table; a faile
     await opened(view, () => page.click(card(id) + " .tw-open"), "Messages");
   }
   const expected = ["localhost:/files/web/app.log", "127.0.0.1:/files/web/app.log"];
+  // Each became recent with its first page.
+  await view.until((want) => JSON.stringify([...document.querySelectorAll("#recentFiles .tw-recent-item")]
+    .slice(0, 2).map((e) => e.textContent)) === JSON.stringify(want), expected);
   const recent = await recentTexts(view);
-  assert.deepEqual(recent.slice(0, 2), expected);
   assert.ok(!recent.some((r) => /gone\.log|binary\.log/.test(r)), recent.join("\n"));
   await view.close();
 
