@@ -1527,7 +1527,7 @@
   // failed for good).
   function followDownload(log, opts) {
     var conn = new WSConn(REST + "fetchStatus?id=" + encodeURIComponent(log.logDescriptorId) +
-      "&file=" + encodeURIComponent(log.filePath) + (opts.skipRecentList ? "&skipRecentList=true" : ""));
+      "&file=" + encodeURIComponent(log.filePath) + (opts.skipRecentList || opts.refetch ? "&skipRecentList=true" : ""));
     conn.setReconnect(false);
     log.fetchWS = conn;
     startDownload(log, !!opts.refetch);
