@@ -149,6 +149,17 @@ TEST(LogFileHandlerTest, ExtremeOffsetsReadAsTheNearerEnd) {
     }
     EXPECT_EQ(values, c.want) << "action=" << static_cast<int>(c.action) << " from=" << c.from;
   }
+  for (Action action : {Action::kSearchForward, Action::kSearchBackward}) {
+    for (int64_t from : {kMin, int64_t{-1}, kMax}) {
+      LogFileHandler handler;
+      handler.SetVirtualFile(file);
+      handler.SetQuery({.action = action, .from = from, .lineCount = 2, .search = "b"});
+      Result<LogLines> got = handler.GetLines();
+      if (got && !got->Lines.empty()) {
+        EXPECT_EQ(got->Lines.front().Value, "bb") << "action=" << static_cast<int>(action) << " from=" << from;
+      }
+    }
+  }
 }
 
 TEST(LogFileHandlerTest, ParseActionIgnoresCaseAndDefaultsToForward) {
