@@ -277,9 +277,13 @@ TEST(LimitsE2E, HalfSentRequestsFromManyAddressesMakeRoomForNewClients) {
   RawSocket fresh(service.Port());
   fresh.Send("GET /tarnwick/login HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(fresh.ReadAll().starts_with("HTTP/1.1 200"));
-  size_t closed = 0;
-  for (const auto& socket : flood) closed += socket->ClosedByServer(false) ? 1 : 0;
-  EXPECT_GE(closed, flood.size() - Listener::kMaxConnections + 1);
+  // One closed for each connection past the cap (the fresh one too); the
+  // closes run on the connections' own strands, a moment after.
+  EXPECT_TRUE(Eventually([&] {
+    size_t closed = 0;
+    for (const auto& socket : flood) closed += socket->ClosedByServer(false) ? 1 : 0;
+    return closed >= flood.size() - Listener::kMaxConnections + 1;
+  }));
 
   // The followed log still gets its lines.
   WriteFile(log, "one\ntwo\n");
