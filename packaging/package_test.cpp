@@ -173,6 +173,10 @@ TEST_F(PackageTest, MaintainerScriptsInATemporaryRoot) {
   TempDir dir;
   std::string root = Unpack(dir);
   const std::string data = root + "/var/lib/tarnwick";
+  // Where systemd moves the data folder for the unit's own account.
+  const std::string privateData = root + "/var/lib/private/tarnwick";
+  fs::create_directories(privateData);
+  testing::WriteFile(privateData + "/tarnwick.dat", "kept");
   const std::string wants = root + "/etc/systemd/system/multi-user.target.wants/tarnwick.service";
   auto script = [&](std::vector<std::string> args) {
     // What dpkg puts in the scripts' environment.
@@ -207,6 +211,7 @@ TEST_F(PackageTest, MaintainerScriptsInATemporaryRoot) {
       if (!fs::exists(data + "/tarnwick.dat")) testing::WriteFile(data + "/tarnwick.dat", "kept");
       EXPECT_EQ(ReadFile(data + "/tarnwick.dat"), "kept") << name;
     }
+    EXPECT_EQ(fs::exists(privateData + "/tarnwick.dat"), step.dataFolder) << name;
     EXPECT_EQ(fs::is_symlink(wants), step.enabled) << name;
     if (step.enabled) {
       EXPECT_EQ(fs::read_symlink(wants), "/lib/systemd/system/tarnwick.service") << name;

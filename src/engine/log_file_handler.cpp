@@ -338,11 +338,13 @@ Result<std::vector<LogLine>> LogFileHandler::readAction(std::stop_token cancel) 
     case Action::kEnd:
       return endAction();
     case Action::kSeek: {
-      if (query_.from == 0) return readLines(count, 0, false);
-      if (query_.from >= 1000) return endAction();
+      // Thousandths outside 0..kSeekEnd are the nearer end, before any
+      // arithmetic: the product below stays within the file's size.
+      if (query_.from <= 0) return readLines(count, 0, false);
+      if (query_.from >= kSeekEnd) return endAction();
       Result<int64_t> size = fileSize();
       if (!size) return Fail(size.error());
-      int64_t position = (*size / 1000) * query_.from;
+      int64_t position = (*size / kSeekEnd) * query_.from;
       return readLines(count, findNextLineStart(position), false);
     }
   }

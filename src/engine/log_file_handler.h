@@ -31,8 +31,12 @@ enum class Action : uint8_t {
   kSearchForward = 2,   // "searchForward": page at the next match after the offset
   kSearchBackward = 3,  // "searchBackward": page at the previous match before it
   kEnd = 4,             // "end": the last page; the offset is ignored
-  kSeek = 5,            // "seek": offset in thousandths of the file, 1000+ is the end
+  kSeek = 5,            // "seek": offset in thousandths of the file, 1000 is the end
 };
+
+// The offset of a seek that means the end of the file: offsets of a seek
+// are thousandths of the file, 0 to kSeekEnd.
+inline constexpr int64_t kSeekEnd = 1000;
 
 // The action whose name equals text ignoring case; anything else gives
 // kForward.

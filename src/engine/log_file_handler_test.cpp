@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <ostream>
 #include <span>
 #include <string>
@@ -119,6 +120,46 @@ TEST(LogFileHandlerTest, SeekStartsAtTheFirstLineAfterThePosition) {
   Result<LogLines> endPage = Read(file, Action::kEnd, 0, 3);
   ASSERT_TRUE(end && endPage);
   EXPECT_EQ(end->Lines, endPage->Lines);
+}
+
+// Offsets at the ends of int64_t reach no arithmetic that overflows (the
+// sanitizer build stops at one): a seek outside 0..kSeekEnd reads as the
+// nearer end, any other action as an offset before or past the file.
+TEST(LogFileHandlerTest, ExtremeOffsetsReadAsTheNearerEnd) {
+  testing::TempDir dir;
+  LocalVirtualFile file(dir.Write("log", "a\nbb\nccc\n"));
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const struct {
+    Action action;
+    int64_t from;
+    std::vector<std::string> want;
+  } cases[] = {
+      {Action::kSeek, kMin, {"a", "bb"}},       {Action::kSeek, -1, {"a", "bb"}},
+      {Action::kSeek, kSeekEnd + 1, {"bb", "ccc"}}, {Action::kSeek, kMax, {"bb", "ccc"}},
+      {Action::kForward, kMin, {"a", "bb"}},    {Action::kForward, kMax, {"bb", "ccc"}},
+      {Action::kBackward, kMin, {}},            {Action::kBackward, kMax, {}},
+      {Action::kEnd, kMin, {"bb", "ccc"}},
+  };
+  for (const auto& c : cases) {
+    Result<LogLines> got = Read(file, c.action, c.from, 2);
+    std::vector<std::string> values;
+    if (got) {
+      for (const LogLine& line : got->Lines) values.push_back(line.Value);
+    }
+    EXPECT_EQ(values, c.want) << "action=" << static_cast<int>(c.action) << " from=" << c.from;
+  }
+  for (Action action : {Action::kSearchForward, Action::kSearchBackward}) {
+    for (int64_t from : {kMin, int64_t{-1}, kMax}) {
+      LogFileHandler handler;
+      handler.SetVirtualFile(file);
+      handler.SetQuery({.action = action, .from = from, .lineCount = 2, .search = "b"});
+      Result<LogLines> got = handler.GetLines();
+      if (got && !got->Lines.empty()) {
+        EXPECT_EQ(got->Lines.front().Value, "bb") << "action=" << static_cast<int>(action) << " from=" << from;
+      }
+    }
+  }
 }
 
 TEST(LogFileHandlerTest, ParseActionIgnoresCaseAndDefaultsToForward) {

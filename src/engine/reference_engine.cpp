@@ -267,7 +267,7 @@ class Reference {
       case Action::kEnd:
         return endAction();
       case Action::kSeek: {
-        if (from == 0) return readLines(count, 0, false);
+        if (from <= 0) return readLines(count, 0, false);
         if (from >= 1000) return endAction();
         Result<int64_t> size = file_.FileSize();
         if (!size) return Fail(size.error());

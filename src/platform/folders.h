@@ -20,6 +20,14 @@ Result<std::string> ProgramDataPath();
 // An existing path that is not a folder is an error.
 Result<void> CreateDataFolder(const std::string& path);
 
+// A file the administrator's command (running as root) has just created
+// in a data folder that belongs to the service's own account is given to
+// that account, so that the service can write it. Anything else (a
+// command not run as root, a root-owned folder, a file owned by someone
+// already, a link) is left as it is. Errors: the system's error of
+// examining or changing the owner.
+Result<void> GiveToFolderOwner(const std::string& folder, const std::string& file);
+
 // The absolute path of the running program. When argv0 contains a "/" it is
 // taken relative to the working directory (the way the program was started);
 // otherwise the program was found through PATH and /proc/self/exe answers.

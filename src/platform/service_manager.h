@@ -42,13 +42,14 @@ class ServiceManager {
   ServiceManager();
   explicit ServiceManager(Options options);
 
-  // Writes the unit (started at boot, running as root, Type=notify) with
-  // `exePath` (the running program when empty) and `args`, reloads systemd
-  // and enables the unit. When reloading or enabling fails the unit file is
+  // Writes the unit (started at boot, Type=notify, with least privilege:
+  // an account of its own that may read every file, and bind `port` when
+  // it is below 1024) with `exePath` (the running program when empty) and
+  // `args`, reloads systemd and enables the unit. When reloading or enabling fails the unit file is
   // removed again, so that a later install can succeed. Errors: "Service %s
   // already exists" (nothing is changed), the file system's or systemctl's.
   Result<void> InstallService(std::string_view name, std::string_view displayName,
-                              std::string_view exePath, const std::vector<std::string>& args);
+                              std::string_view exePath, const std::vector<std::string>& args, int32_t port);
 
   // Disables the unit, deletes its file and reloads systemd. A running
   // service keeps running until stopped. Errors: "Service %s is not

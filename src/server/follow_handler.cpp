@@ -73,7 +73,7 @@ asio::awaitable<void> Tick(std::shared_ptr<FollowTicker> ticker, std::shared_ptr
 
 asio::awaitable<Reply> LogHandlers::Follow(RequestContext& context) {
   const std::optional<int32_t> lineCount = ParseDecimal<int32_t>(context.FormValue("lineCount"));
-  if (!lineCount) co_return EmptyResponse(context, http::status::bad_request);
+  if (!lineCount || *lineCount < 0) co_return EmptyResponse(context, http::status::bad_request);
   const std::string file = context.FormValue("file");
   const std::string id = context.FormValue("id");
   auto lookup = context_.workers.Run([this, id] { return getDescriptor(id); });

@@ -2,6 +2,7 @@
 
 #include "platform/sockets.h"
 
+#include <algorithm>
 #include <array>
 
 #include <boost/asio/co_spawn.hpp>
@@ -29,10 +30,38 @@ constexpr size_t kReadChunkBytes = 16 * 1024;
 
 }  // namespace
 
+namespace {
+
+int64_t NowTicks() {
+  // Never 0 (which means "not waiting"), even on a clock that starts there.
+  return std::max<int64_t>(std::chrono::steady_clock::now().time_since_epoch().count(), 1);
+}
+
+}  // namespace
+
 HttpSession::HttpSession(asio::ip::tcp::socket socket, Listener& listener)
-    : stream_(std::move(socket)), listener_(listener) {
+    : stream_(std::move(socket)), listener_(listener), headerPendingSince_(NowTicks()) {
   boost::system::error_code ec;
   remote_ = stream_.socket().remote_endpoint(ec);
+}
+
+void HttpSession::headerPending() {
+  int64_t waiting = 0;
+  headerPendingSince_.compare_exchange_strong(waiting, NowTicks());
+}
+
+bool HttpSession::headerArrived() {
+  int64_t waiting = headerPendingSince_.load();
+  while (waiting != kEvicted) {
+    if (headerPendingSince_.compare_exchange_weak(waiting, 0)) return true;
+  }
+  return false;
+}
+
+bool HttpSession::Evict(int64_t since) {
+  if (since <= 0 || !headerPendingSince_.compare_exchange_strong(since, kEvicted)) return false;
+  Close(false);
+  return true;
 }
 
 HttpSession::~HttpSession() { listener_.SessionEnded(this); }
@@ -74,10 +103,17 @@ asio::awaitable<void> HttpSession::refuse(http::status status, unsigned version)
 // (the usual case) is parsed without another trip through the event loop.
 asio::awaitable<boost::system::error_code> HttpSession::readRequest(beast::flat_buffer& buffer, RequestReader& reader) {
   boost::system::error_code ec;
+  bool headerIn = false;
   for (;;) {
     if (buffer.size() > 0) {
       const size_t used = reader.Put(buffer.data(), ec);
       buffer.consume(used);
+      if (!headerIn && reader.HeaderDone()) {
+        // An evicted connection is closed already; it takes no request.
+        if (!headerArrived()) co_return asio::error::operation_aborted;
+        headerIn = true;
+        stream_.expires_after(kReadTimeout);
+      }
       if (ec == http::error::need_more) {
         ec = {};
       } else if (ec || reader.Done()) {
@@ -99,21 +135,27 @@ asio::awaitable<void> HttpSession::Run() {
   bool first = true;
   for (;;) {
     boost::system::error_code ec;
+    // A new connection's header is due kHeaderTimeout after its accept; a
+    // kept-alive one may wait kIdleTimeout for its next request to begin.
+    headerPending();
+    if (first) stream_.expires_after(kHeaderTimeout);
     if (buffer.size() == 0) {
       idle_ = true;
       if (listener_.Stopping()) break;
-      stream_.expires_after(first ? kReadTimeout : kIdleTimeout);
+      if (!first) stream_.expires_after(kIdleTimeout);
       auto wait = stream_.async_read_some(buffer.prepare(kFirstReadBytes),
                                           asio::redirect_error(asio::use_awaitable, ec));
       size_t n = co_await std::move(wait);
       if (ec) break;
       buffer.commit(n);
+      if (!first) stream_.expires_after(kHeaderTimeout);
+    } else if (!first) {
+      stream_.expires_after(kHeaderTimeout);
     }
     idle_ = false;
     first = false;
 
     RequestReader reader;
-    stream_.expires_after(kReadTimeout);
     auto read = readRequest(buffer, reader);
     ec = co_await std::move(read);
     if (ec) {

@@ -20,8 +20,13 @@ class Listener;
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  // Reading one request, headers and body, must finish within this time; it
-  // also bounds the wait for a new connection's first byte.
+  // A request's line and headers must arrive within this time: from the
+  // accept for a new connection, from the first byte on a kept-alive one.
+  // A browser sends them in one packet; a client that dribbles them holds
+  // a connection slot for no longer than this.
+  static constexpr std::chrono::seconds kHeaderTimeout{10};
+  // Reading a request's body must finish within this time once its
+  // headers are in.
   static constexpr std::chrono::seconds kReadTimeout{40};
   // Writing one response must finish within this time (a large download on
   // a slow link is cut).
@@ -48,16 +53,36 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // idleOnly, only when it waits for a request (or is upgraded).
   void Close(bool idleOnly);
 
+  // Since when the connection has been waiting for a complete request
+  // header (a new connection since its accept, a kept-alive one since its
+  // last answer), as steady_clock ticks; 0 while it reads a body, works on
+  // a request, answers or is upgraded. Any thread.
+  int64_t HeaderPendingSince() const { return headerPendingSince_.load(); }
+  // Closes the connection when it is still waiting for the header it was
+  // waiting for since since (HeaderPendingSince()); false when it has got
+  // that header meanwhile (it is then left alone). Once true, the
+  // connection takes no request any more. Any thread.
+  bool Evict(int64_t since);
+
  private:
   asio::awaitable<void> refuse(http::status status, unsigned version);
   // Reads one request into parser, starting with what buffer holds; leaves
   // the bytes after it in buffer.
   asio::awaitable<boost::system::error_code> readRequest(beast::flat_buffer& buffer, RequestReader& reader);
 
+  // Marks the start of a wait for a request header, and its end: false
+  // when the connection was evicted meanwhile.
+  void headerPending();
+  bool headerArrived();
+
   beast::tcp_stream stream_;
   Listener& listener_;
   asio::ip::tcp::endpoint remote_;
   std::atomic<bool> idle_{true};
+  // HeaderPendingSince(), or kEvicted. Set by the session's strand; the
+  // listener only ever turns a waiting time into kEvicted.
+  static constexpr int64_t kEvicted = -1;
+  std::atomic<int64_t> headerPendingSince_{0};
 };
 
 }  // namespace tarnwick::server

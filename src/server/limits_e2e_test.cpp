@@ -4,6 +4,9 @@
 // file without line ends, and sources that are not regular files.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,8 +163,8 @@ TEST(LimitsE2E, ConnectionsFromOneAddressStopAtTheCapWhileTheLoggedInClientIsSer
   ASSERT_TRUE(before);
   ASSERT_EQ(before->result_int(), 200);
 
-  // A flood of idle connections, each holding half a request: past the cap
-  // they are closed unread. Accepts are taken in order, so the last one is
+  // A flood of idle connections, each holding half a request: past the
+  // address's cap they are closed unread. Accepts are taken in order, so the last one is
   // refused whatever the others did.
   std::vector<std::unique_ptr<RawSocket>> flood;
   for (size_t i = 0; i < Listener::kMaxConnectionsPerAddress; ++i) {
@@ -187,6 +190,110 @@ TEST(LimitsE2E, ConnectionsFromOneAddressStopAtTheCapWhileTheLoggedInClientIsSer
     again.Send("GET /tarnwick/login HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     return again.ReadAll().starts_with("HTTP/1.1 200");
   }));
+  EXPECT_EQ(service.Stop(), 0);
+}
+
+// A socket from a given loopback address that has sent half a request
+// header and then nothing: plain POSIX, as thousands of them are held.
+class HalfSent {
+ public:
+  HalfSent(const std::string& from, int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                 ::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+    static constexpr std::string_view kHalf = "GET /tarnwick HTTP/1.1\r\nHost: x\r\n";
+    connected_ = connected_ && ::send(fd_, kHalf.data(), kHalf.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kHalf.size());
+  }
+  ~HalfSent() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HalfSent(const HalfSent&) = delete;
+  HalfSent& operator=(const HalfSent&) = delete;
+  bool Connected() const { return connected_; }
+  // Whether the server has closed it: without waiting, or waiting up to
+  // kAnswerTimeout.
+  bool ClosedByServer(bool wait) const {
+    char byte;
+    if (wait) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kAnswerTimeout).count())) != 1) return false;
+    }
+    const ssize_t n = ::recv(fd_, &byte, 1, wait ? 0 : MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Addresses of 127.0.0.0/8 times half-sent requests, more than the
+// service's connection cap: the oldest of them are closed to make room, so
+// a new client is served at once; a followed log's socket (upgraded, never
+// waiting for a header) stays; and the rest go when their header is due,
+// well before the body's 40 seconds.
+TEST(LimitsE2E, HalfSentRequestsFromManyAddressesMakeRoomForNewClients) {
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  constexpr size_t kAddresses = 17;
+  constexpr size_t kPerAddress = 128;
+  static_assert(kAddresses * kPerAddress > Listener::kMaxConnections);
+  static_assert(kPerAddress <= Listener::kMaxConnectionsPerAddress);
+  if (files.rlim_cur < kAddresses * kPerAddress + 256) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, kAddresses * kPerAddress + 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+  ServiceProcess service;
+  service.AddUser("admin", "s3cret");
+  const std::string log = service.Folder() + "/app.log";
+  WriteFile(log, "one\n");
+  const std::vector<std::string> ids = service.AddSources({testing::LocalSource(log)});
+  ASSERT_TRUE(service.Start()) << service.Failure();
+  TestBrowser browser(service.Port());
+  ASSERT_EQ(browser.Login("admin", "s3cret").response.result_int(), 302);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(service.Port());
+  testing::WsClient tail(service.Port(), "/tarnwick/rest/tail?id=" + ids[0] + "&file=" + log + "&lineCount=5",
+                         {{"Origin", origin}, {"Cookie", "tarnwick_sid=" + browser.sid}});
+  ASSERT_TRUE(tail.Open());
+  ASSERT_TRUE(tail.ReadText(kAnswerTimeout));
+
+  std::vector<std::unique_ptr<HalfSent>> flood;
+  for (size_t a = 0; a < kAddresses; ++a) {
+    const std::string from = "127.0.0." + std::to_string(a + 2);
+    for (size_t i = 0; i < kPerAddress; ++i) {
+      flood.push_back(std::make_unique<HalfSent>(from, service.Port()));
+      ASSERT_TRUE(flood.back()->Connected()) << from << " #" << i;
+    }
+  }
+  // The cap was passed: the oldest were closed as the newest came in.
+  EXPECT_TRUE(flood.front()->ClosedByServer(true));
+
+  RawSocket fresh(service.Port());
+  fresh.Send("GET /tarnwick/login HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(fresh.ReadAll().starts_with("HTTP/1.1 200"));
+  // One closed for each connection past the cap (the fresh one too); the
+  // closes run on the connections' own strands, a moment after.
+  EXPECT_TRUE(Eventually([&] {
+    size_t closed = 0;
+    for (const auto& socket : flood) closed += socket->ClosedByServer(false) ? 1 : 0;
+    return closed >= flood.size() - Listener::kMaxConnections + 1;
+  }));
+
+  // The followed log still gets its lines.
+  WriteFile(log, "one\ntwo\n");
+  std::optional<std::string> grown = tail.ReadText(kAnswerTimeout);
+  ASSERT_TRUE(grown);
+  EXPECT_NE(grown->find("two"), std::string::npos) << *grown;
+
+  // The newest of the flood is closed when its header is due.
+  EXPECT_TRUE(flood.back()->ClosedByServer(true));
+  flood.clear();
   EXPECT_EQ(service.Stop(), 0);
 }
 

@@ -66,12 +66,39 @@ bool Listener::WaitUntilClosed(std::chrono::steady_clock::time_point until) {
 
 bool Listener::SessionStarted(const std::shared_ptr<HttpSession>& session, const asio::ip::address& remote) {
   std::lock_guard lock(mu_);
-  if (sessions_.size() >= kMaxConnections) return false;
-  size_t& fromRemote = sessionsPerAddress_[remote];
-  if (fromRemote >= kMaxConnectionsPerAddress) return false;
-  ++fromRemote;
+  auto fromRemote = sessionsPerAddress_.find(remote);
+  if (fromRemote != sessionsPerAddress_.end() && fromRemote->second >= kMaxConnectionsPerAddress) return false;
+  if (counted_ >= kMaxConnections && !evictOldestWaitingLocked()) return false;
+  ++sessionsPerAddress_[remote];
+  ++counted_;
   sessions_.emplace(session.get(), OpenSession{session, remote});
   return true;
+}
+
+// A linear walk, only at the cap: a few thousand entries. A session that
+// gets its header between the look and the eviction refuses it, and the
+// next oldest is tried.
+bool Listener::evictOldestWaitingLocked() {
+  for (;;) {
+    HttpSession* oldest = nullptr;
+    int64_t oldestSince = 0;
+    for (auto& [session, open] : sessions_) {
+      if (open.evicted) continue;
+      const int64_t since = session->HeaderPendingSince();
+      if (since > 0 && (oldest == nullptr || since < oldestSince)) {
+        oldest = session;
+        oldestSince = since;
+      }
+    }
+    if (oldest == nullptr) return false;
+    if (!oldest->Evict(oldestSince)) continue;
+    OpenSession& open = sessions_.at(oldest);
+    open.evicted = true;
+    --counted_;
+    auto count = sessionsPerAddress_.find(open.remote);
+    if (count != sessionsPerAddress_.end() && --count->second == 0) sessionsPerAddress_.erase(count);
+    return true;
+  }
 }
 
 void Listener::SessionEnded(HttpSession* session) {
@@ -80,8 +107,11 @@ void Listener::SessionEnded(HttpSession* session) {
     auto found = sessions_.find(session);
     // A refused connection was never recorded.
     if (found == sessions_.end()) return;
-    auto count = sessionsPerAddress_.find(found->second.remote);
-    if (count != sessionsPerAddress_.end() && --count->second == 0) sessionsPerAddress_.erase(count);
+    if (!found->second.evicted) {
+      --counted_;
+      auto count = sessionsPerAddress_.find(found->second.remote);
+      if (count != sessionsPerAddress_.end() && --count->second == 0) sessionsPerAddress_.erase(count);
+    }
     sessions_.erase(found);
   }
   changed_.notify_all();

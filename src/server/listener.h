@@ -27,7 +27,10 @@ class HttpSession;
 
 class Listener {
  public:
-  // Connections open at once, logged in or not; a connection beyond it is
+  // Connections open at once, logged in or not. At the cap, the connection
+  // that has waited longest for a complete request header is closed to
+  // make room (one that sends its headers promptly, is being answered or
+  // is upgraded is never taken); when none waits, a new connection is
   // closed as soon as it is accepted. Each holds a socket, a file while it
   // reads a log, and at most a request's headers and body in memory, so
   // the cap bounds both descriptors and memory before any login. The
@@ -35,9 +38,11 @@ class Listener {
   // kDescriptorsPerConnection times this plus room for the rest.
   static constexpr size_t kMaxConnections = 2048;
   static constexpr size_t kDescriptorsPerConnection = 2;
-  // Connections from one peer address. A browser opens six or so, plus one
-  // socket per followed log; one client cannot take every connection.
-  static constexpr size_t kMaxConnectionsPerAddress = 128;
+  // Connections from one peer address: a quarter of the total, so that
+  // four addresses at least share the service and no single one (a proxy
+  // in front, or an attacker) holds every slot. A browser opens six or so,
+  // plus one socket per followed log. One past it is closed at once.
+  static constexpr size_t kMaxConnectionsPerAddress = kMaxConnections / 4;
   // After accept fails (descriptors or memory ran out) the listener waits
   // before trying again instead of spinning on the same error; the wait
   // doubles while the failures go on, up to the maximum.
@@ -70,13 +75,16 @@ class Listener {
   // For the HTTP sessions.
   const Dispatcher& RequestDispatcher() const { return dispatcher_; }
   // Admits a new connection from remote unless it would pass
-  // kMaxConnections or kMaxConnectionsPerAddress; false: refused, not
-  // recorded.
+  // kMaxConnectionsPerAddress, or kMaxConnections with no connection left
+  // waiting for its header to close instead; false: refused, not recorded.
   bool SessionStarted(const std::shared_ptr<HttpSession>& session, const asio::ip::address& remote);
   void SessionEnded(HttpSession* session);
 
  private:
   asio::awaitable<void> acceptLoop();
+  // Closes the connection that has waited longest for its request header
+  // and stops counting it; false when none waits. REQUIRES: mu_ held.
+  bool evictOldestWaitingLocked();
 
   asio::io_context& io_;
   const Dispatcher& dispatcher_;
@@ -90,9 +98,14 @@ class Listener {
   struct OpenSession {
     std::weak_ptr<HttpSession> session;
     asio::ip::address remote;
+    bool evicted = false;  // closing, no longer counted
   };
+  // Every live session, evicted ones too until they are gone. A session
+  // leaves the table from its destructor (SessionEnded), so under mu_ a key
+  // points at a session whose members still live.
   std::map<HttpSession*, OpenSession> sessions_;            // guarded by mu_
-  std::map<asio::ip::address, size_t> sessionsPerAddress_;  // guarded by mu_
+  size_t counted_ = 0;                                      // guarded by mu_: sessions_ not evicted
+  std::map<asio::ip::address, size_t> sessionsPerAddress_;  // guarded by mu_: counted ones
   bool accepting_ = false;                                  // guarded by mu_
 };
 

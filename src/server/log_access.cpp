@@ -28,10 +28,8 @@ std::optional<std::string> OwnedLocalPath(const sources::LogDescriptor& descript
     if (wanted != Normal(descriptor.ResolvePath(descriptor.path))) return std::nullopt;
     return wanted;
   }
-  for (const std::string& listed : descriptor.Files()) {
-    if (Normal(listed) == wanted) return listed;
-  }
-  return std::nullopt;
+  if (!descriptor.NamesFile(wanted)) return std::nullopt;
+  return wanted;
 }
 
 std::optional<std::string> OwnedRemotePath(const sources::LogDescriptor& descriptor, std::string_view file,

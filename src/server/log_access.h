@@ -20,9 +20,9 @@ std::string resolveDescriptorPath(const sources::LogDescriptor& descriptor, std:
 
 // The local file a request may read through a local source, or nullopt
 // when the file does not belong to it: a single-file source reads only its
-// own path, a multi-file source only a file its Files() lists now (compared
-// after "." and ".." segments are resolved), the user log only itself.
-// Reads the file system for multi-file sources.
+// own path, a multi-file source only a file its Files() would list now
+// (compared after "." and ".." segments are resolved; only that one file
+// is looked at, no folder is listed), the user log only itself.
 std::optional<std::string> OwnedLocalPath(const sources::LogDescriptor& descriptor, std::string_view file);
 
 // The path on the server a request may read through a remote source, or

@@ -137,11 +137,48 @@ TEST_F(LogEndpoints, GetLinesRefusesBadNumbersWithAnEmptyBody) {
       {{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"from", "0"}},
       {{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "10"}, {"from", "x"}},
       {{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "99999999999"}, {"from", "0"}},
+      {{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "-1"}, {"from", "0"}},
+      {{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "5"}, {"from", "-2"}},
+      {{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "5"}, {"from", "4611686018427387905"}},
+      {{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "5"}, {"from", "9223372036854775807"},
+       {"action", "backward"}},
+      {{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "5"}, {"from", "-9223372036854775808"},
+       {"action", "seek"}},
+      {{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "5"}, {"from", "-1"}, {"action", "seek"}},
+      {{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "5"}, {"from", "1001"}, {"action", "Seek"}},
+      {{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "5"}, {"from", "-2"}, {"action", "searchForward"},
+       {"search", "x"}},
   };
   for (const auto& params : cases) {
     auto answer = GetLines(params);
-    EXPECT_EQ(answer.response.result_int(), 400);
-    EXPECT_EQ(answer.response.body(), "");
+    std::string row;
+    for (const auto& [key, value] : params) row += key + "=" + value + " ";
+    EXPECT_EQ(answer.response.result_int(), 400) << row;
+    EXPECT_EQ(answer.response.body(), "") << row;
+  }
+}
+
+// The numbers at the edges of their ranges are read: a seek from 0 to
+// 1000, offsets from -1 to 2^62, a line count from 0 up (capped).
+TEST_F(LogEndpoints, GetLinesReadsNumbersAtTheEdgesOfTheirRanges) {
+  const struct {
+    std::string lineCount, from, action;
+    size_t lines;
+  } cases[] = {
+      {"2", "0", "seek", 2},         {"2", "1000", "seek", 2},   {"2", "500", "seek", 0},
+      {"2", "-1", "forward", 2},     {"2", "-1", "backward", 0}, {"2", "4611686018427387904", "forward", 2},
+      {"2147483647", "0", "end", 0}, {"0", "0", "forward", 0},
+  };
+  for (const auto& c : cases) {
+    auto answer = GetLines({{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", c.lineCount},
+                            {"from", c.from}, {"action", c.action}});
+    const std::string row = c.action + " from=" + c.from + " lineCount=" + c.lineCount;
+    ASSERT_EQ(answer.response.result_int(), 200) << row;
+    json::object page = json::parse(answer.response.body()).as_object();
+    EXPECT_TRUE(page.at("ok").as_bool()) << row;
+    if (c.lines > 0) {
+      EXPECT_EQ(page.at("lines").as_array().size(), c.lines) << row;
+    }
   }
 }
 
@@ -342,6 +379,7 @@ TEST_F(LogEndpoints, WebSocketRefusalsComeBeforeAnyUpgrade) {
   const std::string own = "127.0.0.1:" + std::to_string(Port());
   const Case cases[] = {
       {"tail: bad line count", "/tarnwick/rest/tail" + Query({{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "abc"}}), {}, 400},
+      {"tail: negative line count", "/tarnwick/rest/tail" + Query({{"id", ids_[0]}, {"file", logs_ + "/app.log"}, {"lineCount", "-1"}}), {}, 400},
       {"tail: unknown id", "/tarnwick/rest/tail" + Query({{"id", "nosuchid"}, {"lineCount", "5"}}), {}, 404},
       {"tail: foreign file", "/tarnwick/rest/tail" + Query({{"id", ids_[0]}, {"file", "/etc/passwd"}, {"lineCount", "5"}}), {}, 404},
       {"tail: a downloaded protocol", "/tarnwick/rest/tail" + Query({{"id", ids_[3]}, {"file", "/var/log/x.log"}, {"lineCount", "5"}}), {}, 404},

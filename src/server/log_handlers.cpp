@@ -229,14 +229,18 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
 std::optional<PageRequest> ReadPageRequest(RequestContext& context) {
   const std::optional<int32_t> lineCount = ParseDecimal<int32_t>(context.FormValue("lineCount"));
   const std::optional<int64_t> from = ParseDecimal<int64_t>(context.FormValue("from"));
-  if (!lineCount || !from) return std::nullopt;
+  if (!lineCount || !from || *lineCount < 0) return std::nullopt;
+  const engine::Action action = engine::ParseAction(context.FormValue("action"));
+  const bool inRange = action == engine::Action::kSeek ? *from >= 0 && *from <= engine::kSeekEnd
+                                                       : *from >= kMinRequestOffset && *from <= kMaxRequestOffset;
+  if (!inRange) return std::nullopt;
   PageRequest request;
   request.id = context.FormValue("id");
   request.file = context.FormValue("file");
   engine::PageQuery& query = request.query;
-  query.action = engine::ParseAction(context.FormValue("action"));
+  query.action = action;
   query.from = *from;
-  query.lineCount = *lineCount;
+  query.lineCount = std::min(*lineCount, engine::kMaxLineCount);
   query.search = context.FormValue("search");
   if (query.search.size() > engine::kMaxSearchBytes) return std::nullopt;
   query.regex = context.FormValue("regex") == "true";

@@ -27,9 +27,21 @@ struct PageRequest {
   engine::PageQuery query;
 };
 
+// The largest byte offset a request may name: past the end of any file,
+// and far enough from the limit of int64_t that the engine's offset
+// arithmetic (a line's end plus one, a position plus a page) cannot
+// overflow.
+inline constexpr int64_t kMaxRequestOffset = int64_t{1} << 62;
+// The smallest: one before the first byte, where a page before the first
+// line starts.
+inline constexpr int64_t kMinRequestOffset = -1;
+
 // The parameters of a getLines request. nullopt (answered with 400) when
-// "lineCount" or "from" is not a decimal number or the search text is
-// longer than engine::kMaxSearchBytes.
+// "lineCount" or "from" is not a decimal number or out of its range (a
+// line count below 0; "from" of a seek outside 0..engine::kSeekEnd, of
+// any other action outside kMinRequestOffset..kMaxRequestOffset), or the
+// search text is longer than engine::kMaxSearchBytes. A line count above
+// engine::kMaxLineCount is read as that.
 std::optional<PageRequest> ReadPageRequest(RequestContext& context);
 
 // What reading a page found: lines, or why there are none.

@@ -54,10 +54,13 @@ bool IsHelp(std::string_view command) {
   return command == "help" || command == "--help" || command == "-h";
 }
 
+// The unit grants binding a port below 1024 only when the service's
+// setting asks for one.
 Result<void> Install(CommandEnv& env) {
   auto path = platform::ExePath(env.programPath);
   if (!path) return Fail(path.error());
-  return env.services.InstallService(kServiceName, kServiceName, *path, {});
+  const std::string folder = env.dataPath.empty() ? platform::ProgramDataPath().value_or("") : env.dataPath;
+  return env.services.InstallService(kServiceName, kServiceName, *path, {}, ConfiguredPort(folder));
 }
 
 }  // namespace

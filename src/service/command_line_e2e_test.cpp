@@ -88,6 +88,25 @@ TEST(ConfigCommandE2E, UnreadableDataFolderIsAnError) {
                                     "/tarnwick.dat: Permission denied\n");
 }
 
+// The service runs under an account of its own that owns its data folder:
+// a data file root's config command makes there is that account's, so
+// that the service can still write it.
+TEST(ConfigCommandE2E, ADataFileMadeByRootBelongsToTheFoldersOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kService = 61234;
+  TempDir dir;
+  const std::string data = dir.Join("data");
+  std::filesystem::create_directory(data);
+  chmod(data.c_str(), 0700);
+  ASSERT_EQ(chown(data.c_str(), kService, kService), 0);
+  auto set = RunToEnd({kExe, "config", "--data", data, "set", "page.size", "50"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  struct stat info {};
+  ASSERT_EQ(stat((data + "/tarnwick.dat").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kService);
+  EXPECT_EQ(info.st_gid, kService);
+}
+
 // Developer mode serves pages from the web folder beside the data folder
 // when there is one, and from the bundle in the executable otherwise; the
 // service log says which.

@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "kv/db.h"
 #include "logging/manager.h"
+#include "platform/folders.h"
 #include "platform/platform.h"
 #include "platform/private_file.h"
 #include "platform/terminal.h"
@@ -122,6 +123,13 @@ Result<DataFile> OpenDataFile(const std::string& folder, bool create) {
   auto db = kv::DB::Open(path);
   if (!db) return Fail(Format("Could not open the data file %s: %v", path, db.error()));
   file.db = std::move(*db);
+  // The service runs under an account of its own, which owns the folder:
+  // a data file made here by root must stay writable for it.
+  if (!exists) {
+    if (auto given = platform::GiveToFolderOwner(folder, path); !given) {
+      return Fail(Format("Could not open the data file %s: %v", path, given.error()));
+    }
+  }
   auto store = settings::NewSettings(*file.db, *file.silent->ForCategory("tarnwick"));
   if (!store) return Fail(Format("Could not read the settings: %v", store.error()));
   file.settings = std::move(*store);
@@ -259,6 +267,12 @@ int SetLogin(const ConfigEnv& env, const std::string& folder, std::string_view t
 }
 
 }  // namespace
+
+int32_t ConfiguredPort(const std::string& folder) {
+  auto file = OpenDataFile(folder, false);
+  if (!file || !file->settings) return settings::kDefaultAdminPort;
+  return file->settings->Int(settings::kAdminPort, settings::kDefaultAdminPort);
+}
 
 std::span<const ConfigSetting> ConfigSettings() { return kSettings; }
 

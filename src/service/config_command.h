@@ -42,6 +42,11 @@ Result<ConfigSetting> FindConfigSetting(std::string_view key);
 // %s" (key, range, the text as given).
 Result<int32_t> ParseSettingValue(const ConfigSetting& setting, std::string_view text);
 
+// The port the service in folder will listen on: its "admin.port", or the
+// default when the folder holds no data file yet or it cannot be read (a
+// service holds it, say). Reads the data file without changing it.
+int32_t ConfiguredPort(const std::string& folder);
+
 struct ConfigEnv {
   std::string programPath;  // argv[0], for the usage text
   std::string dataPath;     // the folder when no --data is given

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "base/format.h"
@@ -96,6 +97,17 @@ std::vector<std::string> MatchingNames(const std::string& folder, const std::str
   return names;
 }
 
+// A literal element may hold escapes ("\*"): the name it stands for, read
+// the way fnmatch would match it.
+std::string Unescaped(std::string_view element) {
+  std::string literal;
+  for (size_t i = 0; i < element.size(); ++i) {
+    if (element[i] == '\\' && i + 1 < element.size()) ++i;
+    literal += element[i];
+  }
+  return literal;
+}
+
 // Expands elements[index...] below prefix, depth first, so that matches come
 // out sorted within each folder and folders in sorted order.
 void Expand(const std::string& prefix, const std::vector<std::string>& elements, size_t index,
@@ -107,19 +119,27 @@ void Expand(const std::string& prefix, const std::vector<std::string>& elements,
   }
   const std::string& element = elements[index];
   if (!HasWildcard(element)) {
-    // A literal element may hold escapes ("\*"); unescape it the way fnmatch
-    // would match it.
-    std::string literal;
-    for (size_t i = 0; i < element.size(); ++i) {
-      if (element[i] == '\\' && i + 1 < element.size()) ++i;
-      literal += element[i];
-    }
+    const std::string literal = Unescaped(element);
     Expand(prefix.empty() ? literal : JoinPath(prefix, literal), elements, index + 1, out);
     return;
   }
   for (const std::string& name : MatchingNames(prefix, element)) {
     Expand(prefix.empty() ? name : JoinPath(prefix, name), elements, index + 1, out);
   }
+}
+
+// The elements of a path between its "/"s; empty ones (of "//" or a
+// leading "/") left out.
+std::vector<std::string> Elements(std::string_view text) {
+  std::vector<std::string> elements;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) elements.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return elements;
 }
 
 }  // namespace
@@ -144,26 +164,24 @@ bool LogDescriptor::IsMulti() const {
   return (!path.empty() && IsSeparator(path.back())) || path.find('*') != std::string::npos;
 }
 
-std::vector<std::string> LogDescriptor::Files() const {
-  if (!IsLocal() || !IsMulti()) return {};
+std::optional<LogDescriptor::FilePattern> LogDescriptor::filePattern() const {
+  if (!IsLocal() || !IsMulti()) return std::nullopt;
   // A trailing backslash is how a folder is written on Windows; here it
   // marks the folder the same way.
   std::string pattern = ListingPattern(resolvePath(path));
-
-  std::vector<std::string> elements;
-  size_t start = 0;
-  while (start <= pattern.size()) {
-    size_t end = pattern.find('/', start);
-    if (end == std::string::npos) end = pattern.size();
-    if (end > start) elements.push_back(pattern.substr(start, end - start));
-    start = end + 1;
+  FilePattern out{pattern.starts_with('/'), Elements(pattern)};
+  for (const std::string& element : out.elements) {
+    if (!WellFormedElement(element)) return std::nullopt;
   }
-  for (const std::string& element : elements) {
-    if (!WellFormedElement(element)) return {};
-  }
+  if (out.elements.empty()) return std::nullopt;
+  return out;
+}
 
+std::vector<std::string> LogDescriptor::Files() const {
+  std::optional<FilePattern> pattern = filePattern();
+  if (!pattern) return {};
   std::vector<std::string> files;
-  if (!elements.empty()) Expand(pattern.starts_with('/') ? "/" : "", elements, 0, files);
+  Expand(pattern->absolute ? "/" : "", pattern->elements, 0, files);
   return files;
 }
 
@@ -176,6 +194,42 @@ std::string ListingPattern(std::string_view path) {
   pattern.back() = '/';
   pattern += kFolderFiles;
   return pattern;
+}
+
+// A name matches the pattern element by element, as Expand walks it: a
+// literal element is the same name once unescaped, a wildcard element
+// matches the name by fnmatch, "." and ".." match no wildcard. A pattern
+// that holds "." or ".." itself names paths with those segments, which a
+// path in normal form never has: those few are looked for in the listing.
+bool LogDescriptor::NamesFile(std::string_view file) const {
+  std::optional<FilePattern> pattern = filePattern();
+  if (!pattern || file.empty()) return false;
+  const bool dotted = std::ranges::any_of(pattern->elements, [](const std::string& e) { return e == "." || e == ".."; });
+  if (dotted) {
+    const std::string wanted = std::filesystem::path(file).lexically_normal().string();
+    return std::ranges::any_of(Files(), [&wanted](const std::string& entry) {
+      return std::filesystem::path(entry).lexically_normal().string() == wanted;
+    });
+  }
+  if (file.starts_with('/') != pattern->absolute) return false;
+  const std::vector<std::string> names = Elements(file);
+  if (names.size() != pattern->elements.size()) return false;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& element = pattern->elements[i];
+    const std::string& name = names[i];
+    if (HasWildcard(element)) {
+      if (name == "." || name == ".." || fnmatch(element.c_str(), name.c_str(), 0) != 0) return false;
+    } else if (Unescaped(element) != name) {
+      return false;
+    }
+  }
+  // Files() joins the elements with one "/" each: a path written any other
+  // way is not one of its entries.
+  std::string joined = pattern->absolute ? "/" : "";
+  for (size_t i = 0; i < names.size(); ++i) joined += (i == 0 ? "" : "/") + names[i];
+  if (joined != file) return false;
+  struct stat info {};
+  return stat(joined.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::string LogDescriptor::ResolvePath(std::string_view p) const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,12 @@ struct LogDescriptor {
   // every other source, for a malformed pattern and when nothing matches;
   // unreadable folders are skipped. Reads the file system.
   std::vector<std::string> Files() const;
+  // Whether file, a full path in the form Files() gives its entries, is one
+  // of them, found without listing a folder: its elements match the
+  // pattern's one by one and it is a regular file after following links.
+  // (A folder that may be searched but not read is no hindrance here.)
+  // Reads the file system for that one file.
+  bool NamesFile(std::string_view file) const;
 
   // For a local source: path with a leading "~" expanded (resolvePath); for
   // any other protocol: path unchanged.
@@ -93,6 +100,16 @@ struct LogDescriptor {
   static Result<LogDescriptor> Decode(std::string_view bytes);
 
   bool operator==(const LogDescriptor&) const = default;
+
+ private:
+  // The pattern Files() expands: the resolved path, "*.log" added to a
+  // folder, split at "/". nullopt for a source that names no local files
+  // and for a malformed pattern.
+  struct FilePattern {
+    bool absolute = false;
+    std::vector<std::string> elements;
+  };
+  std::optional<FilePattern> filePattern() const;
 };
 
 // The file-name pattern a listing of a multi-file source expands, for every

@@ -35,6 +35,18 @@ std::string cleanPath(const std::string& path) {
 
 Result<std::string> CommonAppDataPath() { return std::string("/var/lib"); }
 
+Result<void> GiveToFolderOwner(const std::string& folder, const std::string& file) {
+  if (geteuid() != 0) return Ok();
+  struct stat owner {};
+  if (stat(folder.c_str(), &owner) != 0) return Fail(ErrnoError("stat " + folder, errno));
+  if (owner.st_uid == 0) return Ok();
+  struct stat created {};
+  if (lstat(file.c_str(), &created) != 0) return Fail(ErrnoError("stat " + file, errno));
+  if (!S_ISREG(created.st_mode) || created.st_uid != 0) return Ok();
+  if (lchown(file.c_str(), owner.st_uid, owner.st_gid) != 0) return Fail(ErrnoError("chown " + file, errno));
+  return Ok();
+}
+
 Result<std::string> ProgramDataPath() {
   Result<std::string> common = CommonAppDataPath();
   if (!common) return common;

@@ -61,6 +61,41 @@ TEST(FoldersTest, CreateDataFolderErrors) {
   }
 }
 
+// What root makes in the folder of the service's own account goes to that
+// account; nothing else changes hands.
+TEST(FoldersTest, GiveToFolderOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root changes owners";
+  constexpr uid_t kService = 61234;  // an account systemd could make
+  constexpr gid_t kServiceGroup = 61234;
+  auto ownerOf = [](const std::string& path) {
+    struct stat info {};
+    lstat(path.c_str(), &info);
+    return std::pair<uid_t, gid_t>(info.st_uid, info.st_gid);
+  };
+  TempDirForTest dir;
+  const std::string owned = dir.Join("owned");
+  const std::string rootOwned = dir.Join("root");
+  std::filesystem::create_directory(owned);
+  std::filesystem::create_directory(rootOwned);
+  ASSERT_EQ(chown(owned.c_str(), kService, kServiceGroup), 0);
+  const std::string made = dir.Write("owned/tarnwick.dat", "x");
+  const std::string link = owned + "/link.dat";
+  std::filesystem::create_symlink(made, link);
+  const std::string other = dir.Write("owned/other.dat", "x");
+  ASSERT_EQ(chown(other.c_str(), 1, 1), 0);
+  const std::string inRoot = dir.Write("root/tarnwick.dat", "x");
+
+  ASSERT_TRUE(GiveToFolderOwner(owned, link));
+  EXPECT_EQ(ownerOf(link).first, 0u);  // a link is left alone
+  ASSERT_TRUE(GiveToFolderOwner(owned, made));
+  EXPECT_EQ(ownerOf(made), std::make_pair(kService, kServiceGroup));
+  ASSERT_TRUE(GiveToFolderOwner(owned, other));
+  EXPECT_EQ(ownerOf(other), std::make_pair(uid_t{1}, gid_t{1}));
+  ASSERT_TRUE(GiveToFolderOwner(rootOwned, inRoot));
+  EXPECT_EQ(ownerOf(inRoot).first, 0u);
+  EXPECT_FALSE(GiveToFolderOwner(owned, owned + "/missing.dat"));
+}
+
 TEST(FoldersTest, ExePath) {
   TempDirForTest dir;
   std::string program = dir.Write("prog", "#!/bin/sh\n");

@@ -116,7 +116,7 @@ Result<uint32_t> ServiceManager::queryState(const std::string& unit) const {
 
 Result<void> ServiceManager::InstallService(std::string_view name, std::string_view displayName,
                                             std::string_view exePath,
-                                            const std::vector<std::string>& args) {
+                                            const std::vector<std::string>& args, int32_t port) {
   Result<std::string> exe =
       exePath.empty() ? ExePath("") : Result<std::string>(std::string(exePath));
   if (!exe) return Fail(exe.error());
@@ -133,7 +133,7 @@ Result<void> ServiceManager::InstallService(std::string_view name, std::string_v
 
   std::string path = unitPath(name);
   if (unitExists(path)) return Fail(Errorf("Service %s already exists", name));
-  if (Result<void> written = writeNewFile(path, posix::UnitFileText(displayName, absolute, args));
+  if (Result<void> written = writeNewFile(path, posix::UnitFileText(displayName, absolute, args, port));
       !written) {
     if (written.error().Is(ErrorKind::kAlreadyExists))
       return Fail(Errorf("Service %s already exists", name));

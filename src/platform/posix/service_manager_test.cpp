@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "platform/folders.h"
 #include "platform/posix/temp_dir_for_test.h"
+#include "platform/posix/subprocess.h"
 #include "platform/posix/unit_file.h"
 
 namespace tarnwick::platform {
@@ -67,7 +69,7 @@ class ServiceManagerTest : public testing::Test {
   // Installs through the manager, so the unit exists as a real install leaves it.
   void Install() {
     Result<void> installed =
-        Manager().InstallService("Tarnwick", "Tarnwick", "/usr/bin/tarnwick", {});
+        Manager().InstallService("Tarnwick", "Tarnwick", "/usr/bin/tarnwick", {}, 1714);
     ASSERT_TRUE(installed) << installed.error().Message();
     ClearCalls();
   }
@@ -78,7 +80,7 @@ class ServiceManagerTest : public testing::Test {
 
 TEST_F(ServiceManagerTest, InstallWritesUnitReloadsAndEnables) {
   Result<void> installed =
-      Manager().InstallService("Tarnwick", "Tarnwick", "/opt/tarnwick/bin/tarnwick", {});
+      Manager().InstallService("Tarnwick", "Tarnwick", "/opt/tarnwick/bin/tarnwick", {}, 1714);
   ASSERT_TRUE(installed) << installed.error().Message();
   EXPECT_EQ(TempDirForTest::Read(UnitPath()),
             "[Unit]\n"
@@ -88,15 +90,39 @@ TEST_F(ServiceManagerTest, InstallWritesUnitReloadsAndEnables) {
             "[Service]\n"
             "Type=notify\n"
             "ExecStart=/opt/tarnwick/bin/tarnwick\n"
-            "User=root\n"
+            "# An account of its own that systemd makes for the service, not root.\n"
+            "# It reads every log through CAP_DAC_READ_SEARCH and holds no other\n"
+            "# capability (CAP_NET_BIND_SERVICE too for a port below 1024).\n"
+            "DynamicUser=yes\n"
+            "CapabilityBoundingSet=CAP_DAC_READ_SEARCH\n"
+            "AmbientCapabilities=CAP_DAC_READ_SEARCH\n"
             "UMask=0077\n"
             "NoNewPrivileges=yes\n"
-            "PrivateTmp=yes\n"
             "ProtectSystem=strict\n"
             "ProtectHome=read-only\n"
+            "PrivateTmp=yes\n"
+            "PrivateDevices=yes\n"
+            "PrivateMounts=yes\n"
+            "ProtectKernelTunables=yes\n"
+            "ProtectKernelModules=yes\n"
+            "ProtectKernelLogs=yes\n"
+            "ProtectControlGroups=yes\n"
+            "ProtectClock=yes\n"
+            "ProtectHostname=yes\n"
+            "# Internet sockets for the server and the remote sources, a local one\n"
+            "# for systemd's notification, netlink for the list of addresses.\n"
+            "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
+            "RestrictNamespaces=yes\n"
+            "RestrictRealtime=yes\n"
+            "RestrictSUIDSGID=yes\n"
+            "LockPersonality=yes\n"
+            "MemoryDenyWriteExecute=yes\n"
+            "SystemCallArchitectures=native\n"
+            "SystemCallFilter=@system-service\n"
+            "SystemCallFilter=~@privileged\n"
+            "SystemCallErrorNumber=EPERM\n"
             "StateDirectory=tarnwick\n"
             "StateDirectoryMode=0700\n"
-            "ReadWritePaths=/var/lib/tarnwick\n"
             "# Room for every connection the service admits (2048, each a socket and\n"
             "# at most a file it reads) and its own files besides.\n"
             "LimitNOFILE=8192\n"
@@ -110,7 +136,7 @@ TEST_F(ServiceManagerTest, InstallWritesUnitReloadsAndEnables) {
   // A second install changes nothing.
   std::string before = TempDirForTest::Read(UnitPath());
   ClearCalls();
-  installed = Manager().InstallService("Tarnwick", "Tarnwick", "/elsewhere/tarnwick", {});
+  installed = Manager().InstallService("Tarnwick", "Tarnwick", "/elsewhere/tarnwick", {}, 1714);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().Message(), "Service Tarnwick already exists");
   EXPECT_EQ(TempDirForTest::Read(UnitPath()), before);
@@ -119,7 +145,7 @@ TEST_F(ServiceManagerTest, InstallWritesUnitReloadsAndEnables) {
 
 TEST_F(ServiceManagerTest, InstallQuotesThePathAndArguments) {
   Result<void> installed = Manager().InstallService("Tarnwick", "Tarnwick", "/opt/my apps/tarnwick",
-                                                    {"is", "two words", "100%"});
+                                                    {"is", "two words", "100%"}, 1714);
   ASSERT_TRUE(installed) << installed.error().Message();
   EXPECT_NE(TempDirForTest::Read(UnitPath())
                 .find("\nExecStart=\"/opt/my apps/tarnwick\" is \"two words\" 100%%\n"),
@@ -130,7 +156,7 @@ TEST_F(ServiceManagerTest, InstallQuotesThePathAndArguments) {
 TEST_F(ServiceManagerTest, InstallRefusesAPathSystemdCannotRun) {
   for (std::string exe : {"/opt/a\"b/tarnwick", "/opt/it's/tarnwick", "/opt/a\\b/tarnwick",
                           "/opt/new\nline/tarnwick"}) {
-    Result<void> installed = Manager().InstallService("Tarnwick", "Tarnwick", exe, {});
+    Result<void> installed = Manager().InstallService("Tarnwick", "Tarnwick", exe, {}, 1714);
     ASSERT_FALSE(installed) << exe;
     EXPECT_EQ(installed.error().Message(),
               exe +
@@ -142,7 +168,7 @@ TEST_F(ServiceManagerTest, InstallRefusesAPathSystemdCannotRun) {
 }
 
 TEST_F(ServiceManagerTest, InstallWithoutPathUsesTheRunningProgram) {
-  Result<void> installed = Manager().InstallService("Tarnwick", "Tarnwick", "", {});
+  Result<void> installed = Manager().InstallService("Tarnwick", "Tarnwick", "", {}, 1714);
   ASSERT_TRUE(installed) << installed.error().Message();
   std::string self = ExePath("").value();
   EXPECT_NE(
@@ -153,7 +179,7 @@ TEST_F(ServiceManagerTest, InstallWithoutPathUsesTheRunningProgram) {
 TEST_F(ServiceManagerTest, FailedInstallLeavesNoUnit) {
   FailVerb("enable", "Failed to enable unit: Access denied\nSee the logs.\n");
   Result<void> installed =
-      Manager().InstallService("Tarnwick", "Tarnwick", "/usr/bin/tarnwick", {});
+      Manager().InstallService("Tarnwick", "Tarnwick", "/usr/bin/tarnwick", {}, 1714);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().Message(), "Failed to enable unit: Access denied; See the logs.");
   EXPECT_FALSE(Exists(UnitPath()));
@@ -164,7 +190,7 @@ TEST_F(ServiceManagerTest, FailedInstallLeavesNoUnit) {
   options.unitDir = dir_.Join("units");
   options.systemctl = dir_.Join("no-systemctl");
   installed =
-      ServiceManager(options).InstallService("Tarnwick", "Tarnwick", "/usr/bin/tarnwick", {});
+      ServiceManager(options).InstallService("Tarnwick", "Tarnwick", "/usr/bin/tarnwick", {}, 1714);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().Message(),
             "start " + options.systemctl + ": No such file or directory");
@@ -292,7 +318,7 @@ TEST(UnitFileTest, QuoteUnitArgument) {
 
 TEST(UnitFileTest, UnitNameAndDescription) {
   EXPECT_EQ(posix::UnitName("Tarnwick"), "tarnwick.service");
-  std::string text = posix::UnitFileText("Tar%nwick\nExecStartPre=/bin/evil", "/t", {});
+  std::string text = posix::UnitFileText("Tar%nwick\nExecStartPre=/bin/evil", "/t", {}, 1714);
   EXPECT_NE(text.find("\nDescription=Tar%%nwick ExecStartPre=/bin/evil\n"), std::string::npos)
       << text;
 }
@@ -303,7 +329,54 @@ TEST(UnitFileTest, PackagedUnitIsTheInstalledOne) {
   const char* source = std::getenv("TARNWICK_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
   EXPECT_EQ(TempDirForTest::Read(std::string(source) + "/packaging/tarnwick.service"),
-            posix::UnitFileText("Tarnwick", "/usr/bin/tarnwick", {}));
+            posix::UnitFileText("Tarnwick", "/usr/bin/tarnwick", {}, 1714));
+}
+
+// Binding a port below 1024 is the one capability a unit may add to reading
+// every file; the installed unit asks the data folder's setting.
+TEST(UnitFileTest, OnlyAPortBelow1024AddsTheRightToBindIt) {
+  const struct {
+    int32_t port;
+    const char* capabilities;
+  } cases[] = {
+      {1, "CAP_DAC_READ_SEARCH CAP_NET_BIND_SERVICE"},  {80, "CAP_DAC_READ_SEARCH CAP_NET_BIND_SERVICE"},
+      {1023, "CAP_DAC_READ_SEARCH CAP_NET_BIND_SERVICE"}, {1024, "CAP_DAC_READ_SEARCH"},
+      {1714, "CAP_DAC_READ_SEARCH"},                     {65535, "CAP_DAC_READ_SEARCH"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = posix::UnitFileText("Tarnwick", "/usr/bin/tarnwick", {}, c.port);
+    for (const char* key : {"\nCapabilityBoundingSet=", "\nAmbientCapabilities="}) {
+      EXPECT_NE(text.find(std::string(key) + c.capabilities + "\n"), std::string::npos) << c.port << key;
+    }
+    EXPECT_EQ(text.find("User=root"), std::string::npos);
+    EXPECT_NE(text.find("\nDynamicUser=yes\n"), std::string::npos);
+  }
+}
+
+// systemd's own rating of the units, offline, from the files: the packaged
+// one and one that `tarnwick install` writes for a privileged port are
+// both "OK" (an exposure of 3.0 or less out of 10).
+TEST(UnitFileTest, SystemdRatesTheUnitsExposureOk) {
+  constexpr const char* kAnalyze = "/usr/bin/systemd-analyze";
+  if (access(kAnalyze, X_OK) != 0) GTEST_SKIP() << "needs systemd-analyze";
+  const char* source = std::getenv("TARNWICK_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  constexpr double kMostExposure = 3.0;
+  const std::string units[] = {
+      TempDirForTest::Read(std::string(source) + "/packaging/tarnwick.service"),
+      posix::UnitFileText("Tarnwick", "/usr/local/bin/tarnwick", {}, 80),
+  };
+  for (const std::string& unit : units) {
+    TempDirForTest dir;
+    const std::string path = dir.Write("tarnwick.service", unit);
+    Result<posix::ProgramResult> rated = posix::RunProgram(kAnalyze, {"security", "--offline=true", path});
+    ASSERT_TRUE(rated) << rated.error().Message();
+    const std::string all = rated->out + rated->err;
+    const std::string marker = "Overall exposure level for tarnwick.service: ";
+    const size_t at = all.find(marker);
+    ASSERT_NE(at, std::string::npos) << all;
+    EXPECT_LE(std::stod(all.substr(at + marker.size())), kMostExposure) << all.substr(at);
+  }
 }
 
 }  // namespace

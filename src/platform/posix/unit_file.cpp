@@ -86,9 +86,11 @@ bool SystemdCanRun(std::string_view exePath) {
 }
 
 std::string UnitFileText(std::string_view displayName, std::string_view exePath,
-                         const std::vector<std::string>& args) {
+                         const std::vector<std::string>& args, int32_t port) {
   std::string command = QuoteUnitArgument(exePath);
   for (const std::string& arg : args) command += " " + QuoteUnitArgument(arg);
+  const std::string capabilities =
+      port < kFirstUnprivilegedPort ? "CAP_DAC_READ_SEARCH CAP_NET_BIND_SERVICE" : "CAP_DAC_READ_SEARCH";
   std::string text;
   text += "[Unit]\n";
   text += "Description=" + descriptionText(displayName) + "\n";
@@ -97,17 +99,42 @@ std::string UnitFileText(std::string_view displayName, std::string_view exePath,
   text += "[Service]\n";
   text += "Type=notify\n";
   text += "ExecStart=" + command + "\n";
-  text += "User=root\n";
+  text += "# An account of its own that systemd makes for the service, not root.\n";
+  text += "# It reads every log through CAP_DAC_READ_SEARCH and holds no other\n";
+  text += "# capability (CAP_NET_BIND_SERVICE too for a port below 1024).\n";
+  text += "DynamicUser=yes\n";
+  text += "CapabilityBoundingSet=" + capabilities + "\n";
+  text += "AmbientCapabilities=" + capabilities + "\n";
   text += "UMask=0077\n";
   text += "NoNewPrivileges=yes\n";
-  text += "PrivateTmp=yes\n";
   // The whole file system read-only but the data folder, which systemd
-  // creates (mode 0700) before the start; home folders only read.
+  // creates (mode 0700) and gives to the account before the start; home
+  // folders only read; no devices but the pseudo ones, a /tmp of its own.
   text += "ProtectSystem=strict\n";
   text += "ProtectHome=read-only\n";
+  text += "PrivateTmp=yes\n";
+  text += "PrivateDevices=yes\n";
+  text += "PrivateMounts=yes\n";
+  text += "ProtectKernelTunables=yes\n";
+  text += "ProtectKernelModules=yes\n";
+  text += "ProtectKernelLogs=yes\n";
+  text += "ProtectControlGroups=yes\n";
+  text += "ProtectClock=yes\n";
+  text += "ProtectHostname=yes\n";
+  text += "# Internet sockets for the server and the remote sources, a local one\n";
+  text += "# for systemd's notification, netlink for the list of addresses.\n";
+  text += "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n";
+  text += "RestrictNamespaces=yes\n";
+  text += "RestrictRealtime=yes\n";
+  text += "RestrictSUIDSGID=yes\n";
+  text += "LockPersonality=yes\n";
+  text += "MemoryDenyWriteExecute=yes\n";
+  text += "SystemCallArchitectures=native\n";
+  text += "SystemCallFilter=@system-service\n";
+  text += "SystemCallFilter=~@privileged\n";
+  text += "SystemCallErrorNumber=EPERM\n";
   text += "StateDirectory=tarnwick\n";
   text += "StateDirectoryMode=0700\n";
-  text += "ReadWritePaths=/var/lib/tarnwick\n";
   text += "# Room for every connection the service admits (2048, each a socket and\n";
   text += "# at most a file it reads) and its own files besides.\n";
   text += "LimitNOFILE=8192\n";
