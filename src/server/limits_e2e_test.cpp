@@ -21,6 +21,7 @@
 #include <boost/json/parse.hpp>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -285,8 +286,9 @@ TEST(LimitsE2E, HalfSentRequestsFromManyAddressesMakeRoomForNewClients) {
     return closed >= flood.size() - Listener::kMaxConnections + 1;
   }));
 
-  // The followed log still gets its lines.
-  WriteFile(log, "one\ntwo\n");
+  // The followed log still gets its lines. Appended, not written anew: a
+  // rewrite passes through an empty file, which the follower may see.
+  { std::ofstream(log, std::ios::app) << "two\n"; }
   std::optional<std::string> grown = tail.ReadText(kAnswerTimeout);
   ASSERT_TRUE(grown);
   EXPECT_NE(grown->find("two"), std::string::npos) << *grown;
