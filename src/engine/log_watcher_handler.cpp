@@ -19,21 +19,27 @@ LogWatcherHandler::~LogWatcherHandler() {
 }
 
 Result<void> LogWatcherHandler::Start() {
-  Result<void> opened = virtualFile_ ? virtualFile_->OpenFile() : Fail(Error("No file to follow"));
-  if (!opened) {
+  if (!virtualFile_) {
     stopRequested_ = true;
-    if (virtualFile_) (void)virtualFile_->Close();
     newLinesChan_.close();
     newTextsChan_.close();
-    return opened;
+    return Fail("No file to follow");
   }
   // 64-bit: a client's line count must not overflow the threshold.
   maxBytesBeforeJumpingToEnd_ = static_cast<int64_t>(lineCount_) * kBytesPerLine;
-  Result<int64_t> size = fileSize();
+  Result<void> opened = virtualFile_->OpenFile();
+  Result<int64_t> size = opened ? fileSize() : Result<int64_t>(Fail(opened.error()));
   lastSize_ = size ? *size : 0;
+  // The first page is skipped; the checks look again.
+  if (!size) (void)readFailed(size.error());
   running_ = true;
   asio::post(strand_, [self = shared_from_this()] { self->run([self] { return self->firstPage(); }); });
   return Ok();
+}
+
+std::optional<Error> LogWatcherHandler::Failure() const {
+  std::lock_guard lock(failureMutex_);
+  return failure_;
 }
 
 void LogWatcherHandler::Stop() {
@@ -97,7 +103,7 @@ void LogWatcherHandler::idle() {
   // slow look (a remote file) never runs back to back with the next. The
   // period changes when a watch is lost or found again.
   const auto end = waitEnd(now);
-  if (!timerPending_ || !watched_ || timer_.expiry() > end) startTimer(end);
+  if (!timerPending_ || !watched_ || retrying_ || timer_.expiry() > end) startTimer(end);
 }
 
 // When a wait that starts now ends. The safety nets of a watched file's
@@ -106,10 +112,10 @@ void LogWatcherHandler::idle() {
 // thousand.
 std::chrono::steady_clock::time_point LogWatcherHandler::waitEnd(std::chrono::steady_clock::time_point now) const {
   const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      watched_ ? safetyPollPeriod_ : kPollPeriod);
+      retrying_ ? kRetryPeriod : watched_ ? safetyPollPeriod_ : kPollPeriod);
   const auto end = now + period;
   const auto grain = period / 4;
-  if (!watched_ || grain.count() <= 0) return end;
+  if (!watched_ || retrying_ || grain.count() <= 0) return end;
   const auto since = end.time_since_epoch();
   return std::chrono::steady_clock::time_point((since + grain - std::chrono::steady_clock::duration(1)) / grain * grain);
 }
@@ -254,10 +260,33 @@ Result<int64_t> LogWatcherHandler::fileSize() {
   Result<int64_t> size = virtualFile_->FileSize();
   if (size) return size;
   // A remote file gives its connection back after each page read; reopening
-  // takes one again. A local file that vanished fails here for good.
+  // takes one again (a new one when the old died). A local file that
+  // vanished fails here.
   (void)virtualFile_->Close();
   if (Result<void> opened = virtualFile_->OpenFile(); !opened) return Fail(opened.error());
   return virtualFile_->FileSize();
+}
+
+LogWatcherHandler::Step LogWatcherHandler::readFailed(const Error& error) {
+  (void)virtualFile_->Close();
+  retrying_ = true;
+  if (error.Is(ErrorKind::kNotFound)) {
+    // Gone, not broken: looked for without end, and followed from its start
+    // once back. The consumer learns it as a file emptied, once.
+    failingSince_.reset();
+    if (std::exchange(missing_, true)) return Step{};
+    lastSize_ = 0;
+    from_ = 0;
+    return pageStep(SharedPages::Page(LogLines{}), false);
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!failingSince_) failingSince_ = now;
+  if (now - *failingSince_ < readGracePeriod_) return Step{};
+  {
+    std::lock_guard lock(failureMutex_);
+    failure_ = error;
+  }
+  return Step::End();
 }
 
 uint64_t LogWatcherHandler::changes() const {
@@ -297,6 +326,8 @@ Result<LogLines> LogWatcherHandler::readLines(int64_t from, Action action) {
 LogWatcherHandler::Step LogWatcherHandler::firstPage() {
   // Watched before the read: a line written meanwhile wakes a check.
   watchFile();
+  // A file that could not be opened: the checks look for it.
+  if (retrying_) return Step{};
   Result<std::shared_ptr<const SharedPages::Page>> read = readPage(lastSize_, Action::kEnd, lastSize_, changes());
   if (!read) return Step{};  // a failing first page is skipped
   const LogLines& page = (*read)->Lines();
@@ -314,14 +345,26 @@ LogWatcherHandler::Step LogWatcherHandler::checkLog() {
   const uint64_t seen = changes();
   const auto when = std::chrono::steady_clock::now();
   Result<int64_t> size = fileSize();
-  if (!size) return Step::End();
+  if (!size) return readFailed(size.error());
+  if (missing_) {
+    // Back: a new file, read from its first line.
+    missing_ = false;
+    lastSize_ = 0;
+    from_ = 0;
+  }
   if (watch_ && !watch_->Stale()) watch_->Pages()->SawSize(seen, when, virtualFile_->Name(), *size);
-  if (*size == lastSize_) return Step{};
+  if (*size == lastSize_) {
+    failingSince_.reset();
+    retrying_ = false;
+    return Step{};
+  }
   const bool shrunk = *size < lastSize_;
   const bool jump = shrunk || *size - lastSize_ > maxBytesBeforeJumpingToEnd_;
   Result<std::shared_ptr<const SharedPages::Page>> read =
       jump ? readPage(*size, Action::kEnd, *size, seen) : readPage(from_, Action::kForward, *size, seen);
-  if (!read) return Step::End();
+  if (!read) return readFailed(read.error());
+  failingSince_.reset();
+  retrying_ = false;
   return afterCheck(**read, *size, shrunk, jump);
 }
 
@@ -345,7 +388,7 @@ LogWatcherHandler::Step LogWatcherHandler::afterCheck(const SharedPages::Page& r
 LogWatcherHandler::Step LogWatcherHandler::nextPageOfBurst(bool forwardRead) {
   if (!forwardRead || from_ >= lastSize_) return Step{};
   Result<std::shared_ptr<const SharedPages::Page>> read = readPage(from_, Action::kForward, lastSize_, changes());
-  if (!read) return Step::End();
+  if (!read) return readFailed(read.error());
   return afterBurstRead(**read);
 }
 

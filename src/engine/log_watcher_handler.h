@@ -13,9 +13,18 @@
 // strand itself; at most one is in flight per follower, and the follow
 // state belongs to it while it runs.
 //
+// A followed file that disappears (deleted, or rotated away without a
+// successor yet) is looked for again until it exists again, then followed
+// from its start as a new file. A file whose size or pages cannot be read
+// for another reason (an SSH connection lost, a server that is down) is
+// tried again too, through a new open each time (a remote file takes a new
+// connection from its pool); when the reads have failed for longer than the
+// grace period the follow ends and Failure() says why. While it looks for
+// a file or retries, the follower looks every kRetryPeriod.
+//
 // Pages go to one consumer through a channel of capacity zero: a delivery
 // waits until the consumer takes the page or the follower is stopped. When
-// the follow ends (Stop, the file vanished, a read failed) the channel is
+// the follow ends (Stop, reads that failed for good) the channel is
 // closed, so a waiting or later receive fails (channel_closed, or
 // channel_cancelled when Stop released it). A follower given an encoder
 // delivers each page as its encoded text through a second channel that
@@ -35,6 +44,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "base/error.h"
@@ -60,6 +70,12 @@ class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler>
   // and a thousand idle followers cost a thousand size checks a second
   // instead of ten thousand.
   static constexpr std::chrono::milliseconds kSafetyPollPeriod{1000};
+  // How long reads may fail before the follow gives up: an SSH server that
+  // restarts is back well within it.
+  static constexpr std::chrono::seconds kReadGracePeriod{30};
+  // Time between two looks while the file is missing or its reads fail:
+  // each look may be a TCP connect and an SSH login.
+  static constexpr std::chrono::milliseconds kRetryPeriod{1000};
   // Growth beyond lineCount lines of this many bytes between two checks is
   // not read line by line: the follower jumps to the end page.
   static constexpr int64_t kBytesPerLine = 80;
@@ -83,6 +99,9 @@ class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler>
   // The period of the safety net while the file is watched (tests lengthen
   // it to show that a notification alone delivers). Call before Start.
   void SetSafetyPollPeriod(std::chrono::milliseconds period) { safetyPollPeriod_ = period; }
+  // How long reads may fail before the follow ends (tests shorten it). Call
+  // before Start.
+  void SetReadGracePeriod(std::chrono::milliseconds period) { readGracePeriod_ = period; }
   // Pages go out as encode's text on NewTextsChan instead of NewLinesChan.
   // Followers whose keys are equal share the text of a shared page: key
   // names everything the text depends on besides the page. Call before
@@ -92,9 +111,9 @@ class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler>
     encode_ = std::move(encode);
   }
 
-  // Opens the file and starts following; returns at once. When the file
-  // cannot be opened nothing is started, the channel is closed and the
-  // error is returned.
+  // Opens the file and starts following; returns at once. A file that
+  // cannot be opened is looked for or retried as above. Fails, with the
+  // channel closed and nothing started, only without a file.
   Result<void> Start();
   // Ends the follow: a waiting delivery is released and the file closed.
   // Safe from any thread, any number of times.
@@ -106,6 +125,10 @@ class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler>
   TextChannel& NewTextsChan() { return newTextsChan_; }
   // False once the follow has ended for any reason.
   bool Running() const { return running_.load(); }
+  // Why the follow ended on its own: the last error of reads that failed
+  // for longer than the grace period. Empty while it runs and after Stop.
+  // Safe from any thread; set before the channels close.
+  std::optional<Error> Failure() const;
 
  private:
   explicit LogWatcherHandler(boost::asio::any_io_executor executor);
@@ -130,6 +153,9 @@ class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler>
   Step checkLog();
   Step nextPageOfBurst(bool forwardRead);
   Result<int64_t> fileSize();
+  // What a failed size check or read means: the file is missing (look
+  // again), the failure is young (try again), or it lasted too long (end).
+  Step readFailed(const Error& error);
   // The page for a read at from, once the file had size (shared when the
   // file is watched).
   Result<std::shared_ptr<const SharedPages::Page>> readPage(int64_t from, Action action, int64_t size,
@@ -171,6 +197,9 @@ class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler>
   std::atomic<bool> running_{false};
   ChangeNotifier* notifier_ = nullptr;
   std::chrono::milliseconds safetyPollPeriod_ = kSafetyPollPeriod;
+  std::chrono::milliseconds readGracePeriod_ = kReadGracePeriod;
+  mutable std::mutex failureMutex_;
+  std::optional<Error> failure_;  // guarded by failureMutex_
 
   // On strand_ only.
   bool waiting_ = false;        // idle: no step or delivery in flight
@@ -188,8 +217,11 @@ class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler>
   int32_t lineCount_ = 0;
   int64_t maxBytesBeforeJumpingToEnd_ = 0;
   int64_t lastSize_ = 0;  // the size the follower has caught up with
+  bool missing_ = false;  // the path names no file: followed from its start once it does
+  std::optional<std::chrono::steady_clock::time_point> failingSince_;  // reads fail since then
   // Read by the strand between steps, to choose the period.
   std::atomic<bool> watched_{false};
+  std::atomic<bool> retrying_{false};  // missing_ or failingSince_
 };
 
 }  // namespace tarnwick::engine

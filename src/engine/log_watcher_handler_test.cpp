@@ -66,6 +66,7 @@ class LogWatcherHandlerTest : public ::testing::Test {
       watcher->SetSafetyPollPeriod(std::chrono::hours(1));
     }
     if (reads_) watcher->SetReadExecutor(reads_->get_executor());
+    if (grace_) watcher->SetReadGracePeriod(*grace_);
     return watcher;
   }
 
@@ -127,6 +128,7 @@ class LogWatcherHandlerTest : public ::testing::Test {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::thread thread_;
   Mode mode_ = Mode::kPoll;
+  std::optional<std::chrono::milliseconds> grace_;  // unset: the follower's own
   std::unique_ptr<ChangeNotifier> notifier_;  // stopped on io_, destroyed after it
   std::shared_ptr<LogWatcherHandler> watcher_;
   std::vector<std::shared_ptr<LogWatcherHandler>> others_;  // stopped at the end
@@ -217,22 +219,64 @@ TEST_P(LogWatcherModesTest, UnterminatedLineIsCompletedAsASecondLine) {
   EXPECT_EQ(Values(pages, 1), (std::vector<std::string>{"abc", "def"}));
 }
 
-TEST_P(LogWatcherModesTest, DeletedFileEndsTheFollow) {
+// Deleted, then written again (a rotation by delete and create): the
+// follower reports the file emptied, keeps looking, and follows the new
+// file from its first line.
+TEST_P(LogWatcherModesTest, DeletedFileIsFollowedFromItsStartOnceBack) {
   dir_.Write("log", Lines(1, 2));
   follow("log", 5);
   ASSERT_EQ(waitPages(1).size(), 1u);
   std::filesystem::remove(dir_.Path() / "log");
-  EXPECT_TRUE(waitEnded());
-  EXPECT_FALSE(watcher_->Running());
+  std::vector<LogLines> pages = waitPages(2);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_TRUE(pages[1].Lines.empty());
+  EXPECT_EQ(pages[1].Size, 0);
+  EXPECT_TRUE(watcher_->Running());
+  dir_.Write("log", "new 1\nnew 2\n");
+  pages = waitPages(3);
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(Values(pages, 2), (std::vector<std::string>{"new 1", "new 2"}));
+  EXPECT_EQ(pages[2].Lines.front().Start, 0);
+  dir_.Append("log", "new 3\n");
+  EXPECT_EQ(Values(waitPages(4), 3), (std::vector<std::string>{"new 3"}));
+  EXPECT_FALSE(watcher_->Failure());
 }
 
-TEST_P(LogWatcherModesTest, MissingFileStartsNothing) {
-  auto watcher = follow("absent", 5, false);
-  EXPECT_FALSE(watcher->Running());
-  receive();
-  EXPECT_TRUE(waitEnded());
-  EXPECT_EQ(pageCount(), 0u);
+// A path that names no file yet is looked for; its first lines are
+// delivered once it is written.
+TEST_P(LogWatcherModesTest, MissingFileIsFollowedOnceCreated) {
+  auto watcher = follow("absent", 5);
+  EXPECT_TRUE(watcher->Running());
+  dir_.Write("absent", Lines(1, 2));
+  std::vector<LogLines> pages = waitPages(1);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(Values(pages), (std::vector<std::string>{"line 1", "line 2"}));
   watcher->Stop();
+  watcher->Stop();
+  EXPECT_TRUE(waitEnded());
+  EXPECT_FALSE(watcher->Failure());
+}
+
+// A path that cannot be read for another reason than absence (here a link
+// to itself) fails every look; past the grace the follow ends and says why.
+TEST_P(LogWatcherModesTest, ReadsFailingPastTheGraceEndTheFollow) {
+  grace_ = std::chrono::milliseconds(1);
+  dir_.Write("log", Lines(1, 2));
+  follow("log", 5);
+  ASSERT_EQ(waitPages(1).size(), 1u);
+  std::filesystem::remove(dir_.Path() / "log");
+  std::filesystem::create_symlink("log", dir_.Path() / "log");
+  EXPECT_TRUE(waitEnded());
+  EXPECT_FALSE(watcher_->Running());
+  std::optional<Error> failure = watcher_->Failure();
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->Message().find("symbolic links"), std::string::npos) << failure->Message();
+}
+
+TEST_F(LogWatcherHandlerTest, StartWithoutAFileFails) {
+  auto watcher = LogWatcherHandler::NewWatcher(io_.get_executor());
+  EXPECT_FALSE(watcher->Start());
+  EXPECT_FALSE(watcher->Running());
   watcher->Stop();
 }
 

@@ -92,6 +92,9 @@ struct AdminParams {
   // no password; developer mode prints it on the console. Empty: nobody
   // is told (the token is in the data folder's "setup-token" only).
   std::function<void(const std::string& link)> announceSetupLink;
+  // How long a followed file's reads may fail (an SSH server down) before
+  // its follow ends with an error (developer mode may shorten it).
+  std::chrono::milliseconds followReadGrace = std::chrono::seconds(30);
 };
 
 class AdminServer {

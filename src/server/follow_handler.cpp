@@ -9,7 +9,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/json/object.hpp>
 #include <charconv>
+#include <optional>
+#include <string_view>
+
+#include "base/format.h"
 
 #include "engine/local_virtual_file.h"
 #include "engine/log_watcher_handler.h"
@@ -69,6 +74,19 @@ asio::awaitable<void> Tick(std::shared_ptr<FollowTicker> ticker, std::shared_ptr
   }
 }
 
+// The reason code of a follow whose reads failed for good, in its last
+// message and in the close message.
+constexpr std::string_view kFollowFailed = "followFailed";
+
+// The last message of such a follow: what the page shows.
+std::shared_ptr<const std::string> FollowFailedJson(const Error& error) {
+  json::object out;
+  out["ok"] = false;
+  out["reason"] = kFollowFailed;
+  out["msg"] = Format("Could not read the log: %v", error);
+  return std::make_shared<const std::string>(EncodeJson(out));
+}
+
 }  // namespace
 
 asio::awaitable<Reply> LogHandlers::Follow(RequestContext& context) {
@@ -124,6 +142,7 @@ asio::awaitable<void> LogHandlers::followSocket(beast::tcp_stream& stream, Reque
     if (descriptor.IsLocal()) watcher->SetChangeNotifier(context_.changeNotifier);
     watcher->SetVirtualFile(newVirtualFile(descriptor, *path));
     watcher->SetLineCount(lineCount);
+    watcher->SetReadGracePeriod(context_.followReadGrace);
     // One text per page, shared by the followers of the file at one place.
     watcher->SetPageEncoder(std::to_string(static_cast<int>(descriptor.protocol)) + ':' + *path,
                             [descriptor, path](const engine::LogLines& page) {
@@ -155,9 +174,19 @@ asio::awaitable<void> LogHandlers::followSocket(beast::tcp_stream& stream, Reque
       auto receive = watcher->NewTextsChan().async_receive(asio::as_tuple(asio::use_awaitable));
       auto [ec, text] = co_await std::move(receive);
       if (ec) {
-        following = false;  // the follow ended; pings go on
+        following = false;
         ticker->following = false;
-        continue;
+        // Reads that failed for good: the page is told why and the socket
+        // closes, so that nothing looks live that is not.
+        if (std::optional<Error> failure = watcher->Failure()) {
+          auto send = socket->SendText(FollowFailedJson(*failure));
+          if (co_await std::move(send)) {
+            auto close = socket->CloseFailed(kFollowFailed);
+            co_await std::move(close);
+          }
+          break;
+        }
+        continue;  // stopped: pings go on until the loop ends
       }
       if (text) {
         auto send = socket->SendText(std::move(text));

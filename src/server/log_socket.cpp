@@ -125,6 +125,14 @@ asio::awaitable<void> LogSocket::CloseSessionEnded() {
   co_await std::move(close);
 }
 
+asio::awaitable<void> LogSocket::CloseFailed(std::string_view reason) {
+  armWriteDeadline();
+  boost::system::error_code ec;
+  websocket::close_reason why(websocket::close_code::internal_error, reason);
+  auto close = ws_.async_close(why, asio::redirect_error(asio::use_awaitable, ec));
+  co_await std::move(close);
+}
+
 asio::awaitable<void> LogSocket::closeWS() {
   armWriteDeadline();
   boost::system::error_code ec;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "server/http_types.h"
 
@@ -47,6 +48,9 @@ class LogSocket : public std::enable_shared_from_this<LogSocket> {
   // A close message with the status 1008 (policy violation): the session
   // the socket was opened in has ended.
   asio::awaitable<void> CloseSessionEnded();
+  // A close message with the status 1011 (the server met a condition it
+  // cannot get past) and reason, a short code (at most 123 bytes).
+  asio::awaitable<void> CloseFailed(std::string_view reason);
   // A close message with the status 1000 (normal closure), then a second
   // for the client to see it.
   asio::awaitable<void> closeWS();

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "base/format.h"
 #include "server/auth_util.h"
 #include "server/replies.h"
 #include "server/web_assets.h"
@@ -18,7 +19,13 @@ using Cookies = std::map<std::string, std::string, std::less<>>;
 struct LoginOutcome {
   bool success = false;
   std::vector<sessions::Cookie> cookies;
+  // Set when the password was right but the session could not be stored:
+  // the browser would arrive without one and be sent back, so it is told.
+  std::string sessionError;
 };
+
+// The login page's text for a session that could not be stored.
+std::string SessionNotStored(const Error& error) { return Format("Could not store the session: %v", error); }
 
 // Exactly one bcrypt per attempt, whatever is wrong with it: a name that is
 // not the account's is checked against a dummy hash of the same cost, so
@@ -48,7 +55,8 @@ PasswordVerdict CheckNameAndPassword(users::UserManager* userManager, logging::L
 }  // namespace
 
 asio::awaitable<Reply> LoginHandlers::loginPage(RequestContext& context, std::string userName,
-                                              std::string errorMessage, std::vector<sessions::Cookie> cookies) {
+                                              std::string errorMessage, std::vector<sessions::Cookie> cookies,
+                                              http::status status) {
   TemplateData data = {
       {"UserName", userName},
       {"ErrorMessage", errorMessage},
@@ -62,7 +70,7 @@ asio::awaitable<Reply> LoginHandlers::loginPage(RequestContext& context, std::st
     auto error = context_.assets->ErrorReply(context, http::status::internal_server_error);
     co_return co_await std::move(error);
   }
-  StringResponse response(http::status::ok, context.request.version());
+  StringResponse response(status, context.request.version());
   response.keep_alive(context.request.keep_alive());
   response.set(http::field::content_type, "text/html; charset=utf-8");
   for (const sessions::Cookie& cookie : cookies) response.insert(http::field::set_cookie, cookie.String());
@@ -91,7 +99,10 @@ asio::awaitable<Reply> LoginHandlers::Login(RequestContext& context) {
       sessionRequest.cookies = cookies;
       auto started = sessionManager != nullptr ? sessionManager->StartSession((*stored)->id, sessionRequest)
                                                : Result<void>(Fail("no session store"));
-      if (!started) logger->Errorf("Error saving session: %v", started.error());
+      if (!started) {
+        logger->Errorf("Error saving session: %v", started.error());
+        outcome.sessionError = SessionNotStored(started.error());
+      }
       outcome.cookies = std::move(sessionRequest.responseCookies);
       return outcome;
     });
@@ -101,6 +112,10 @@ asio::awaitable<Reply> LoginHandlers::Login(RequestContext& context) {
     }
     if (!outcome) {
       auto page = loginPage(context, "", "", {});
+      co_return co_await std::move(page);
+    }
+    if (!outcome->sessionError.empty()) {
+      auto page = loginPage(context, "", outcome->sessionError, {}, http::status::service_unavailable);
       co_return co_await std::move(page);
     }
     co_return RedirectReply(context, returnTarget, outcome->cookies);
@@ -130,7 +145,10 @@ asio::awaitable<Reply> LoginHandlers::Login(RequestContext& context) {
     if (success) {
       auto started = sessionManager != nullptr ? sessionManager->StartSession(userId, sessionRequest)
                                                : Result<void>(Fail("no session store"));
-      if (!started) logger->Errorf("Error saving session: %v", started.error());
+      if (!started) {
+        logger->Errorf("Error saving session: %v", started.error());
+        outcome.sessionError = SessionNotStored(started.error());
+      }
     } else if (sessionManager != nullptr) {
       sessionManager->EndSession(sessionRequest);
     }
@@ -142,6 +160,11 @@ asio::awaitable<Reply> LoginHandlers::Login(RequestContext& context) {
   if (!previousSession.empty()) context_.sessionSockets.Wake(previousSession);
   if (!outcome.success) {
     auto page = loginPage(context, name, "Incorrect password or username", std::move(outcome.cookies));
+    co_return co_await std::move(page);
+  }
+  if (!outcome.sessionError.empty()) {
+    // No cookie: the one the store could not keep would name no session.
+    auto page = loginPage(context, name, outcome.sessionError, {}, http::status::service_unavailable);
     co_return co_await std::move(page);
   }
   co_return RedirectReply(context, returnTarget, outcome.cookies);

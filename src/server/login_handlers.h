@@ -25,7 +25,7 @@ class LoginHandlers {
 
  private:
   asio::awaitable<Reply> loginPage(RequestContext& context, std::string userName, std::string errorMessage,
-                                   std::vector<sessions::Cookie> cookies);
+                                   std::vector<sessions::Cookie> cookies, http::status status = http::status::ok);
 
   ServerContext& context_;
 };

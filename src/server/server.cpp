@@ -114,6 +114,7 @@ Server::Server(AdminParams& params)
   context.hostname = Hostname();
   context.os = "linux";
   context.searchDeadline = params.searchDeadline;
+  context.followReadGrace = params.followReadGrace;
   context.userLogger = params.userLogger;
   context.descriptorStore = params.descriptorStore;
   context.userManager = params.userManager;

@@ -14,6 +14,7 @@
 
 #include "base/format.h"
 #include "engine/change_notifier.h"
+#include "engine/log_watcher_handler.h"
 #include "logging/logger.h"
 #include "server/http_types.h"
 #include "server/login_throttle.h"
@@ -59,6 +60,8 @@ struct ServerContext {
   sources::LogDescriptor userLog;  // id 0: the user log in the data folder
   // How long a page read or search may run.
   std::chrono::milliseconds searchDeadline{60000};
+  // How long a followed file's reads may fail before its follow ends.
+  std::chrono::milliseconds followReadGrace = engine::LogWatcherHandler::kReadGracePeriod;
 
   // --- Loggers, borrowed. userLogger may be null (nothing is written).
   logging::Logger* serviceLogger = nullptr;  // category "tarnwick"

@@ -1,5 +1,6 @@
 #include "server/settings_handlers.h"
 
+#include "base/format.h"
 #include "base/strings.h"
 #include "server/auth_util.h"
 #include "server/replies.h"
@@ -49,6 +50,15 @@ PasswordVerdict CheckCurrentPassword(users::UserManager* userManager, const std:
   return verdict;
 }
 
+// The answer of a write that did not happen: the dashboard shows msg.
+json::object FailureJson(const WriteFailure& failure) {
+  json::object out;
+  out["ok"] = false;
+  out["reason"] = failure.reason;
+  out["msg"] = failure.msg;
+  return out;
+}
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool EmptyAfterTrim(std::string_view text) { return std::ranges::all_of(text, IsBlank); }
@@ -84,10 +94,43 @@ json::object SettingsHandlers::settingsAsJson() {
   return out;
 }
 
-void SettingsHandlers::updateUser(const RequestUser& signedIn, std::string name, std::string password,
-                             const std::map<std::string, std::string, std::less<>>& cookies,
-                             std::vector<sessions::Cookie>& responseCookies) {
-  if (context_.userManager == nullptr) return;
+Result<SettingsHandlers::UserChange> SettingsHandlers::planUserChange(const RequestUser& signedIn, std::string name,
+                                                                     const std::string& password) {
+  UserChange change;
+  if (context_.userManager == nullptr) return change;
+  if (EmptyAfterTrim(name)) {
+    if (password.empty()) change.kind = UserChange::kReset;
+    return change;
+  }
+  // Saving the settings without touching the account.
+  if (password.empty() && EqualFoldAscii(name, signedIn.name)) return change;
+
+  auto stored = context_.userManager->GetUser();
+  if (!stored) {
+    context_.logger->Errorf("Error fetching user: %v", stored.error());
+    return Fail(stored.error());
+  }
+  change.user = stored->value_or(users::User{});
+  change.wasNew = change.user.IsNew();
+  change.renamed = change.user.name != name;
+  change.newPassword = !password.empty();
+  if (change.newPassword) {
+    // A password bcrypt would cut (over 72 bytes, or with a NUL byte): nothing
+    // is saved rather than an account whose password is not the one typed.
+    if (auto set = change.user.SetPassword(password); !set) {
+      context_.logger->Warnf("Error updating user: %v", set.error());
+      return Fail(set.error());
+    }
+  }
+  change.user.name = std::move(name);
+  change.kind = UserChange::kSave;
+  return change;
+}
+
+Result<void> SettingsHandlers::applyUserChange(UserChange change,
+                                               const std::map<std::string, std::string, std::less<>>& cookies,
+                                               std::vector<sessions::Cookie>& responseCookies) {
+  if (change.kind == UserChange::kNone) return Ok();
   auto own = cookies.find(kSessionCookieName);
   std::string callerSession = own == cookies.end() ? std::string() : own->second;
   auto expireOthers = [&](std::string keep) {
@@ -98,12 +141,11 @@ void SettingsHandlers::updateUser(const RequestUser& signedIn, std::string name,
     context_.sessionSockets.WakeAll();
   };
 
-  if (EmptyAfterTrim(name)) {
-    if (!password.empty()) return;
+  if (change.kind == UserChange::kReset) {
     auto reset = context_.userManager->ResetUser();
     if (!reset) {
       context_.logger->Errorf("Error resetting user: %v", reset.error());
-      return;
+      return reset;
     }
     // Open to this machine again, behind a new setup token.
     if (context_.loginEnabled.exchange(false)) context_.OpenSetup();
@@ -115,44 +157,23 @@ void SettingsHandlers::updateUser(const RequestUser& signedIn, std::string name,
     }
     // No account, no sessions: a later account starts with none.
     expireOthers("");
-    return;
+    return Ok();
   }
-  // Saving the settings without touching the account.
-  if (password.empty() && EqualFoldAscii(name, signedIn.name)) return;
-
-  auto stored = context_.userManager->GetUser();
-  if (!stored) {
-    context_.logger->Errorf("Error fetching user: %v", stored.error());
-    return;
-  }
-  users::User user = stored->value_or(users::User{});
-  bool wasNew = user.IsNew();
-  bool renamed = user.name != name;
-  if (!password.empty()) {
-    auto set = user.SetPassword(password);
-    if (!set) {
-      // A password bcrypt would cut (over 72 bytes, or with a NUL byte):
-      // nothing is saved rather than an account whose password is not the
-      // one typed.
-      context_.logger->Warnf("Error updating user: %v", set.error());
-      return;
-    }
-  }
-  user.name = name;
-  auto saved = context_.userManager->SaveUser(user);
+  auto saved = context_.userManager->SaveUser(change.user);
   if (!saved) {
     context_.logger->Warnf("Error updating user: %v", saved.error());
-    return;
+    return saved;
   }
-  const bool wasEnabled = context_.loginEnabled.exchange(user.HasPassword());
-  if (user.HasPassword()) {
+  const bool wasEnabled = context_.loginEnabled.exchange(change.user.HasPassword());
+  if (change.user.HasPassword()) {
     context_.CloseSetup();
   } else if (wasEnabled) {
     context_.OpenSetup();
   }
   // A new password or name ends every other browser's session: a cookie
   // taken before the change must not outlive it.
-  if (wasNew || renamed || !password.empty()) expireOthers(callerSession);
+  if (change.wasNew || change.renamed || change.newPassword) expireOthers(callerSession);
+  return Ok();
 }
 
 asio::awaitable<Reply> SettingsHandlers::GetSettings(RequestContext& context) {
@@ -161,6 +182,9 @@ asio::awaitable<Reply> SettingsHandlers::GetSettings(RequestContext& context) {
   co_return JsonReply(answer, context);
 }
 
+// A save is applied whole or not at all: the account change is checked
+// before anything is written, the sources are stored next, and when the
+// account then cannot be stored the sources stored before are put back.
 asio::awaitable<Reply> SettingsHandlers::SetSettings(RequestContext& context) {
   std::optional<SettingsUpdateJson> update = ParseSettingsUpdate(context.request.body());
   if (!update) co_return EmptyResponse(context, http::status::bad_request);
@@ -183,15 +207,36 @@ asio::awaitable<Reply> SettingsHandlers::SetSettings(RequestContext& context) {
     std::vector<sessions::Cookie> cookies;
   };
   auto save = context_.workers.Run([this, update = std::move(*update), signedIn, cookies]() -> Saved {
+    Saved saved;
+    Result<UserChange> change = planUserChange(signedIn, update.username, update.pwd);
+    if (!change) {
+      saved.answer = FailureJson({"userNotStored", Format("Could not store the user: %v", change.error())});
+      return saved;
+    }
+    sources::LogDescriptors stored;
+    bool storedWhole = false;
+    bool sourcesStored = false;
     if (context_.descriptorStore != nullptr) {
-      sources::LogDescriptors stored;
-      (void)context_.descriptorStore->GetDescriptors(stored);  // a damaged record was logged; its password is lost
+      // A damaged record was logged; its password is lost.
+      storedWhole = context_.descriptorStore->GetDescriptors(stored).has_value();
       sources::LogDescriptors list = logDescriptorsFromJson(update, stored);
       auto set = context_.descriptorStore->SetDescriptors(list);
-      if (!set) context_.logger->Warnf("Error storing descriptors: %v", set.error());
+      if (!set) {
+        context_.logger->Warnf("Error storing descriptors: %v", set.error());
+        saved.answer = FailureJson({"sourcesNotStored", Format("Could not store the log sources: %v", set.error())});
+        return saved;
+      }
+      sourcesStored = true;
     }
-    Saved saved;
-    updateUser(signedIn, update.username, update.pwd, cookies, saved.cookies);
+    if (auto applied = applyUserChange(std::move(*change), cookies, saved.cookies); !applied) {
+      if (sourcesStored && storedWhole) {
+        if (auto back = context_.descriptorStore->SetDescriptors(stored); !back) {
+          context_.logger->Warnf("Error storing descriptors: %v", back.error());
+        }
+      }
+      saved.answer = FailureJson({"userNotStored", Format("Could not store the user: %v", applied.error())});
+      return saved;
+    }
     saved.answer = settingsAsJson();
     return saved;
   });
@@ -199,32 +244,43 @@ asio::awaitable<Reply> SettingsHandlers::SetSettings(RequestContext& context) {
   co_return JsonReply(saved.answer, context, saved.cookies);
 }
 
+// Both preferences are changed in one step each; a failure of the first
+// leaves the second alone.
 asio::awaitable<Reply> SettingsHandlers::SetPreferences(RequestContext& context) {
   std::optional<PreferencesUpdateJson> update = ParsePreferencesUpdate(context.request.body());
   if (!update) co_return EmptyResponse(context, http::status::bad_request);
-  auto store = context_.workers.Run([this, update = std::move(*update)] {
-    if (context_.userManager == nullptr) return true;
+  auto store = context_.workers.Run([this, update = std::move(*update)]() -> json::object {
+    if (context_.userManager == nullptr) return ResultJson();
+    auto failed = [this](const Error& error) {
+      context_.logger->Warnf("Error storing preferences: %v", error);
+      return FailureJson({"preferencesNotStored", Format("Could not store the preferences: %v", error)});
+    };
     if (!update.viewMode.empty()) {
       auto set = context_.userManager->SetViewMode(users::ParseViewMode(update.viewMode));
-      if (!set) context_.logger->Warnf("Error storing preferences: %v", set.error());
+      if (!set) return failed(set.error());
     }
     if (!update.colorLines.empty()) {
       auto set = context_.userManager->SetColorLines(update.colorLines == "true");
-      if (!set) context_.logger->Warnf("Error storing preferences: %v", set.error());
+      if (!set) return failed(set.error());
     }
-    return true;
+    return ResultJson();
   });
-  co_await std::move(store);
-  co_return JsonReply(ResultJson(), context);
+  json::object answer = co_await std::move(store);
+  co_return JsonReply(answer, context);
 }
 
 asio::awaitable<Reply> SettingsHandlers::ClearRecentFiles(RequestContext& context) {
-  auto clear = context_.workers.Run([this] {
-    if (context_.userManager != nullptr) (void)context_.userManager->SetRecentFiles({});
-    return true;
+  auto clear = context_.workers.Run([this]() -> json::object {
+    if (context_.userManager == nullptr) return ResultJson();
+    auto set = context_.userManager->SetRecentFiles({});
+    if (!set) {
+      context_.logger->Warnf("Error storing recent files: %v", set.error());
+      return FailureJson({"recentFilesNotStored", Format("Could not store the recent files: %v", set.error())});
+    }
+    return ResultJson();
   });
-  co_await std::move(clear);
-  co_return JsonReply(ResultJson(), context);
+  json::object answer = co_await std::move(clear);
+  co_return JsonReply(answer, context);
 }
 
 }  // namespace tarnwick::server

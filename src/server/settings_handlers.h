@@ -12,8 +12,16 @@
 
 #include "server/http_types.h"
 #include "server/server_context.h"
+#include "users/user.h"
 
 namespace tarnwick::server {
+
+// A write the service could not make: a short code and the text the
+// dashboard shows.
+struct WriteFailure {
+  std::string reason;
+  std::string msg;
+};
 
 class SettingsHandlers {
  public:
@@ -27,12 +35,23 @@ class SettingsHandlers {
  private:
   // The settings answer. Blocking.
   boost::json::object settingsAsJson();
-  // Applies the account part of a settings save. Blocking. cookies are the
-  // request's (its session is kept when other sessions end);
-  // responseCookies receives the expired cookie when the account is deleted.
-  void updateUser(const RequestUser& signedIn, std::string name, std::string password,
-                  const std::map<std::string, std::string, std::less<>>& cookies,
-                  std::vector<sessions::Cookie>& responseCookies);
+  // The account part of a settings save, decided and checked (a password
+  // that cannot be hashed is refused) before anything is written.
+  struct UserChange {
+    enum Kind { kNone, kReset, kSave } kind = kNone;
+    users::User user;  // kSave: the record to store
+    bool wasNew = false;
+    bool renamed = false;
+    bool newPassword = false;
+  };
+  // Blocking. Errors: the stored user cannot be read, the password cannot
+  // be hashed.
+  Result<UserChange> planUserChange(const RequestUser& signedIn, std::string name, const std::string& password);
+  // Stores the change. Blocking. cookies are the request's (its session is
+  // kept when other sessions end); responseCookies receives the expired
+  // cookie when the account is deleted.
+  Result<void> applyUserChange(UserChange change, const std::map<std::string, std::string, std::less<>>& cookies,
+                               std::vector<sessions::Cookie>& responseCookies);
 
   ServerContext& context_;
 };

@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -248,6 +252,23 @@ bool PagesFromWebFolder(const ProcessValues& values, const std::string& webPath)
   return found;
 }
 
+// Developer mode: the environment variable that shortens the grace a
+// followed file's failing reads get, in milliseconds, so that a test of a
+// lost connection need not wait half a minute.
+constexpr const char* kFollowGraceVariable = "TARNWICK_FOLLOW_GRACE_MS";
+// Longer than an hour is no grace but a hang.
+constexpr int64_t kMaxFollowGraceMs = 3600 * 1000;
+
+std::optional<std::chrono::milliseconds> FollowGraceFromEnvironment() {
+  const char* text = std::getenv(kFollowGraceVariable);
+  if (text == nullptr) return std::nullopt;
+  int64_t ms = 0;
+  const char* end = text + std::strlen(text);
+  auto [ptr, ec] = std::from_chars(text, end, ms);
+  if (ec != std::errc() || ptr != end || ms <= 0 || ms > kMaxFollowGraceMs) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
 void StartAdmin(ProcessValues& values) {
   server::AdminParams params;
   const std::string webPath = WebStaticPath(values);
@@ -268,6 +289,10 @@ void StartAdmin(ProcessValues& values) {
     params.announceSetupLink = [](const std::string& link) {
       platform::WriteAll(platform::RealStdout(), "Open this link to set up the login: " + link + "\n");
     };
+    if (auto grace = FollowGraceFromEnvironment()) {
+      params.followReadGrace = *grace;
+      values.serviceLogger->Infof("Followed logs' failing reads end the follow after %d ms", grace->count());
+    }
   }
   // The usage ping: never from a developer's foreground run.
   if (!values.developerMode) {

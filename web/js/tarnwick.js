@@ -146,6 +146,16 @@
     return false;
   }
 
+  // A change the service answered with ok false: its text is shown above
+  // everything until closed or replaced. True when the answer was one.
+  function writeFailed(answer) {
+    if (answer && answer.ok === true) return false;
+    var msg = answer && typeof answer.msg === "string" && answer.msg ? answer.msg : "The change could not be stored.";
+    $("#writeFailureText").text(msg);
+    $("#writeFailure").removeClass("d-none");
+    return true;
+  }
+
   function postForm(url, data) {
     return $.ajax({ url: url, method: "POST", data: data, dataType: "json" });
   }
@@ -2542,11 +2552,16 @@
     warnOfRemoval([]);
     setSaveState("saving");
     postJson(REST + "settings", { logs: { descriptors: sources }, login: login }).done(function (answer) {
-      if (!answer || answer.ok !== true) {
+      if (answer && answer.ok === false && answer.reason === "wrongPassword") {
         setSaveState("idle");
-        if (answer && answer.reason === "wrongPassword") markLoginField("#adminCurrentPwd", text(answer.msg));
+        markLoginField("#adminCurrentPwd", text(answer.msg));
         return;
       }
+      if (writeFailed(answer)) {
+        setSaveState("idle");  // the dialog keeps what was typed
+        return;
+      }
+      $("#writeFailure").addClass("d-none");
       if (closing.length) {
         var wasCurrent = closing.indexOf(g_currentLog) >= 0;
         closing.forEach(function (log) { if (isOpen(log)) removeLog(log); });
@@ -3103,15 +3118,23 @@
   }
 
   function clearRecentFiles() {
+    var kept = g_recentFiles;
     g_recentFiles = [];
     drawRecentFiles();
-    postForm(REST + "clearRecentFiles", {}).fail(function (xhr) { restFailure(xhr); });
+    postForm(REST + "clearRecentFiles", {}).done(function (answer) {
+      if (!writeFailed(answer)) return;
+      g_recentFiles = kept;
+      drawRecentFiles();
+    }).fail(function (xhr) { restFailure(xhr); });
   }
 
   // ----- View preferences ---------------------------------------------------
 
-  function sendPreference(value) {
-    postJson(REST + "preferences", value).fail(function (xhr) { restFailure(xhr); });
+  // undo puts the page back as stored when the service refuses the change.
+  function sendPreference(value, undo) {
+    postJson(REST + "preferences", value).done(function (answer) {
+      if (writeFailed(answer)) undo();
+    }).fail(function (xhr) { restFailure(xhr); });
   }
 
   function registerViewMenu() {
@@ -3120,15 +3143,26 @@
     // A switch flips in place: the menu stays open.
     $(".tw-switch-item").on("click", function (e) { e.stopPropagation(); });
     $("#toggleClassicView").on("change", function () {
+      var before = g_pref.viewMode;
       g_pref.viewMode = this.checked ? "classic" : "modern";
       drawSourceList();
-      sendPreference({ viewMode: g_pref.viewMode });
+      sendPreference({ viewMode: g_pref.viewMode }, function () {
+        g_pref.viewMode = before;
+        $("#toggleClassicView").prop("checked", classicViewShown());
+        drawSourceList();
+      });
     });
     $("#toggleColorLines").on("change", function () {
+      var before = g_pref.colorLines;
       g_pref.colorLines = this.checked;
-      sendPreference({ colorLines: String(g_pref.colorLines) });
+      sendPreference({ colorLines: String(g_pref.colorLines) }, function () {
+        g_pref.colorLines = before;
+        $("#toggleColorLines").prop("checked", before);
+        repaintAll();
+      });
       repaintAll();
     });
+    $("#writeFailureClose").on("click", function () { $("#writeFailure").addClass("d-none"); });
   }
 
   // ----- Start ------------------------------------------------------------
