@@ -70,6 +70,8 @@ class LogEndpoints : public ::testing::Test {
     for (char& c : noise) c = static_cast<char>(random());
     WriteFile(logs_ + "/random.log", noise);
     WriteFile(logs_ + "/follow.log", "one\ntwo\nthree\n");
+    fs::create_directories(logs_ + "/rotating");
+    WriteFile(logs_ + "/rotating/app.log", "old 1\nold 2\n");
 
     ids_ = service_->AddSources({
         testing::LocalSource(logs_ + "/app.log"),                       // 0: a single file
@@ -79,8 +81,9 @@ class LogEndpoints : public ::testing::Test {
         Remote(sources::LogProtocol::kSsh, "/var/log/y.log"),  // 4
         testing::LocalSource(logs_ + "/bad-utf8.log"),                  // 5
         testing::LocalSource(logs_ + "/follow.log"),                    // 6
+        testing::LocalSource(logs_ + "/rotating/app.log"),              // 7
     });
-    ASSERT_EQ(ids_.size(), 7u);
+    ASSERT_EQ(ids_.size(), 8u);
     ASSERT_TRUE(service_->Start()) << service_->Failure();
   }
   static void TearDownTestSuite() {
@@ -415,6 +418,30 @@ TEST_F(LogEndpoints, FollowDeliversTheLastPageThenAppendedLines) {
   auto next = client.ReadText(std::chrono::seconds(5));
   ASSERT_TRUE(next);
   EXPECT_EQ(*next, R"({"ok":true,"reason":"","lines":[{"v":"four ERROR","l":"E","s":14,"e":23}],"size":25})");
+  client.Close();
+}
+
+// A log rotated by deleting it and creating it again: the socket says the
+// file is empty while it is gone and follows the new file from its start.
+TEST_F(LogEndpoints, FollowOutlivesADeletedAndRecreatedFile) {
+  const std::string file = logs_ + "/rotating/app.log";
+  WsClient client(Port(), "/tarnwick/rest/tail" + Query({{"id", ids_[7]}, {"file", file}, {"lineCount", "5"}}));
+  ASSERT_TRUE(client.Open()) << client.RefusalStatus();
+  auto first = client.ReadText(std::chrono::seconds(5));
+  ASSERT_TRUE(first);
+  EXPECT_NE(first->find(R"("v":"old 2")"), std::string::npos) << *first;
+  fs::remove(file);
+  auto gone = client.ReadText(std::chrono::seconds(5));
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(*gone, R"({"ok":true,"reason":"","lines":[],"size":0})");
+  WriteFile(file, "new 1 WARN\n");
+  auto back = client.ReadText(std::chrono::seconds(5));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, R"({"ok":true,"reason":"","lines":[{"v":"new 1 WARN","l":"W","s":0,"e":9}],"size":11})");
+  Append(file, "new 2\n");
+  auto next = client.ReadText(std::chrono::seconds(5));
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->find(R"("v":"new 2","l":"I","s":11)"), std::string::npos) << *next;
   client.Close();
 }
 

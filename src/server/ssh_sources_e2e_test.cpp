@@ -10,6 +10,8 @@
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <thread>
 
@@ -184,6 +186,82 @@ TEST_F(SshSources, WrongPasswordIsReportedInTheUserLog) {
   EXPECT_EQ(userLog.find("not-the-password-3"), std::string::npos);
   EXPECT_EQ(service_->ServiceLog().find("not-the-password-3"), std::string::npos);
   EXPECT_EQ(service_->ServiceLog().find(ssh_->Password()), std::string::npos);
+}
+
+// A followed file over SSH while its server goes away: each test has its
+// own sshd to stop and its own service.
+class SshFollowOutage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ssh_ = tarnwick::testing::TestSshServer::Start(&skip_);
+    if (ssh_ == nullptr) GTEST_SKIP() << skip_;
+    app_ = ssh_->WriteFile("app.log", Lines(1, 3));
+  }
+  void TearDown() override { unsetenv(kGraceVariable); }
+
+  // The service, with the grace of failing reads shortened when asked.
+  void startService(const char* graceMs = nullptr) {
+    if (graceMs != nullptr) setenv(kGraceVariable, graceMs, 1);
+    sources::LogDescriptor descriptor;
+    descriptor.protocol = sources::LogProtocol::kSsh;
+    descriptor.path = app_;
+    descriptor.server = "127.0.0.1";
+    descriptor.port = ssh_->Port();
+    descriptor.user = ssh_->User();
+    descriptor.password = ssh_->Password();
+    id_ = service_.AddSources({descriptor})[0];
+    ASSERT_TRUE(service_.Start()) << service_.Failure();
+  }
+  std::unique_ptr<WsClient> follow() {
+    auto client = std::make_unique<WsClient>(
+        service_.Port(), "/tarnwick/rest/tail" + Query({{"id", id_}, {"file", app_}, {"lineCount", "2"}}));
+    EXPECT_TRUE(client->Open()) << client->RefusalStatus();
+    auto first = client->ReadText(10s);
+    EXPECT_TRUE(first);
+    if (first) {
+      EXPECT_NE(first->find(R"("v":"line 3 INFO")"), std::string::npos) << *first;
+    }
+    return client;
+  }
+
+  static constexpr const char* kGraceVariable = "TARNWICK_FOLLOW_GRACE_MS";
+  std::unique_ptr<tarnwick::testing::TestSshServer> ssh_;
+  std::string skip_;
+  std::string app_;
+  ServiceProcess service_;
+  std::string id_;
+};
+
+// sshd restarts: the follower's connection died with it; the follower takes
+// a new one from the pool and goes on where it was.
+TEST_F(SshFollowOutage, FollowerReconnectsWhenSshdReturns) {
+  startService();
+  auto client = follow();
+  ssh_->Stop();
+  ASSERT_TRUE(ssh_->Restart(false));
+  ssh_->AppendFile("app.log", "line 4 WARN\n");
+  auto next = client->ReadText(20s);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, R"({"ok":true,"reason":"","lines":[{"v":"line 4 WARN","l":"W","s":36,"e":46}],"size":48})");
+  client->Close();
+}
+
+// sshd stays away past the grace: the page is told why and the socket
+// closes with a reason, instead of pinging a follow that is dead.
+TEST_F(SshFollowOutage, FollowEndsWithAReasonWhenSshdStaysAway) {
+  startService("300");
+  auto client = follow();
+  ssh_->Stop();
+  auto failed = client->ReadText(20s);
+  ASSERT_TRUE(failed);
+  json::object message = json::parse(*failed).as_object();
+  EXPECT_EQ(message["ok"], false);
+  EXPECT_EQ(message["reason"], "followFailed");
+  EXPECT_TRUE(message["msg"].as_string().starts_with("Could not read the log: ")) << *failed;
+  EXPECT_EQ(failed->find(ssh_->Password()), std::string::npos);
+  EXPECT_FALSE(client->ReadText(10s));
+  EXPECT_TRUE(client->Closed());
+  EXPECT_EQ(client->CloseCode(), 1011);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
   var LOGIN_PAGE = "/tarnwick/login";
   var KEEP_ALIVE_MS = 30000;     // a WebSocket keep-alive, well inside the server's idle limit
   var RECONNECT_MS = 5000;       // a dropped follow reconnects after this pause
+  var FOLLOW_FAILED_CLOSE = 1011; // the close code of a follow whose log could not be read any more
   var SLIDER_DEBOUNCE_MS = 300;  // a drag sends a seek when it pauses, not one per pixel
   var RESIZE_DEBOUNCE_MS = 500;  // re-measure once the window has settled
   var FRAGMENT_LINES_MS = 750;   // paging updates the address at most this often
@@ -241,6 +242,7 @@
     this.problem = null;        // the last failure that may pass: {cause, retry}
     this.tailing = false;
     this.tailWS = null;
+    this.followError = "";        // why the service ended the last follow, until the next
     this.fetchWS = null;
     this.searchText = "";
     this.searchRegex = false;
@@ -920,6 +922,9 @@
       setIcon($follow, following ? "fa-pause" : "fa-play");
     }
     $("#followStatus").toggleClass("active", following);
+    var failed = usable && !following && log.followError !== "";
+    $("#followFailedText").text(failed ? log.followError : "");
+    $("#followFailed").toggleClass("active", failed);
     $("#toolBar").toggleClass("tw-dimmed", log === null).toggleClass("tw-following", following);
     $("#searchBar input, #searchBar button").prop("disabled", !usable || following);
     $("#refetchLog").toggleClass("d-none", !(log && isDownloaded(log))).prop("disabled", !canRefetch(log));
@@ -1165,6 +1170,7 @@
     if (!log || !log.loaded || !log.supportsTail || log.tailWS) return;
     abortLinesRequest(log);
     log.searchInProgress = false;
+    log.followError = "";
     var conn = new WSConn(REST + "tail?lineCount=" + g_linesHeight + "&file=" + encodeURIComponent(log.filePath) +
       "&id=" + encodeURIComponent(log.logDescriptorId));
     log.tailWS = conn;
@@ -1175,7 +1181,12 @@
       log.drawn = [];
     };
     conn.onMessage = function (message) {
-      if (log.tailWS !== conn || message.ok !== true) return;
+      if (log.tailWS !== conn) return;
+      if (message.ok === false) {
+        followFailed(log, text(message.msg));
+        return;
+      }
+      if (message.ok !== true) return;
       var arrived = cleanLines(message.lines);
       var lines = arrived.length < g_linesHeight ? log.lines.concat(arrived).slice(-g_linesHeight) : arrived;
       drawPage(log, lines, "end", null);
@@ -1191,9 +1202,22 @@
     conn.onError = function () {
       if (log.tailWS === conn) stopFollow(log);
     };
+    // The service closes with 1011 after its failure message; should that
+    // message be lost, the close alone ends following the same way.
+    conn.onClose = function (event) {
+      if (log.tailWS === conn && event && event.code === FOLLOW_FAILED_CLOSE) followFailed(log, "");
+    };
     if (isCurrent(log)) updateToolbar();
     scheduleFragmentForLines();
     conn.connect();
+  }
+
+  // The service could not read the followed log any more and said why: the
+  // follow look goes, the reason stays beside an offer to follow again.
+  function followFailed(log, msg) {
+    stopFollow(log);
+    log.followError = msg || "Following stopped: the log could not be read.";
+    if (isCurrent(log)) updateToolbar();
   }
 
   function stopFollow(log) {
@@ -1841,6 +1865,7 @@
     $("#prevPage").on("click", previousPage);
     $("#nextPage").on("click", nextPage);
     $("#lastPage").on("click", lastPage);
+    $("#followAgain").on("click", function () { startFollow(g_currentLog); });
     $("#follow").on("click", function () {
       if (g_currentLog && g_currentLog.tailWS) stopFollow(g_currentLog); else startFollow(g_currentLog);
     });
