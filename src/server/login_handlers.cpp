@@ -98,7 +98,7 @@ asio::awaitable<Reply> LoginHandlers::Login(RequestContext& context) {
       sessions::RequestContext sessionRequest;
       sessionRequest.cookies = cookies;
       auto started = sessionManager != nullptr ? sessionManager->StartSession((*stored)->id, sessionRequest)
-                                               : Result<void>(Fail("no session store"));
+                                               : Result<void>(Fail("the sessions file is not open"));
       if (!started) {
         logger->Errorf("Error saving session: %v", started.error());
         outcome.sessionError = SessionNotStored(started.error());
@@ -144,7 +144,7 @@ asio::awaitable<Reply> LoginHandlers::Login(RequestContext& context) {
     sessionRequest.cookies = cookies;
     if (success) {
       auto started = sessionManager != nullptr ? sessionManager->StartSession(userId, sessionRequest)
-                                               : Result<void>(Fail("no session store"));
+                                               : Result<void>(Fail("the sessions file is not open"));
       if (!started) {
         logger->Errorf("Error saving session: %v", started.error());
         outcome.sessionError = SessionNotStored(started.error());

@@ -92,7 +92,7 @@ void SessionManager::Stop() {
 }
 
 Result<void> SessionManager::StartSession(uint32_t userId, sessions::RequestContext& request) {
-  if (store_ == nullptr) return Fail("no session store");
+  if (store_ == nullptr) return Fail("the sessions file is not open");
   sessions::Store::GetResult got = store_->Get(request, kSessionCookieName);
   sessions::Session& session = *got.session;
   // The session the browser had ends with the new login: whoever else holds
