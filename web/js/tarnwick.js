@@ -923,7 +923,7 @@
     }
     $("#followStatus").toggleClass("active", following);
     var failed = usable && !following && log.followError !== "";
-    $("#followFailedText").text(failed ? log.followError : "");
+    $("#followFailedText").text(failed ? log.followError : "").attr("title", failed ? log.followError : "");
     $("#followFailed").toggleClass("active", failed);
     $("#toolBar").toggleClass("tw-dimmed", log === null).toggleClass("tw-following", following);
     $("#searchBar input, #searchBar button").prop("disabled", !usable || following);
