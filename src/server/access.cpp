@@ -33,7 +33,7 @@ SessionCheck CheckSession(SessionManager* sessionManager, users::UserManager* us
   sessionRequest.cookies = cookies;
   std::optional<std::string> live = sessionManager->ValidSession(sessionRequest);
   if (!live) {
-    sessionManager->EndSession(sessionRequest);
+    (void)sessionManager->EndSession(sessionRequest);
     result.cookies = std::move(sessionRequest.responseCookies);
     return result;
   }

@@ -192,8 +192,13 @@ TEST(LoginE2E, WithoutASessionStoreEveryProtectedRequestIsRefused) {
   std::filesystem::create_directories(service.DataPath() + "/sessions.dat/keep");
   ASSERT_TRUE(service.Start()) << service.Failure();
   TestBrowser browser(service.Port());
+  // The right password, but no session can be kept: the login page says so.
   auto login = browser.Login("admin", "s3cret");
-  EXPECT_EQ(Status(login), 302);
+  EXPECT_EQ(Status(login), 503);
+  EXPECT_NE(login.response.body().find("Could not store the session: the sessions file is not open"),
+            std::string::npos)
+      << login.response.body();
+  EXPECT_TRUE(browser.sid.empty());
   EXPECT_EQ(Status(browser.Get("/tarnwick/rest/settings")), 401);
   EXPECT_EQ(Status(browser.Get("/tarnwick")), 302);
   EXPECT_EQ(service.Stop(), 0);

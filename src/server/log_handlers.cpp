@@ -793,9 +793,11 @@ void LogHandlers::AddToRecentFiles(const sources::LogDescriptor& descriptor, con
   // Read and written in one transaction: of two files opened at once,
   // neither is lost.
   const encoding::Time now = encoding::Time::Now();
-  (void)userManager->ChangeRecentFiles([&](std::vector<users::RecentFile> files) {
+  auto stored = userManager->ChangeRecentFiles([&](std::vector<users::RecentFile> files) {
     return AddRecentFile(std::move(files), descriptor, path, now);
   });
+  // The open was answered already: the failure can only be logged.
+  if (!stored) context_.logger->Warnf("Error storing recent files: %v", stored.error());
 }
 
 }  // namespace tarnwick::server

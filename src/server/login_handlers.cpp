@@ -150,7 +150,7 @@ asio::awaitable<Reply> LoginHandlers::Login(RequestContext& context) {
         outcome.sessionError = SessionNotStored(started.error());
       }
     } else if (sessionManager != nullptr) {
-      sessionManager->EndSession(sessionRequest);
+      (void)sessionManager->EndSession(sessionRequest);  // a failed attempt ends no more than it can
     }
     outcome.cookies = std::move(sessionRequest.responseCookies);
     return outcome;
@@ -172,17 +172,31 @@ asio::awaitable<Reply> LoginHandlers::Login(RequestContext& context) {
 
 asio::awaitable<Reply> LoginHandlers::Logout(RequestContext& context) {
   SessionManager* sessionManager = context_.sessions.get();
+  logging::Logger* logger = context_.serviceLogger;
   Cookies cookies = ParseCookies(context.request);
-  auto end = context_.workers.Run([sessionManager, cookies]() -> std::vector<sessions::Cookie> {
-    if (sessionManager == nullptr) return {};
+  struct Ended {
+    std::vector<sessions::Cookie> cookies;
+    std::string error;  // the session could not be deleted: it still opens
+  };
+  auto end = context_.workers.Run([sessionManager, logger, cookies]() -> Ended {
+    Ended ended;
+    if (sessionManager == nullptr) return ended;
     sessions::RequestContext sessionRequest;
     sessionRequest.cookies = cookies;
-    sessionManager->EndSession(sessionRequest);
-    return std::move(sessionRequest.responseCookies);
+    if (auto done = sessionManager->EndSession(sessionRequest); !done) {
+      logger->Errorf("Error ending session: %v", done.error());
+      ended.error = Format("Could not end the session: %v", done.error());
+    }
+    ended.cookies = std::move(sessionRequest.responseCookies);
+    return ended;
   });
-  std::vector<sessions::Cookie> expired = co_await std::move(end);
+  Ended ended = co_await std::move(end);
+  if (!ended.error.empty()) {
+    auto page = loginPage(context, "", ended.error, {}, http::status::service_unavailable);
+    co_return co_await std::move(page);
+  }
   if (auto own = cookies.find(kSessionCookieName); own != cookies.end()) context_.sessionSockets.Wake(own->second);
-  co_return RedirectReply(context, "/tarnwick/login", expired);
+  co_return RedirectReply(context, "/tarnwick/login", ended.cookies);
 }
 
 }  // namespace tarnwick::server

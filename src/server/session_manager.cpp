@@ -111,15 +111,15 @@ Result<void> SessionManager::StartSession(uint32_t userId, sessions::RequestCont
   return store_->Save(request, session);
 }
 
-void SessionManager::EndSession(sessions::RequestContext& request) {
-  if (store_ == nullptr) return;
+Result<void> SessionManager::EndSession(sessions::RequestContext& request) {
+  if (store_ == nullptr) return Ok();
   sessions::Store::NewResult made = store_->New(request, kSessionCookieName);
   sessions::Session& session = made.session;
   session.values.erase(std::string(kSessionUserKey));
   session.options = store_->GetConfig().sessionOptions;
   session.options.path = "/";
   session.options.maxAge = -1;
-  (void)store_->Save(request, session);
+  return store_->Save(request, session);
 }
 
 std::optional<std::string> SessionManager::ValidSession(const sessions::RequestContext& request) {

@@ -58,8 +58,9 @@ class SessionManager {
   // had is deleted. Error: no store, or a write.
   Result<void> StartSession(uint32_t userId, sessions::RequestContext& request);
   // Logs the browser out: deletes the record its cookie names (if any) and
-  // adds an expired, empty cookie. Errors are ignored.
-  void EndSession(sessions::RequestContext& request);
+  // adds an expired, empty cookie. Error: the record could not be deleted;
+  // then no cookie is added (the session still opens for its id).
+  Result<void> EndSession(sessions::RequestContext& request);
   // The id of the live session the request's cookie names, recording the
   // use so that the extender moves its expiry forward; nullopt without a
   // store, a cookie or a live record.

@@ -152,7 +152,7 @@ Result<void> SettingsHandlers::applyUserChange(UserChange change,
     if (context_.sessions != nullptr) {
       sessions::RequestContext sessionRequest;
       sessionRequest.cookies = cookies;
-      context_.sessions->EndSession(sessionRequest);
+      (void)context_.sessions->EndSession(sessionRequest);
       responseCookies = std::move(sessionRequest.responseCookies);
     }
     // No account, no sessions: a later account starts with none.
