@@ -244,24 +244,20 @@ asio::awaitable<Reply> SettingsHandlers::SetSettings(RequestContext& context) {
   co_return JsonReply(saved.answer, context, saved.cookies);
 }
 
-// Both preferences are changed in one step each; a failure of the first
-// leaves the second alone.
+// Both preferences of a body change in one transaction, or neither does.
 asio::awaitable<Reply> SettingsHandlers::SetPreferences(RequestContext& context) {
   std::optional<PreferencesUpdateJson> update = ParsePreferencesUpdate(context.request.body());
   if (!update) co_return EmptyResponse(context, http::status::bad_request);
   auto store = context_.workers.Run([this, update = std::move(*update)]() -> json::object {
     if (context_.userManager == nullptr) return ResultJson();
-    auto failed = [this](const Error& error) {
-      context_.logger->Warnf("Error storing preferences: %v", error);
-      return FailureJson({"preferencesNotStored", Format("Could not store the preferences: %v", error)});
-    };
-    if (!update.viewMode.empty()) {
-      auto set = context_.userManager->SetViewMode(users::ParseViewMode(update.viewMode));
-      if (!set) return failed(set.error());
-    }
-    if (!update.colorLines.empty()) {
-      auto set = context_.userManager->SetColorLines(update.colorLines == "true");
-      if (!set) return failed(set.error());
+    std::optional<users::ViewMode> mode;
+    if (!update.viewMode.empty()) mode = users::ParseViewMode(update.viewMode);
+    std::optional<bool> colorLines;
+    if (!update.colorLines.empty()) colorLines = update.colorLines == "true";
+    auto set = context_.userManager->SetViewAndColorLines(mode, colorLines);
+    if (!set) {
+      context_.logger->Warnf("Error storing preferences: %v", set.error());
+      return FailureJson({"preferencesNotStored", Format("Could not store the preferences: %v", set.error())});
     }
     return ResultJson();
   });

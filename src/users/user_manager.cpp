@@ -53,6 +53,14 @@ Result<void> UserManager::SetColorLines(bool colorLines) {
   return changePreferences([colorLines](UserPreferences& preferences) { preferences.colorLines = colorLines; });
 }
 
+Result<void> UserManager::SetViewAndColorLines(std::optional<ViewMode> mode, std::optional<bool> colorLines) {
+  if (!mode && !colorLines) return Ok();
+  return changePreferences([mode, colorLines](UserPreferences& preferences) {
+    if (mode) preferences.view = *mode;
+    if (colorLines) preferences.colorLines = *colorLines;
+  });
+}
+
 Result<void> UserManager::SetRecentFiles(std::vector<RecentFile> files) {
   return changePreferences([&files](UserPreferences& preferences) { preferences.recentFiles = files; });
 }

@@ -42,6 +42,9 @@ class UserManager {
   // the change.
   Result<void> SetViewMode(ViewMode mode);
   Result<void> SetColorLines(bool colorLines);
+  // Both in one transaction: either both given change or neither does.
+  // Neither given: nothing is written.
+  Result<void> SetViewAndColorLines(std::optional<ViewMode> mode, std::optional<bool> colorLines);
   // Replaces the list as given.
   Result<void> SetRecentFiles(std::vector<RecentFile> files);
   // Replaces the list by what change makes of the stored one, in the same

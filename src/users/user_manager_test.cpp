@@ -159,6 +159,30 @@ TEST_F(UserManagerTest, PreferenceSettersChangeOneField) {
             (UserPreferences{.view = ViewMode::kClassic, .colorLines = false, .recentFiles = {}}));
 }
 
+// The view and the colour switch of one request change together; what is
+// not given keeps its stored value.
+TEST_F(UserManagerTest, ViewAndColorLinesChangeTogether) {
+  auto manager = NewManager();
+  ASSERT_TRUE(manager);
+  struct Case {
+    std::optional<ViewMode> view;
+    std::optional<bool> colorLines;
+    ViewMode wantView;
+    bool wantColorLines;
+  } cases[] = {
+      {ViewMode::kClassic, false, ViewMode::kClassic, false},
+      {std::nullopt, true, ViewMode::kClassic, true},
+      {ViewMode::kModern, std::nullopt, ViewMode::kModern, true},
+      {std::nullopt, std::nullopt, ViewMode::kModern, true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_TRUE(manager->SetViewAndColorLines(cases[i].view, cases[i].colorLines)) << "case " << i;
+    UserPreferences stored = Preferences(*manager);
+    EXPECT_EQ(stored.view, cases[i].wantView) << "case " << i;
+    EXPECT_EQ(stored.colorLines, cases[i].wantColorLines) << "case " << i;
+  }
+}
+
 TEST_F(UserManagerTest, ConcurrentChangesDoNotOverwriteEachOther) {
   auto manager = NewManager();
   ASSERT_TRUE(manager);
