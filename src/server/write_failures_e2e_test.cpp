@@ -97,13 +97,14 @@ class FullDataDisk : public ::testing::Test {
     ASSERT_FALSE(browser_->sid.empty());
   }
 
-  // A settings save of the stored sources (plus extra) and a login change.
+  // A settings save of the stored sources (plus extra) and a login change,
+  // with the current password an account change asks for.
   testing::Exchange save(const json::array& extra, const std::string& user, const std::string& pwd) {
     json::value stored = JsonOf(browser_->Get("/tarnwick/rest/settings"));
     json::array descriptors = stored.at("logs").at("descriptors").as_array();
     for (const json::value& d : extra) descriptors.push_back(d);
     json::object body{{"logs", json::object{{"descriptors", descriptors}}},
-                      {"login", json::object{{"username", user}, {"pwd", pwd}}}};
+                      {"login", json::object{{"username", user}, {"pwd", pwd}, {"currentPwd", "secret"}}}};
     return browser_->PostJson("/tarnwick/rest/settings", json::serialize(body));
   }
 
