@@ -45,11 +45,15 @@ std::string LongPath(int n) { return "/var/log/" + std::string(kLongPath, 'a' + 
 // filler file that takes what is left.
 class FullDataDisk : public ::testing::Test {
  protected:
+  // The sources stored before the start.
+  virtual int storedSources() const { return kBigSources; }
+  virtual std::string sourcePath(int n) const { return LongPath(n); }
+
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
     service_.AddUser("admin", "secret");
     sources::LogDescriptors big;
-    for (int i = 0; i < kBigSources; ++i) big.push_back(testing::LocalSource(LongPath(i)));
+    for (int i = 0; i < storedSources(); ++i) big.push_back(testing::LocalSource(sourcePath(i)));
     ids_ = service_.AddSources(big);
     // Seven recent files with long paths: the preferences record spans
     // pages that a change must write anew.
@@ -148,6 +152,31 @@ TEST_F(FullDataDisk, ASettingsSaveThatCannotBeStoredChangesNothing) {
   auto saved = save(added, "admin", "");
   EXPECT_EQ(JsonOf(saved).at("ok"), true) << saved.response.body();
   EXPECT_EQ(JsonOf(saved).at("logs").at("descriptors").as_array().size(), static_cast<size_t>(kBigSources + 1));
+}
+
+// One short source: storing the sources again fits the pages the data file
+// has free, but an account whose name spans pages does not. The sources
+// stored for the save are put back.
+class FullDataDiskFewSources : public FullDataDisk {
+ protected:
+  int storedSources() const override { return 1; }
+  std::string sourcePath(int n) const override { return "/var/log/short" + std::to_string(n) + ".log"; }
+};
+
+TEST_F(FullDataDiskFewSources, AnAccountThatCannotBeStoredPutsTheSourcesBack) {
+  startAndLogIn();
+  fill();
+  const std::string longName(20000, 'n');
+  auto refused = save({json::object{{"proto", "local"}, {"path", "/var/log/new.log"}}}, longName, "");
+  ASSERT_EQ(Status(refused), 200);
+  json::value answer = JsonOf(refused);
+  EXPECT_EQ(answer.at("ok"), false) << refused.response.body().substr(0, 300);
+  EXPECT_EQ(answer.at("reason"), "userNotStored");
+  EXPECT_TRUE(answer.at("msg").as_string().starts_with("Could not store the user: "));
+  json::value now = JsonOf(browser_->Get("/tarnwick/rest/settings"));
+  ASSERT_EQ(now.at("logs").at("descriptors").as_array().size(), 1u) << "the sources stored before are back";
+  EXPECT_EQ(now.at("logs").at("descriptors").as_array()[0].at("id").as_string(), ids_[0]);
+  EXPECT_EQ(now.at("login").at("username"), "admin");
 }
 
 TEST_F(FullDataDisk, APreferenceThatCannotBeStoredIsRefused) {
