@@ -243,6 +243,7 @@
     this.tailing = false;
     this.tailWS = null;
     this.followError = "";        // why the service ended the last follow, until the next
+    this.followErrorHidden = false; // its notice was closed
     this.fetchWS = null;
     this.searchText = "";
     this.searchRegex = false;
@@ -922,9 +923,6 @@
       setIcon($follow, following ? "fa-pause" : "fa-play");
     }
     $("#followStatus").toggleClass("active", following);
-    var failed = usable && !following && log.followError !== "";
-    $("#followFailedText").text(failed ? log.followError : "").attr("title", failed ? log.followError : "");
-    $("#followFailed").toggleClass("active", failed);
     $("#toolBar").toggleClass("tw-dimmed", log === null).toggleClass("tw-following", following);
     $("#searchBar input, #searchBar button").prop("disabled", !usable || following);
     $("#refetchLog").toggleClass("d-none", !(log && isDownloaded(log))).prop("disabled", !canRefetch(log));
@@ -1171,6 +1169,7 @@
     abortLinesRequest(log);
     log.searchInProgress = false;
     log.followError = "";
+    if (isCurrent(log)) renderNotice();
     var conn = new WSConn(REST + "tail?lineCount=" + g_linesHeight + "&file=" + encodeURIComponent(log.filePath) +
       "&id=" + encodeURIComponent(log.logDescriptorId));
     log.tailWS = conn;
@@ -1216,8 +1215,9 @@
   // follow look goes, the reason stays beside an offer to follow again.
   function followFailed(log, msg) {
     stopFollow(log);
-    log.followError = msg || "Following stopped: the log could not be read.";
-    if (isCurrent(log)) updateToolbar();
+    log.followError = msg || "The log could not be read any more.";
+    log.followErrorHidden = false;
+    if (isCurrent(log)) renderNotice();
   }
 
   function stopFollow(log) {
@@ -1744,11 +1744,14 @@
   }
 
   // Over the top of the current log's lines: its download (bytes, rate, a
-  // bar and Cancel) or its last failure that may pass (why, and Retry).
+  // bar and Cancel), its last failure that may pass (why, and Retry), or
+  // why the service stopped its follow (and Follow again).
   function renderNotice() {
     var log = g_currentLog, $notice = $("#logNotice").empty();
     var d = log && log.download, problem = log && !d && log.problem && !log.problem.hidden && log.problem;
-    $notice.toggleClass("tw-shown", !!(d || problem)).toggleClass("tw-notice-problem", !!problem);
+    var followError = log && !d && !problem && !log.tailWS && !log.followErrorHidden ? log.followError : "";
+    $notice.toggleClass("tw-shown", !!(d || problem || followError)).toggleClass("tw-notice-problem", !!problem)
+      .toggleClass("tw-notice-follow", !!followError);
     if (d) {
       var known = d.size > 0, percent = known ? Math.min(100, Math.floor(d.fetched / d.size * 100)) : 0;
       var rate = rateOf(d);
@@ -1774,6 +1777,15 @@
         $("<div class=\"tw-notice-cause\">").text(problem.cause),
         $("<div class=\"tw-notice-actions\">").append(
           $("<button type=\"button\" class=\"btn btn-sm btn-warning\" id=\"noticeRetry\">").text("Retry")));
+    } else if (followError) {
+      $notice.append(
+        $("<button type=\"button\" class=\"close tw-notice-hide\" id=\"followNoticeHide\" aria-label=\"Hide\" title=\"Hide\">")
+          .append($("<span aria-hidden=\"true\">").text("\u00d7")),
+        $("<div class=\"tw-notice-title\">").append(faIcon("fas fa-exclamation-circle"),
+          document.createTextNode("Following stopped")),
+        $("<div class=\"tw-notice-cause\" id=\"followFailedText\">").text(followError),
+        $("<div class=\"tw-notice-actions\">").append(
+          $("<button type=\"button\" class=\"btn btn-sm btn-outline-danger\" id=\"followAgain\">").text("Follow again")));
     }
   }
 
@@ -1865,7 +1877,6 @@
     $("#prevPage").on("click", previousPage);
     $("#nextPage").on("click", nextPage);
     $("#lastPage").on("click", lastPage);
-    $("#followAgain").on("click", function () { startFollow(g_currentLog); });
     $("#follow").on("click", function () {
       if (g_currentLog && g_currentLog.tailWS) stopFollow(g_currentLog); else startFollow(g_currentLog);
     });
@@ -1877,6 +1888,11 @@
       renderNotice();
     });
     $("#logNotice").on("click", "#downloadCancel", function () { cancelDownload(g_currentLog); });
+    $("#logNotice").on("click", "#followAgain", function () { startFollow(g_currentLog); });
+    $("#logNotice").on("click", "#followNoticeHide", function () {
+      if (g_currentLog) g_currentLog.followErrorHidden = true;
+      renderNotice();
+    });
     $("#exportLog").on("click", function (e) {
       var href = exportLink();
       if (!href) { e.preventDefault(); return; }

@@ -40,9 +40,10 @@ describe("a follow that fails", () => {
     // A link to itself: every read fails, and not because the file is gone.
     fs.rmSync(file);
     fs.symlinkSync(path.basename(file), file);
-    await view.until(() => document.getElementById("followFailed").classList.contains("active"));
+    await view.page.waitForSelector("#logNotice.tw-notice-follow.tw-shown");
     if (!socket.isClosed()) await socket.waitForEvent("close");
     assert.equal(await view.page.evaluate(followLabel), "Follow");
+    assert.match(await view.page.textContent("#logNotice .tw-notice-title"), /Following stopped/);
     assert.match(await view.page.textContent("#followFailedText"), /^Could not read the log: .*symbolic links/);
     assert.equal(await view.page.isVisible("#followStatus"), false);
     assert.equal(await view.page.isDisabled("#nextPage"), false, "moves work again");
@@ -56,7 +57,7 @@ describe("a follow that fails", () => {
     const again = await opened;
     assert.equal(new URL(again.url()).pathname, "/tarnwick/rest/tail");
     await view.until(() => document.getElementById("follow").getAttribute("aria-label") === "Pause");
-    assert.equal(await view.page.isVisible("#followFailed"), false);
+    assert.equal(await view.page.isVisible("#logNotice"), false, "the notice goes with the new follow");
     fs.appendFileSync(file, "after-the-failure INFO\n");
     await view.until(() => [...document.querySelectorAll("#logView tr.tw-row")].some((r) => r.textContent.includes("after-the-failure")));
     await view.page.click("#follow");
