@@ -21,6 +21,7 @@ enum class ErrorKind {
   kCancelled,
   kTimeout,
   kCorrupt,
+  kTooLarge,  // an answer or a listing past its bound
 };
 
 class Error {

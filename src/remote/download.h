@@ -24,6 +24,12 @@ constexpr std::chrono::seconds kConnectTimeout{30};
 constexpr std::chrono::seconds kIdleTimeout{60};
 // libcurl's receive buffer: one copy per buffer of this size.
 constexpr long kCopyBufferSize = 32 * 1024;
+// A remote listing (FTP, SFTP, a pattern's expansion) that names more
+// entries than this, or sends more listing text, fails: far more than a
+// person picks from in a drop-down, and a hostile server's endless listing
+// must not grow the service's memory.
+constexpr int64_t kMaxListingEntries = 10000;
+constexpr int64_t kMaxListingBytes = int64_t{16} << 20;
 
 // One download's state as its task sees it (ftpFileHandler,
 // httpFileHandler).

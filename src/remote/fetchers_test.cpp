@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "remote/cache_fixture.h"
+#include "remote/download.h"
 #include "remote/ftp_fetcher.h"
 #include "remote/http_fetcher.h"
 #include "sources/log_id.h"
@@ -227,6 +229,46 @@ TEST_F(FetchersTest, FtpListingKeepsFilesOnly) {
   EXPECT_NE(fixture.ServiceLog().find("Directory listing error: "), std::string::npos);
   EXPECT_NE(fixture.ServiceLog().find("Listing files: [id="), std::string::npos);
   EXPECT_EQ(fixture.ServiceLog().find("wrong"), std::string::npos);
+}
+
+// A server whose listing never ends, or names too many files: the listing
+// fails with the bound in the user log, and the server sees the client
+// hang up.
+TEST_F(FetchersTest, FtpListingsStopAtTheirBounds) {
+  struct Case {
+    std::string name;
+    std::function<std::unique_ptr<testing::HostileFtpServer>()> start;
+    std::string error;
+    bool hungUp;  // the server was still sending when the client left
+  } cases[] = {
+      {"endless", [] { return std::make_unique<testing::HostileFtpServer>(); },
+       "The listing is longer than 16777216 bytes", true},
+      {"too many", [] { return std::make_unique<testing::HostileFtpServer>(kMaxListingEntries + 1); },
+       "The listing has more than 10000 entries", false},
+      {"just enough", [] { return std::make_unique<testing::HostileFtpServer>(kMaxListingEntries); }, "", false},
+  };
+  sources::LogId id = 300;
+  for (const Case& c : cases) {
+    std::unique_ptr<testing::HostileFtpServer> server = c.start();
+    CacheFixture fixture;
+    Register(fixture);
+    LogDescriptor source = Ftp(server->Port(), "/logs/");
+    source.id = ++id;
+    Files::Listing listing = fixture.ListUntilDone(source);
+    if (c.error.empty()) {
+      EXPECT_FALSE(listing.error) << c.name << ": " << listing.error->Message();
+      EXPECT_EQ(listing.files.size(), static_cast<size_t>(kMaxListingEntries)) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(listing.error) << c.name;
+    EXPECT_EQ(listing.error->Message(), c.error) << c.name;
+    EXPECT_TRUE(listing.files.empty()) << c.name;
+    EXPECT_NE(fixture.UserLog().find("Error listing files for 'ftp:127.0.0.1/logs/': " + c.error), std::string::npos)
+        << c.name << ": " << fixture.UserLog();
+    if (c.hungUp) {
+      EXPECT_TRUE(server->WaitForOutput("data connection closed")) << c.name;
+    }
+  }
 }
 
 TEST_F(FetchersTest, HttpAnswers) {

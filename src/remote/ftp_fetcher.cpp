@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "remote/download.h"
+#include "remote/ftp_listing.h"
 
 namespace tarnwick::remote {
 
@@ -79,25 +80,21 @@ class FtpFetcher final : public RemoteFileFetcher {
   FetchContext& files_;
 };
 
-// Collects the names of a listing; libcurl parses the server's LIST lines
-// and asks whether to download each match, which we never do.
+// The LIST answer's way into the listing; the first error ends the
+// transfer.
 struct ListingState {
-  std::vector<std::string> names;
-  bool sawEntry = false;
+  FtpListing listing;
+  std::optional<Error> failure;
 };
 
-long OnEntry(const void* info, void* user, int) {
-  const auto* entry = static_cast<const curl_fileinfo*>(info);
+size_t OnListing(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<ListingState*>(user);
-  state->sawEntry = true;
-  std::string_view name = entry->filename != nullptr ? entry->filename : "";
-  if (entry->filetype != CURLFILETYPE_DIRECTORY && !name.empty() && name != "." && name != "..") {
-    state->names.emplace_back(name);
+  if (auto added = state->listing.Add({data, size * count}); !added) {
+    state->failure = added.error();
+    return 0;
   }
-  return CURL_CHUNK_BGN_FUNC_SKIP;
+  return size * count;
 }
-
-size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 class FtpLister final : public RemoteDirectoryLister {
  public:
@@ -110,11 +107,17 @@ class FtpLister final : public RemoteDirectoryLister {
   }
 
  private:
+  // The folder's LIST answer, read by us as it arrives. The handle (and
+  // with it the connection) is closed on every way out.
   void listDirectory(DirectoryHandler& handler, const sources::LogDescriptor& descriptor, std::stop_token stop) {
     // A folder lists its "*.log" files, as a local one does; a pattern what
-    // matches it; an empty path is the login folder.
-    std::string path = sources::ListingPattern(descriptor.path.empty() ? std::string_view("./") : descriptor.path);
-    Result<std::string> url = FtpUrl(descriptor, path, true);
+    // matches its last element; an empty path is the login folder.
+    const std::string path =
+        sources::ListingPattern(descriptor.path.empty() ? std::string_view("./") : std::string_view(descriptor.path));
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string pattern = slash == std::string::npos ? path : path.substr(slash + 1);
+    Result<std::string> url = FtpUrl(descriptor, folder, true);
     if (!url) {
       handler.handleListingError(url.error());
       return;
@@ -124,29 +127,37 @@ class FtpLister final : public RemoteDirectoryLister {
       handler.handleListingError(Error("Could not start an FTP client"));
       return;
     }
-    ListingState state;
+    ListingState state{FtpListing(pattern, kMaxListingEntries, kMaxListingBytes), std::nullopt};
     char detail[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl.get(), CURLOPT_URL, url->c_str());
     SetLogin(curl.get(), descriptor);
     SetTransferOptions(curl.get(), &stop);
     curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, detail);
-    curl_easy_setopt(curl.get(), CURLOPT_WILDCARDMATCH, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_CHUNK_BGN_FUNCTION, &OnEntry);
-    curl_easy_setopt(curl.get(), CURLOPT_CHUNK_DATA, &state);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Discard);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &OnListing);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &state);
+    // A refused listing leaves nothing to reuse.
+    curl_easy_setopt(curl.get(), CURLOPT_FORBID_REUSE, 1L);
     CURLcode code = curl_easy_perform(curl.get());
+    curl.reset();
     if (stop.stop_requested()) {
       handler.handleStopped();
       return;
     }
-    // libcurl calls a listing with no match "not found"; for us it is an
-    // empty folder.
-    if (code != CURLE_OK && !(code == CURLE_REMOTE_FILE_NOT_FOUND && !state.sawEntry)) {
+    if (state.failure) {
+      handler.handleListingError(*state.failure);
+      return;
+    }
+    if (code != CURLE_OK) {
       handler.handleListingError(CurlError(code, detail));
       return;
     }
-    files_.logger().Infof("FTP directory listing completed. %d files found.", static_cast<int64_t>(state.names.size()));
-    handler.handleListed(std::move(state.names));
+    Result<std::vector<std::string>> names = state.listing.Finish();
+    if (!names) {
+      handler.handleListingError(names.error());
+      return;
+    }
+    files_.logger().Infof("FTP directory listing completed. %d files found.", static_cast<int64_t>(names->size()));
+    handler.handleListed(std::move(*names));
   }
 
   FetchContext& files_;

@@ -121,8 +121,10 @@ class SftpLister final : public RemoteDirectoryLister {
   void listDirectory(DirectoryHandler& handler, const sources::LogDescriptor& descriptor, std::stop_token stop) {
     auto client = sftp::SftpClient::Connect(Target(descriptor), options_, files_.logger());
     if (!client) return handler.handleListingError(client.error());
-    auto matches = (*client)->ExpandPattern(sources::ListingPattern(sftp::WithoutHomePrefix(descriptor.path)));
+    const sftp::ListingBudget limits{kMaxListingEntries, kMaxListingBytes};
+    auto matches = (*client)->ExpandPattern(sources::ListingPattern(sftp::WithoutHomePrefix(descriptor.path)), limits);
     if (!matches) return handler.handleListingError(matches.error());
+    // The connection closes as the listing ends, whichever way it ends.
     std::vector<std::string> names;
     for (const std::string& match : *matches) {
       if (stop.stop_requested()) return handler.handleStopped();

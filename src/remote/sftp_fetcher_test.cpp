@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "remote/cache_fixture.h"
+#include "remote/download.h"
 #include "testing/ssh_server.h"
 
 namespace tarnwick::remote {
@@ -136,6 +138,25 @@ TEST_F(SftpFetcherTest, ListingsKeepRegularFilesAndLinksByName) {
       << fixture_.UserLog();
   EXPECT_NE(fixture_.ServiceLog().find("Directory listing error: "), std::string::npos);
   EXPECT_EQ(fixture_.ServiceLog().find("wrong-pass-2"), std::string::npos);
+}
+
+// A folder with more entries than a listing may hold fails as a whole,
+// and the user log says why.
+TEST_F(SftpFetcherTest, AListingPastItsBoundFailsAndTellsTheUser) {
+  const std::string dir = server_->Folder() + "/crowded";
+  fs::create_directories(dir);
+  for (int64_t i = 0; i < kMaxListingEntries; ++i) {
+    std::ofstream(dir + "/f" + std::to_string(i) + ".log");
+  }
+  LogDescriptor crowded = Source(300, dir + "/*.log");
+  Files::Listing listing = fixture_.ListUntilDone(crowded);
+  ASSERT_TRUE(listing.error);
+  EXPECT_EQ(listing.error->Message(), "The listing has more than 10000 entries");
+  EXPECT_TRUE(listing.files.empty());
+  EXPECT_NE(fixture_.UserLog().find("Error listing files for '" + crowded.ShortString() +
+                                    "': The listing has more than 10000 entries"),
+            std::string::npos)
+      << fixture_.UserLog();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -262,31 +263,48 @@ Result<std::unique_ptr<SftpFile>> SftpClient::Open(const std::string& path) {
   return std::unique_ptr<SftpFile>(new SftpFile(file, sftp_, path));
 }
 
-Result<std::vector<std::string>> SftpClient::ReadDir(const std::string& path) {
+Error ListingTooLarge(const ListingBudget& limits, bool byEntries) {
+  if (byEntries) return Error(Format("The listing has more than %d entries", limits.entries), ErrorKind::kTooLarge);
+  return Error(Format("The listing is longer than %d bytes", limits.bytes), ErrorKind::kTooLarge);
+}
+
+Result<std::vector<std::string>> SftpClient::ReadDir(const std::string& path, ListingBudget& budget,
+                                                     const ListingBudget& limits) {
   if (sftp_ == nullptr) return Fail(Errorf("sftp list %s: not connected", path));
   sftp_dir dir = sftp_opendir(sftp_, path.empty() ? "." : path.c_str());
   if (dir == nullptr) return Fail(failure(Format("list %s", path)));
   std::vector<std::string> names;
+  std::optional<Error> tooLarge;
   while (sftp_attributes entry = sftp_readdir(sftp_, dir)) {
     std::string name = entry->name != nullptr ? entry->name : "";
+    const int64_t bytes = static_cast<int64_t>(name.size()) +
+                          (entry->longname != nullptr ? static_cast<int64_t>(std::strlen(entry->longname)) : 0);
     sftp_attributes_free(entry);
+    budget.entries -= 1;
+    budget.bytes -= bytes;
+    if (budget.entries < 0 || budget.bytes < 0) {
+      tooLarge = ListingTooLarge(limits, budget.entries < 0);
+      break;
+    }
     if (name.empty() || name == "." || name == "..") continue;
     names.push_back(std::move(name));
   }
   const bool complete = sftp_dir_eof(dir) != 0;
   Error error = failure(Format("list %s", path));
   sftp_closedir(dir);
+  if (tooLarge) return Fail(*tooLarge);
   if (!complete) return Fail(error);
   return names;
 }
 
-Result<std::vector<std::string>> SftpClient::ExpandPattern(const std::string& pattern) {
+Result<std::vector<std::string>> SftpClient::ExpandPattern(const std::string& pattern, const ListingBudget& limits) {
   if (!IsPatternElement(pattern)) {
     if (pattern.empty() || !Stat(pattern)) return std::vector<std::string>();
     return std::vector<std::string>{pattern};
   }
   // Walk the path element by element: plain elements are appended as they
   // are, pattern elements are matched against the folder's names.
+  ListingBudget budget = limits;
   std::vector<std::string> elements = SplitPath(pattern);
   std::vector<std::string> candidates{pattern.starts_with('/') ? "/" : ""};
   size_t first = pattern.starts_with('/') ? 1 : 0;
@@ -306,7 +324,8 @@ Result<std::vector<std::string>> SftpClient::ExpandPattern(const std::string& pa
       }
     } else {
       for (const std::string& candidate : candidates) {
-        Result<std::vector<std::string>> names = ReadDir(candidate);
+        Result<std::vector<std::string>> names = ReadDir(candidate, budget, limits);
+        if (!names && names.error().Is(ErrorKind::kTooLarge)) return Fail(names.error());
         if (!names) continue;
         std::sort(names->begin(), names->end());
         for (const std::string& name : *names) {

@@ -75,6 +75,17 @@ std::string_view WithoutHomePrefix(std::string_view path);
 std::string KnownHostsLine(std::string_view address, int port, std::string_view keyType,
                            std::string_view keyBase64);
 
+// How much one listing may read from a server: a hostile or broken server
+// must not make the service keep an endless folder. Every entry the server
+// names counts, and the bytes of its names.
+struct ListingBudget {
+  int64_t entries = 0;
+  int64_t bytes = 0;
+};
+
+// The error of a listing past its budget (kind kTooLarge).
+Error ListingTooLarge(const ListingBudget& limits, bool byEntries);
+
 // What the server says of a path.
 struct SftpAttributes {
   int64_t size = 0;
@@ -134,13 +145,18 @@ class SftpClient {
   // client.
   Result<std::unique_ptr<SftpFile>> Open(const std::string& path);
   // The names in a folder, "." and ".." left out, in the server's order.
-  Result<std::vector<std::string>> ReadDir(const std::string& path);
+  // Every entry read is taken from budget; a folder that would take more
+  // than is left fails with ListingTooLarge (kind kTooLarge), having kept
+  // nothing. limits is the whole budget, for the message.
+  Result<std::vector<std::string>> ReadDir(const std::string& path, ListingBudget& budget,
+                                           const ListingBudget& limits);
   // Expands a file-name pattern on the server as a shell does: "*", "?"
   // and "[...]" within one path element, a leading "." only matched by a
   // leading ".", matches sorted. A path without pattern characters gives
   // itself when it exists (a folder path ending in "/" gives the folder).
-  // Folders that cannot be read give no matches.
-  Result<std::vector<std::string>> ExpandPattern(const std::string& pattern);
+  // Folders that cannot be read give no matches. All folders read share
+  // limits: past it the expansion fails (kind kTooLarge).
+  Result<std::vector<std::string>> ExpandPattern(const std::string& pattern, const ListingBudget& limits);
 
   // Ends the SFTP client and the SSH connection; the error of the last
   // step that failed. A second Close does nothing.

@@ -218,6 +218,9 @@ TEST_F(SftpConnPoolTest, FirstHostKeyIsTrustedAndAChangedOneRefused) {
   EXPECT_TRUE(again.has_value()) << again.error().Message();
 }
 
+// Larger than any folder these tests make.
+constexpr ListingBudget kAmpleBudget{100000, int64_t{1} << 30};
+
 TEST_F(SftpConnPoolTest, ExpandPatternOnTheServer) {
   namespace fs = std::filesystem;
   const std::string dir = server_->Folder() + "/patterns";
@@ -249,9 +252,46 @@ TEST_F(SftpConnPoolTest, ExpandPatternOnTheServer) {
        {server_->HomeRelativeFolder().substr(2) + "/patterns/c.txt"}},
   };
   for (const Case& c : cases) {
-    auto matches = (*client)->ExpandPattern(c.pattern);
+    auto matches = (*client)->ExpandPattern(c.pattern, kAmpleBudget);
     ASSERT_TRUE(matches.has_value()) << c.pattern;
     EXPECT_EQ(*matches, c.want) << c.pattern;
+  }
+}
+
+// Every entry a folder names counts against one budget for the whole
+// expansion, "." and ".." too; past it the expansion fails and keeps
+// nothing.
+TEST_F(SftpConnPoolTest, ExpandPatternStopsAtItsBudget) {
+  namespace fs = std::filesystem;
+  fs::create_directories(server_->Folder() + "/budget/one");
+  fs::create_directories(server_->Folder() + "/budget/two");
+  for (const char* name : {"one/a.log", "one/b.log", "two/c.log", "two/d.log"}) {
+    server_->WriteFile(std::string("budget/") + name, "x\n");
+  }
+  auto client = SftpClient::Connect({"127.0.0.1", server_->Port(), server_->User(), server_->Password()}, options_,
+                                    Logger());
+  ASSERT_TRUE(client.has_value()) << client.error().Message();
+  const std::string dir = server_->Folder() + "/budget";
+  struct Case {
+    std::string pattern;
+    ListingBudget limits;
+    std::string error;  // empty: the expansion succeeds
+  } cases[] = {
+      {dir + "/one/*.log", {4, 1 << 20}, ""},  // ".", "..", a.log, b.log
+      {dir + "/one/*.log", {3, 1 << 20}, "The listing has more than 3 entries"},
+      {dir + "/*/*.log", {9, 1 << 20}, "The listing has more than 9 entries"},  // 4 + 4 + 4 over three folders
+      {dir + "/one/*.log", {100, 20}, "The listing is longer than 20 bytes"},
+  };
+  for (const Case& c : cases) {
+    auto matches = (*client)->ExpandPattern(c.pattern, c.limits);
+    if (c.error.empty()) {
+      ASSERT_TRUE(matches.has_value()) << c.pattern << ": " << matches.error().Message();
+      EXPECT_EQ(matches->size(), 2u) << c.pattern;
+    } else {
+      ASSERT_FALSE(matches.has_value()) << c.pattern;
+      EXPECT_EQ(matches.error().Message(), c.error) << c.pattern;
+      EXPECT_TRUE(matches.error().Is(ErrorKind::kTooLarge)) << c.pattern;
+    }
   }
 }
 

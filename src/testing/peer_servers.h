@@ -4,6 +4,7 @@
 // object.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -32,6 +33,8 @@ class PythonServer {
     port_ = std::atoi(out.c_str() + at + 5);
   }
   int Port() const { return port_; }
+  // Waits until the server has printed text; whether it did in time.
+  bool WaitForOutput(const std::string& text) { return process_->WaitForStdout(text); }
 
  private:
   std::unique_ptr<Subprocess> process_;
@@ -54,6 +57,15 @@ class FtpServer : public PythonServer {
     if (slow) args.push_back("--slow");
     return args;
   }
+};
+
+// The FTP server of hostile_ftp_server.py: every listing is endless, or
+// names entries files. It prints "data connection closed" when a client
+// hangs up on a listing.
+class HostileFtpServer : public PythonServer {
+ public:
+  HostileFtpServer() : PythonServer("hostile_ftp_server.py", {"endless"}) {}
+  explicit HostileFtpServer(int64_t entries) : PythonServer("hostile_ftp_server.py", {"many", std::to_string(entries)}) {}
 };
 
 // The HTTP server of http_server.py: files of root and the answers a
