@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "remote/progress_reader.h"
 
 namespace tarnwick::remote {
@@ -44,6 +45,17 @@ struct Transfer {
   std::optional<ProgressReader> reader;
   std::optional<Error> failure;  // why a callback ended the transfer
   std::string statusLine;        // the last "HTTP/1.1 404 Not Found"
+  RedirectPolicy* redirects = nullptr;  // HTTP: redirects are ours to follow
+  int hop = 0;                          // 0: the source's own request
+  bool sawLocation = false;             // the last answer named a redirect
+
+  // A redirect we follow: its body is not the file.
+  bool Redirecting() const {
+    if (redirects == nullptr || !sawLocation) return false;
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    return code >= 300 && code <= 399;
+  }
 
   ~Transfer() {
     if (fd >= 0) ::close(fd);
@@ -96,6 +108,7 @@ struct Transfer {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
+  if (!transfer->reader && transfer->Redirecting()) return bytes;
   if (!transfer->reader) {
     if (auto started = transfer->Start(); !started) {
       transfer->failure = started.error();
@@ -116,8 +129,23 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) transfer->statusLine = std::string(line);
+  if (line.starts_with("HTTP/")) {
+    transfer->statusLine = std::string(line);
+    transfer->sawLocation = false;
+  } else if (line.size() > 9 && EqualFoldAscii(line.substr(0, 9), "location:")) {
+    transfer->sawLocation = true;
+  }
   return size * count;
+}
+
+// Once a connection is made (or reused), before the request goes out.
+int OnConnected(void* user, char* peerIp, char*, int, int) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (auto allowed = transfer->redirects->CheckPeer(peerIp != nullptr ? peerIp : "", transfer->hop); !allowed) {
+    transfer->failure = allowed.error();
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -245,13 +273,15 @@ Result<std::string> UrlHost(const std::string& server) {
   return server;
 }
 
-void RunDownload(void* handle, FileHandler& handler, DownloadKind kind, std::stop_token stop) {
+void RunDownload(void* handle, FileHandler& handler, DownloadKind kind, std::stop_token stop,
+                 RedirectPolicy* redirects) {
   CURL* curl = static_cast<CURL*>(handle);
   Transfer transfer;
   transfer.curl = curl;
   transfer.handler = &handler;
   transfer.kind = kind;
   transfer.cap = handler.Files().maxDownloadBytes();
+  transfer.redirects = redirects;
   char detail[CURL_ERROR_SIZE] = {};
   SetTransferOptions(curl, &stop);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
@@ -259,7 +289,35 @@ void RunDownload(void* handle, FileHandler& handler, DownloadKind kind, std::sto
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  if (redirects != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &OnConnected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+  }
   CURLcode code = curl_easy_perform(curl);
+  // Each redirect we may follow is a request of its own on the same handle.
+  while (code == CURLE_OK && !transfer.failure && !transfer.reader && transfer.Redirecting() &&
+         !stop.stop_requested()) {
+    char* current = nullptr;
+    char* next = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &current);
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
+    if (next == nullptr) break;
+    const std::string to(next);
+    if (++transfer.hop > kMaxRedirects) {
+      transfer.failure = Errorf("Too many redirects: %d", static_cast<int64_t>(kMaxRedirects));
+      break;
+    }
+    if (auto allowed = redirects->CheckRedirect(current != nullptr ? current : "", to); !allowed) {
+      transfer.failure = allowed.error();
+      break;
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, to.c_str());
+    transfer.statusLine.clear();
+    transfer.sawLocation = false;
+    detail[0] = '\0';
+    code = curl_easy_perform(curl);
+  }
 
   if (stop.stop_requested()) {
     handler.handleStopped();

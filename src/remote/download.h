@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 
+#include "remote/redirect_policy.h"
 #include "remote/remote_files.h"
 
 namespace tarnwick::remote {
@@ -94,11 +95,18 @@ enum class DownloadKind {
   kHttp,  // an unknown length is -1; a status outside 200..299 fails
 };
 
+// Enough for any sane chain of redirects; more means a loop.
+constexpr int kMaxRedirects = 10;
+
 // Performs the transfer prepared on curl (a CURL*, its URL and login set),
 // copying the body into handler's local copy through a ProgressReader, and
 // publishes the end. Sets the time-outs, the 32 KB buffer, the size cap and
-// the stop check; blocking; returns when the end is published.
-void RunDownload(void* curl, FileHandler& handler, DownloadKind kind, std::stop_token stop);
+// the stop check; blocking; returns when the end is published. With
+// redirects (HTTP only), a redirect answer is followed (up to
+// kMaxRedirects) once the policy allows it, and every connection is
+// checked against the policy before a request goes out on it.
+void RunDownload(void* curl, FileHandler& handler, DownloadKind kind, std::stop_token stop,
+                 RedirectPolicy* redirects = nullptr);
 
 // The options every transfer of ours has: time-outs, no signals, the stop
 // check. stop must outlive the transfer.

@@ -11,9 +11,6 @@ namespace tarnwick::remote {
 
 namespace {
 
-// Enough for any sane chain of redirects; more means a loop.
-constexpr long kMaxRedirects = 10;
-
 class HttpFetcher final : public RemoteFileFetcher {
  public:
   explicit HttpFetcher(FetchContext& files) : files_(files) {}
@@ -45,14 +42,13 @@ class HttpFetcher final : public RemoteFileFetcher {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     // An HTTP source's user and password are never given to the client:
     // not for its own host (plain HTTP would carry them in the clear) and so
     // not for wherever a redirect points either.
-    RunDownload(c, handler, DownloadKind::kHttp, stop);
+    RedirectPolicy redirects(descriptor.server);
+    RunDownload(c, handler, DownloadKind::kHttp, stop, &redirects);
   }
 
   FetchContext& files_;
@@ -62,9 +58,12 @@ class HttpFetcher final : public RemoteFileFetcher {
 
 std::string makeUrl(const sources::LogDescriptor& descriptor) {
   const int32_t port = descriptor.port;
-  std::string url = port == 443 ? "https://" : "http://";
-  url += descriptor.server;
-  if (port != 80 && port != 443 && port >= 1 && port <= 65535) url += Format(":%d", port);
+  const std::string scheme = descriptor.HttpScheme();
+  const int32_t defaultPort = scheme == "https" ? 443 : 80;
+  std::string url = scheme + "://";
+  Result<std::string> host = UrlHost(descriptor.server);
+  url += host ? *host : descriptor.server;
+  if (port != defaultPort && port >= 1 && port <= 65535) url += Format(":%d", port);
   if (!descriptor.path.starts_with('/')) url += "/";
   url += descriptor.path;
   return url;

@@ -1,6 +1,8 @@
-// HTTP(S) downloads over libcurl: redirects followed (to HTTP and HTTPS
-// only), server certificates verified against the system's roots, a status
-// outside 200..299 an error ("Response status: %s").
+// HTTP(S) downloads over libcurl: redirects followed as RedirectPolicy
+// allows (to HTTP and HTTPS only, never from https to http, never to a
+// local address the source's own host is not), server certificates
+// verified against the system's roots, a status outside 200..299 an error
+// ("Response status: %s").
 #pragma once
 
 #include <memory>
@@ -10,8 +12,10 @@
 
 namespace tarnwick::remote {
 
-// The address an HTTP source names: "https://" for port 443, else
-// "http://"; the server; ":port" unless the port is 80, 443 or outside
+// The address an HTTP source names: its scheme (HttpScheme: as written, or
+// for a source stored before the scheme was kept "https" for port 443 and
+// "http" otherwise) and "://"; the server (an IPv6 address in brackets);
+// ":port" unless the port is the scheme's default (80, 443) or outside
 // 1..65535; the source's path with a "/" in front when it has none.
 std::string makeUrl(const sources::LogDescriptor& descriptor);
 

@@ -431,22 +431,35 @@ TEST(RemoteFetchersTest, PortDefaultsAndAddresses) {
   } ports[] = {{0, 21}, {-1, 21}, {70000, 21}, {65536, 21}, {1, 1}, {2121, 2121}, {65535, 65535}};
   for (const PortCase& c : ports) EXPECT_EQ(FtpPort(c.port), c.ftp) << c.port;
 
+  // A source stored without its scheme is fetched by its port, as before;
+  // one stored with it keeps it on every port.
   struct UrlCase {
+    std::string scheme;
     int32_t port;
     std::string path, url;
   } urls[] = {
-      {8080, "logs/app.log", "http://example.com:8080/logs/app.log"},
-      {443, "/logs/app.log", "https://example.com/logs/app.log"},
-      {80, "/a.log", "http://example.com/a.log"},
-      {0, "/a.log", "http://example.com/a.log"},
-      {70000, "/a.log?x=1", "http://example.com/a.log?x=1"},
+      {"", 8080, "logs/app.log", "http://example.com:8080/logs/app.log"},
+      {"", 443, "/logs/app.log", "https://example.com/logs/app.log"},
+      {"", 80, "/a.log", "http://example.com/a.log"},
+      {"", 0, "/a.log", "http://example.com/a.log"},
+      {"", 70000, "/a.log?x=1", "http://example.com/a.log?x=1"},
+      {"https", 8443, "/a.log", "https://example.com:8443/a.log"},
+      {"https", 443, "/a.log", "https://example.com/a.log"},
+      {"https", 80, "/a.log", "https://example.com:80/a.log"},
+      {"http", 443, "/a.log", "http://example.com:443/a.log"},
+      {"http", 80, "/a.log", "http://example.com/a.log"},
   };
   for (const UrlCase& c : urls) {
     LogDescriptor descriptor = Source(LogProtocol::kHttp, 1, c.path);
     descriptor.server = "example.com";
     descriptor.port = c.port;
-    EXPECT_EQ(makeUrl(descriptor), c.url) << c.port << " " << c.path;
+    descriptor.scheme = c.scheme;
+    EXPECT_EQ(makeUrl(descriptor), c.url) << c.scheme << " " << c.port << " " << c.path;
   }
+  LogDescriptor v6 = Source(LogProtocol::kHttp, 1, "/a.log");
+  v6.server = "::1";
+  v6.port = 8080;
+  EXPECT_EQ(makeUrl(v6), "http://[::1]:8080/a.log");
 
   struct FtpCase {
     std::string server, path;

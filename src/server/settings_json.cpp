@@ -106,8 +106,10 @@ bool SplitHttpUrl(std::string url, sources::LogDescriptor& out) {
     port = std::stoll(std::string(portText));
     if (port > std::numeric_limits<int32_t>::max()) port = -1;
   }
-  if (port < 0) port = EqualFoldAscii(view.scheme(), "https") ? 443 : 80;
+  const bool https = EqualFoldAscii(view.scheme(), "https");
+  if (port < 0) port = https ? 443 : 80;
   out.port = static_cast<int32_t>(port);
+  out.scheme = https ? "https" : "http";
   out.user = view.has_userinfo() ? std::string(view.user()) : std::string();
   out.password = view.has_password() ? std::string(view.password()) : std::string();
   return true;
@@ -188,6 +190,9 @@ json::object logDescriptorToJson(const sources::LogDescriptor& descriptor) {
   out["files"] = std::move(files);
   out["listing"] = false;
   out["isNew"] = descriptor.isNew;
+  // The scheme the source is fetched with, so that the dashboard shows the
+  // address as it was written.
+  if (descriptor.protocol == sources::LogProtocol::kHttp) out["scheme"] = descriptor.HttpScheme();
   return out;
 }
 

@@ -85,9 +85,11 @@ boost::json::object logDescriptorToJson(const sources::LogDescriptor& descriptor
 // - an id that is not stored counts as no id: the source is new (the store
 //   gives it a fresh id; ids are never reused);
 // - an HTTP source's "server" is its whole URL ("http://" in front when it
-//   names no scheme), split into server, port (80 or 443 by default), path
+//   names no scheme), split into scheme ("https" for https in any letter
+//   case, "http" for any other), server, port (80 or 443 by default), path
 //   with the query, user and password; a URL that does not parse is taken
-//   field by field like the other protocols;
+//   field by field like the other protocols (no scheme kept: fetched by its
+//   port);
 // - a local path without a trailing separator that names a folder of this
 //   machine, or that names nothing here and has none of "*", "?" and ".",
 //   is a folder: the platform's separator is appended; one that names a

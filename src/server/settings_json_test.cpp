@@ -142,16 +142,19 @@ TEST(SettingsJsonTest, HttpUrlsAreSplit) {
     std::string wantPath;
     std::string wantUser;
     std::string wantPassword;
+    std::string wantScheme;
   };
   const Case cases[] = {
-      {"logsrv:8080/app/x.log?tail=1", "logsrv", 8080, "/app/x.log?tail=1", "", ""},
-      {"logsrv/x.log", "logsrv", 80, "/x.log", "", ""},
-      {"https://secure.example/x.log", "secure.example", 443, "/x.log", "", ""},
-      {"HTTPS://secure.example/x.log", "secure.example", 443, "/x.log", "", ""},
-      {"http://bob:pa%40ss@logsrv/a%20b.log#frag", "logsrv", 80, "/a b.log", "bob", "pa@ss"},
-      {"http://[::1]:81/x", "::1", 81, "/x", "", ""},
-      {"http://logsrv:99999999999/x", "logsrv", 80, "/x", "", ""},
-      {"ftp://logsrv/x", "logsrv", 80, "/x", "", ""},
+      {"logsrv:8080/app/x.log?tail=1", "logsrv", 8080, "/app/x.log?tail=1", "", "", "http"},
+      {"logsrv/x.log", "logsrv", 80, "/x.log", "", "", "http"},
+      {"https://secure.example/x.log", "secure.example", 443, "/x.log", "", "", "https"},
+      {"HTTPS://secure.example/x.log", "secure.example", 443, "/x.log", "", "", "https"},
+      {"https://secure.example:8443/x.log", "secure.example", 8443, "/x.log", "", "", "https"},
+      {"http://logsrv:443/x.log", "logsrv", 443, "/x.log", "", "", "http"},
+      {"http://bob:pa%40ss@logsrv/a%20b.log#frag", "logsrv", 80, "/a b.log", "bob", "pa@ss", "http"},
+      {"http://[::1]:81/x", "::1", 81, "/x", "", "", "http"},
+      {"http://logsrv:99999999999/x", "logsrv", 80, "/x", "", "", "http"},
+      {"ftp://logsrv/x", "logsrv", 80, "/x", "", "", "http"},
   };
   for (const Case& c : cases) {
     LogDescriptorJson json = Sent("", "http", "ignored", c.server, 1, "u", "p");
@@ -162,8 +165,10 @@ TEST(SettingsJsonTest, HttpUrlsAreSplit) {
     EXPECT_EQ(got.path, c.wantPath) << c.server;
     EXPECT_EQ(got.user, c.wantUser) << c.server;
     EXPECT_EQ(got.password, c.wantPassword) << c.server;
+    EXPECT_EQ(got.scheme, c.wantScheme) << c.server;
+    EXPECT_EQ(logDescriptorToJson(got).at("scheme").as_string(), c.wantScheme) << c.server;
   }
-  // Not a URL: the fields as given.
+  // Not a URL: the fields as given, and no scheme kept.
   LogDescriptorJson bad = Sent("", "http", "/p", "logsrv/%zz", 5, "u", "w");
   LogDescriptor got = logDescriptorFromJson(bad, {});
   EXPECT_EQ(got.server, "logsrv/%zz");
@@ -171,6 +176,7 @@ TEST(SettingsJsonTest, HttpUrlsAreSplit) {
   EXPECT_EQ(got.port, 5);
   EXPECT_EQ(got.user, "u");
   EXPECT_EQ(got.password, "w");
+  EXPECT_EQ(got.scheme, "");
 }
 
 TEST(SettingsJsonTest, LocalPathsAndProtocols) {

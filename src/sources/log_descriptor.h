@@ -47,6 +47,10 @@ struct LogDescriptor {
   std::string user;
   std::string password;  // clear text in memory only; never in any text form
   bool isNew = false;    // stored but not opened yet; the dashboard marks it
+  // An HTTP source's scheme as the user wrote it: "http" or "https". Empty
+  // for every other source and for an HTTP source stored before the scheme
+  // was kept; such a source is fetched by its port (443: "https").
+  std::string scheme;
 
   bool IsLocal() const { return protocol == LogProtocol::kLocal; }
   bool IsRemote() const { return protocol != LogProtocol::kLocal; }
@@ -91,12 +95,19 @@ struct LogDescriptor {
   // last element of filePath.
   std::string ShortStringForPath(std::string_view filePath) const;
 
+  // The scheme an HTTP source is fetched with: scheme when set, otherwise
+  // "https" for port 443 and "http" for any other.
+  std::string HttpScheme() const;
+
   // The record's stored form: a value stream of eight single values, in
-  // this order: id, protocol, path, server, port, user, password, isNew.
+  // this order: id, protocol, path, server, port, user, password, isNew;
+  // then, only when scheme is set, a ninth: scheme as a text. Readers that
+  // know eight values read such a record as before (they stop after the
+  // eighth), and a record of eight values reads with an empty scheme.
   Result<std::string> Encode() const;
-  // Reads the eight values of Encode back. Fails (kind kCorrupt or
-  // kEndOfFile) on the first one that is missing, of the wrong kind or out of
-  // its field's range.
+  // Reads the values of Encode back. Fails (kind kCorrupt or kEndOfFile) on
+  // the first one of the eight that is missing, of the wrong kind or out of
+  // its field's range, and on a ninth that is not a text.
   static Result<LogDescriptor> Decode(std::string_view bytes);
 
   bool operator==(const LogDescriptor&) const = default;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "encoding/value_reader.h"
 #include "encoding/value_writer.h"
 #include "sources/log_descriptor.h"
 
@@ -57,6 +58,52 @@ TEST(LogDescriptorCodecTest, EncodesTheFixedLayout) {
     Result<LogDescriptor> back = LogDescriptor::Decode(*bytes);
     ASSERT_TRUE(back) << row.name << ": " << back.error().Message();
     EXPECT_EQ(*back, row.d) << row.name;
+  }
+}
+
+// The scheme is a ninth value, written only when set: a record without it
+// is the eight values of before, and a reader that stops after eight values
+// reads a record with it unchanged.
+TEST(LogDescriptorCodecTest, TheSchemeIsANinthValueOnlyWhenSet) {
+  LogDescriptor https;
+  https.id = 4;
+  https.protocol = LogProtocol::kHttp;
+  https.server = "logs.example";
+  https.port = 8443;
+  https.path = "/a.log";
+  https.scheme = "https";
+  LogDescriptor before = https;
+  before.scheme = "";
+  const std::string eight = *before.Encode();
+  const std::string nine = *https.Encode();
+  EXPECT_EQ(Hex(nine).substr(0, Hex(eight).size()), Hex(eight));
+  EXPECT_EQ(Hex(nine.substr(eight.size())), "08 0C 00 05 68 74 74 70 73");  // "https"
+
+  Result<LogDescriptor> back = LogDescriptor::Decode(nine);
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(back->scheme, "https");
+  Result<LogDescriptor> old = LogDescriptor::Decode(eight);
+  ASSERT_TRUE(old) << old.error().Message();
+  EXPECT_EQ(old->scheme, "");
+  EXPECT_FALSE(LogDescriptor::Decode(eight + nine.substr(eight.size(), 3))) << "a ninth value cut short";
+
+  // An older reader: the eight values, and whatever follows left alone.
+  LogDescriptor d;
+  encoding::ValueReader reader(nine);
+  ASSERT_TRUE(reader.Read(d.id, d.protocol, d.path, d.server, d.port, d.user, d.password, d.isNew));
+  EXPECT_EQ(d.port, 8443);
+  EXPECT_EQ(d.server, "logs.example");
+
+  struct {
+    std::string scheme;
+    int32_t port;
+    std::string want;
+  } schemes[] = {{"", 443, "https"}, {"", 8443, "http"}, {"", 80, "http"}, {"https", 8443, "https"}, {"http", 443, "http"}};
+  for (const auto& c : schemes) {
+    LogDescriptor source = https;
+    source.scheme = c.scheme;
+    source.port = c.port;
+    EXPECT_EQ(source.HttpScheme(), c.want) << c.scheme << " " << c.port;
   }
 }
 
