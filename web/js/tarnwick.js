@@ -191,6 +191,9 @@
     this.listFailed = false;
     this.isNew = obj.isNew === true;
     this.basePath = basePathOf(this.path);
+    // An HTTP source's scheme as written; older services send none, and
+    // then port 443 means https.
+    this.scheme = obj.scheme === "https" || obj.scheme === "http" ? obj.scheme : (this.port === 443 ? "https" : "http");
   }
 
   function basePathOf(path) {
@@ -2063,7 +2066,7 @@
 
   function hostLineOf(d) {
     if (d.isLocal() || d.isVirtual()) return text(g_curr.hostname);
-    var scheme = d.proto === "http" && d.port === 443 ? "https" : d.proto;
+    var scheme = d.proto === "http" ? d.scheme : d.proto;
     return scheme + "://" + d.server;
   }
 
@@ -2354,13 +2357,14 @@
     $("#settingsDialog").modal("show");
   }
 
-  // The URL an HTTP source is edited as: scheme, credentials, server, a port
-  // that is not the scheme's own, and the path.
+  // The URL an HTTP source is edited as: its scheme, credentials, server, a
+  // port that is not the scheme's own, and the path.
   function httpUrlOf(d) {
-    var url = d.port === 443 ? "https://" : "http://";
+    var url = d.scheme + "://";
     if (d.user) url += d.user + ":" + d.pwd + "@";
-    url += d.server;
-    if (d.port !== 80 && d.port !== 443 && d.port !== 0 && d.port < 65535) url += ":" + d.port;
+    url += d.server.indexOf(":") >= 0 ? "[" + d.server + "]" : d.server;
+    var ownPort = d.scheme === "https" ? 443 : 80;
+    if (d.port !== ownPort && d.port > 0 && d.port < 65535) url += ":" + d.port;
     return url + (d.path.charAt(0) === "/" ? d.path : "/" + d.path);
   }
 

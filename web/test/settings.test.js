@@ -243,6 +243,30 @@ test("a stored password is sent back as the placeholder and kept while the sourc
   await view.close();
 });
 
+test("an HTTP source keeps the scheme it was written with, also on a port of its own", async () => {
+  const view = await tw.open();
+  const page = view.page;
+  await openSettings(view);
+  const rows = await page.locator("#sourceRows .tw-source-row").count();
+  await page.click("#addFiles");
+  const added = row(rows + 1);
+  await page.selectOption(added + " .tw-proto", "HTTP");
+  await page.fill(added + " .tw-server", "https://127.0.0.1:8443/logs/tls.log");
+  const { body, answer } = await save(view);
+  assert.deepEqual(body.logs.descriptors[rows], sent({ proto: "http", server: "https://127.0.0.1:8443/logs/tls.log" }));
+  const stored = answer.logs.descriptors[rows];
+  assert.equal(stored.scheme, "https");
+  assert.equal(stored.port, 8443);
+  assert.equal(await page.textContent(`#sourceCards .tw-source[data-id="${stored.id}"] .tw-card-host`), "https://127.0.0.1");
+
+  await openSettings(view);
+  assert.equal(await page.inputValue(added + " .tw-server"), "https://127.0.0.1:8443/logs/tls.log");
+  await page.click(added + " .tw-remove");
+  const restored = await save(view);
+  assert.equal(restored.answer.logs.descriptors.length, rows);
+  await view.close();
+});
+
 test("the login pane refuses incomplete logins on the client, marks the fields and shows itself", async () => {
   const view = await tw.open();
   const page = view.page;
