@@ -87,22 +87,19 @@ struct Transfer {
     fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return Fail(ErrnoError("open " + target, errno));
     int out = fd;
+    FileHandler* copy = handler;
     reader.emplace(
-        [out, target](std::span<const char> bytes) -> Result<void> {
-          while (!bytes.empty()) {
-            ssize_t n = ::write(out, bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return Fail(ErrnoError("write " + target, errno));
-            bytes = bytes.subspan(static_cast<size_t>(n));
-          }
-          return Ok();
-        },
+        [out, copy](std::span<const char> bytes) -> Result<void> { return copy->Write(out, bytes); },
         static_cast<int64_t>(length),
         [this](int64_t current, int64_t expected, double) { handler->handleProgress(current, expected); });
     return Ok();
   }
 
   Error TooLarge() const { return Errorf("The file is larger than the download limit of %d bytes", cap); }
+
+  void CloseCopy() {
+    if (fd >= 0) ::close(std::exchange(fd, -1));
+  }
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -156,7 +153,8 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 FileHandler::FileHandler(FetchContext& files, std::string location, const File& file, std::string targetPath)
-    : files_(files), location_(std::move(location)), targetPath_(std::move(targetPath)), file_(file) {
+    : files_(files), location_(std::move(location)), targetPath_(std::move(targetPath)), file_(file),
+      disk_(targetPath_) {
   file_.localPath = targetPath_;
 }
 
@@ -165,6 +163,24 @@ std::stop_token FileHandler::Watch(std::stop_token taskStop) {
   onTaskStop_.emplace(taskStop, [this] { stop_.request_stop(); });
   onCancel_.emplace(cancelled_, [this] { stop_.request_stop(); });
   return stop_.get_token();
+}
+
+Result<void> FileHandler::Write(int fd, std::span<const char> bytes) {
+  if (auto allowed = disk_.Allow(static_cast<int64_t>(bytes.size())); !allowed) return allowed;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(ErrnoError("write " + targetPath_, errno));
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+void FileHandler::removeCopy() {
+  if (targetPath_.empty()) return;
+  if (::unlink(targetPath_.c_str()) != 0 && errno != ENOENT) {
+    files_.logger().Warnf("Could not remove temp remote file '%s': %v", targetPath_, ErrnoError(errno));
+  }
 }
 
 void FileHandler::handleProgress(int64_t current, int64_t expected) {
@@ -185,6 +201,7 @@ void FileHandler::handleDone(int64_t size) {
 void FileHandler::handleDownloadError(const Error& error) {
   files_.logger().Infof("Download error: %v", error);
   files_.userLogger().Warnf("Log file '%s' could not be downloaded: %v", location_, error);
+  removeCopy();
   File record = file_;
   record.error = error;
   record.done = true;
@@ -199,6 +216,7 @@ void FileHandler::handleStopped() {
   } else {
     files_.logger().Infof("Download stopped: %s", location_);
   }
+  removeCopy();
   File record = file_;
   record.error = cancelled ? Error("Download cancelled", ErrorKind::kCancelled) : Error("Download stopped");
   record.done = true;
@@ -319,6 +337,7 @@ void RunDownload(void* handle, FileHandler& handler, DownloadKind kind, std::sto
     code = curl_easy_perform(curl);
   }
 
+  if (stop.stop_requested() || transfer.failure || code != CURLE_OK) transfer.CloseCopy();
   if (stop.stop_requested()) {
     handler.handleStopped();
     return;

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 
+#include "remote/disk_guard.h"
 #include "remote/redirect_policy.h"
 #include "remote/remote_files.h"
 
@@ -48,18 +50,24 @@ class FileHandler {
   const std::string& TargetPath() const { return targetPath_; }
   FetchContext& Files() { return files_; }
 
+  // Writes every byte of bytes to the local copy open as fd, unless the
+  // disk would keep less free space than its floor (DiskGuard).
+  Result<void> Write(int fd, std::span<const char> bytes);
   // A progress record: sizes as given, never done.
   void handleProgress(int64_t current, int64_t expected);
   // The end of a good download, once the copy holds its last byte.
   void handleDone(int64_t size);
   // "Download error: %v" to the service log, "Log file '%s' could not be
-  // downloaded: %v" to the user log, and a failed record.
+  // downloaded: %v" to the user log, the partial copy deleted, and a
+  // failed record. The copy must be closed.
   void handleDownloadError(const Error& error);
-  // A download cut short by shutdown or cancelled: a failed record, and
-  // only the service log hears of it.
+  // A download cut short by shutdown or cancelled: the partial copy
+  // deleted, a failed record, and only the service log hears of it.
   void handleStopped();
 
  private:
+  void removeCopy();
+
   FetchContext& files_;
   const std::string location_;
   const std::string targetPath_;
@@ -68,6 +76,7 @@ class FileHandler {
   std::stop_token cancelled_;
   std::optional<std::stop_callback<std::function<void()>>> onTaskStop_;
   std::optional<std::stop_callback<std::function<void()>>> onCancel_;
+  DiskGuard disk_;
 };
 
 // One listing's state as its task sees it.

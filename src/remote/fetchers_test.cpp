@@ -12,6 +12,7 @@
 #include "remote/http_fetcher.h"
 #include "sources/log_id.h"
 #include "testing/peer_servers.h"
+#include "testing/small_file_system.h"
 #include "testing/subprocess.h"
 
 namespace tarnwick::remote {
@@ -269,6 +270,80 @@ TEST_F(FetchersTest, FtpListingsStopAtTheirBounds) {
       EXPECT_TRUE(server->WaitForOutput("data connection closed")) << c.name;
     }
   }
+}
+
+// The cache on a file system of 1 GiB and 8 MiB: its floor is 1 GiB, so
+// downloads may write about 8 MiB. A download that would pass the floor
+// fails, says why in the user log, and leaves no partial copy; one that
+// fits is not hindered.
+TEST_F(FetchersTest, DownloadsKeepTheDiskFloorAndLeaveNoPartialCopy) {
+  constexpr int64_t kFloorSlack = int64_t{8} << 20;
+  testing::WriteFile(root_.Join("fits.log"), std::string(kFloorSlack / 2, 'f'));
+  testing::WriteFile(root_.Join("too-big.log"), std::string(kFloorSlack * 2, 't'));
+  testing::HttpServer http(root_.Path());
+  testing::FtpServer ftp(root_.Path(), kUser, kPassword);
+  struct Case {
+    std::string name;
+    LogDescriptor fits, tooBig;
+    std::string location;  // how the user log names the one too big
+  } cases[] = {
+      {"http", Http(http.Port(), "/files/fits.log"), Http(http.Port(), "/files/too-big.log"),
+       "http://127.0.0.1:" + std::to_string(http.Port()) + "/files/too-big.log"},
+      {"ftp", Ftp(ftp.Port(), "/fits.log"), Ftp(ftp.Port(), "/too-big.log"), "ftp:127.0.0.1/too-big.log"},
+  };
+  for (Case& c : cases) {
+    CacheFixture fixture;
+    testing::SmallFileSystem disk(fixture.Scratch("remote"), FreeSpaceFloor(0) + kFloorSlack);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Reason();
+    Register(fixture);
+    c.tooBig.id = c.fits.id + 1;
+
+    File fits = fixture.FetchUntilDone(c.fits, c.fits.path);
+    EXPECT_FALSE(fits.failed) << c.name << ": " << (fits.error ? fits.error->Message() : "");
+    EXPECT_EQ(fits.currentSize, kFloorSlack / 2) << c.name;
+
+    File tooBig = fixture.FetchUntilDone(c.tooBig, c.tooBig.path);
+    ASSERT_TRUE(tooBig.failed) << c.name;
+    ASSERT_TRUE(tooBig.error) << c.name;
+    const std::string error = "Not enough free disk space: a download may not leave less than 1024 MiB free";
+    EXPECT_EQ(tooBig.error->Message(), error) << c.name;
+    EXPECT_NE(fixture.UserLog().find("Log file '" + c.location + "' could not be downloaded: " + error),
+              std::string::npos)
+        << c.name << ": " << fixture.UserLog();
+    EXPECT_EQ(fixture.CachedFiles(), std::vector<std::string>{fits.localPath}) << c.name;
+  }
+}
+
+// A failed download's copy goes as it fails; its record keeps the error
+// for a while so that opening the file again does not download it again.
+TEST_F(FetchersTest, AFailedDownloadLeavesNoCopyAndIsKeptForFiveMinutes) {
+  testing::HttpServer server(root_.Path());
+  CacheFixture fixture;
+  Register(fixture);
+  LogDescriptor cut = Http(server.Port(), "/cut/50000");
+  File failed = fixture.FetchUntilDone(cut, cut.path);
+  ASSERT_TRUE(failed.failed);
+  EXPECT_TRUE(fixture.CachedFiles().empty());
+  EXPECT_FALSE(fs::exists(failed.localPath));
+
+  std::optional<File> kept = fixture.Cache().KeptFailure(cut, cut.path);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->error->Message(), failed.error->Message());
+  fixture.Advance(std::chrono::seconds(299));
+  EXPECT_TRUE(fixture.Cache().KeptFailure(cut, cut.path));
+  fixture.Advance(std::chrono::seconds(1));
+  EXPECT_FALSE(fixture.Cache().KeptFailure(cut, cut.path));
+  // Forgetting it deletes nothing more: the copy is already gone.
+  EXPECT_TRUE(fixture.Cache().Discard(cut, cut.path));
+  EXPECT_EQ(fixture.ServiceLog().find("Could not remove temp remote file"), std::string::npos);
+
+  // A listing refresh of the source forgets its files' failures at once.
+  File again = fixture.FetchUntilDone(cut, cut.path);
+  ASSERT_TRUE(again.failed);
+  ASSERT_TRUE(fixture.Cache().KeptFailure(cut, cut.path));
+  fixture.Cache().List(cut, true);
+  EXPECT_FALSE(fixture.Cache().KeptFailure(cut, cut.path));
+  EXPECT_FALSE(fixture.Cache().KeptFailure(Http(server.Port(), "/files/never.log"), "/files/never.log"));
 }
 
 TEST_F(FetchersTest, HttpAnswers) {

@@ -33,6 +33,11 @@ namespace tarnwick::remote {
 
 using Clock = std::chrono::system_clock;
 
+// How long a failed download's error answers a new open of the file: long
+// enough that opening it again and again does not start a download each
+// time, short enough that a server that is back is tried again soon.
+constexpr std::chrono::minutes kFailureKept{5};
+
 // One remote file: the source and the path on its server, as the caller
 // gives it.
 struct FileKey {
@@ -55,6 +60,10 @@ struct File {
   int64_t totalSize = 0;    // size on the server in bytes; 0 while unknown
   int64_t currentSize = 0;  // bytes written to the local copy so far
   Clock::time_point lastRead{};  // last Fetch; the zero time means never
+  // When the cache learned that the download failed; the zero time while it
+  // has not. A failed download's copy is deleted as it fails: localPath then
+  // only names the download the record belongs to.
+  Clock::time_point failedAt{};
 
   File Clone() const { return *this; }
 };
@@ -106,8 +115,13 @@ class Files {
   // failed with "Download cancelled". False when none runs.
   virtual bool Cancel(const sources::LogDescriptor& descriptor, const std::string& path) = 0;
   // The listing of a multi-file remote source; starts one when refresh is
-  // set or when there is none.
+  // set or when there is none. A refresh also forgets the kept failures of
+  // the source's files (see KeptFailure).
   virtual Listing List(const sources::LogDescriptor& descriptor, bool refresh) = 0;
+  // The record of that file when its download failed less than
+  // kFailureKept ago, so that opening it again shows the failure instead
+  // of starting another download; nothing otherwise.
+  virtual std::optional<File> KeptFailure(const sources::LogDescriptor& descriptor, const std::string& path) = 0;
   // Deletes copies nobody fetched for 30 minutes, files no record refers
   // to, and empty folders of the cache folder.
   virtual Result<void> Purge() = 0;

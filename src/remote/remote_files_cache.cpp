@@ -176,6 +176,7 @@ bool RemoteFiles::Cancel(const sources::LogDescriptor& descriptor, const std::st
 Result<void> RemoteFiles::removeFile(const FileKey& key) {
   const std::string text = key.String();
   std::string localPath;
+  bool failed = false;  // a failed download deleted its copy as it failed
   std::optional<File> pending;
   std::optional<std::stop_source> cancel;
   {
@@ -183,6 +184,7 @@ Result<void> RemoteFiles::removeFile(const FileKey& key) {
     auto it = files_.find(text);
     if (it == files_.end()) return Fail(Format("Local file not found: %s", text), ErrorKind::kNotFound);
     localPath = it->second.localPath;
+    failed = it->second.failed;
     files_.erase(it);
     if (auto next = refetches_.find(text); next != refetches_.end()) {
       pending = std::move(next->second);
@@ -193,6 +195,7 @@ Result<void> RemoteFiles::removeFile(const FileKey& key) {
   // Nobody reads a second copy of a file that is forgotten.
   if (cancel) cancel->request_stop();
   if (pending && !pending->localPath.empty()) (void)RemovePath(pending->localPath);
+  if (failed) return Ok();
   logger_->Infof("Removing file: %s", localPath);
   return RemovePath(localPath);
 }
@@ -214,7 +217,21 @@ std::pair<Directory, bool> RemoteFiles::getDirectory(sources::LogId id, bool ref
   return {directory, true};
 }
 
+std::optional<File> RemoteFiles::KeptFailure(const sources::LogDescriptor& descriptor, const std::string& path) {
+  const Clock::time_point now = now_();
+  std::lock_guard lock(filesLock_);
+  auto it = files_.find(FileKey{descriptor.id, path}.String());
+  if (it == files_.end() || !it->second.failed || now - it->second.failedAt >= kFailureKept) return std::nullopt;
+  it->second.lastRead = now;
+  return it->second;
+}
+
 Files::Listing RemoteFiles::List(const sources::LogDescriptor& descriptor, bool refresh) {
+  if (refresh) {
+    // The user asks for the source afresh: its files' failures too.
+    std::lock_guard lock(filesLock_);
+    std::erase_if(files_, [&](const auto& entry) { return entry.second.key.id == descriptor.id && entry.second.failed; });
+  }
   auto [directory, added] = getDirectory(descriptor.id, refresh);
   Listing listing;
   if (!added) {
@@ -239,6 +256,7 @@ Files::Listing RemoteFiles::List(const sources::LogDescriptor& descriptor, bool 
 
 void RemoteFiles::update(const File& file) {
   const std::string text = file.key.String();
+  const Clock::time_point now = now_();
   std::string replaced;  // the first copy, once a second one took its place
   {
     std::lock_guard lock(filesLock_);
@@ -252,6 +270,7 @@ void RemoteFiles::update(const File& file) {
       const Clock::time_point lastRead = std::max(it->second.lastRead, file.lastRead);
       it->second = file;
       it->second.lastRead = lastRead;
+      it->second.failedAt = file.failed ? now : Clock::time_point{};
       return;
     }
     auto next = refetches_.find(text);
@@ -411,6 +430,7 @@ void RemoteFiles::purgeFilesNotAccessed() {
   if (expired.empty()) return;
   logger_->Infof("Removing %d temp remote files", static_cast<int64_t>(expired.size()));
   for (const File& file : expired) {
+    if (file.failed) continue;  // its copy went when it failed
     if (auto removed = RemovePath(file.localPath); removed) {
       logger_->Infof("Temp remote file removed: %s", file.localPath);
     } else {

@@ -59,6 +59,7 @@ class RemoteFiles final : public Files, public FetchContext {
   std::optional<File> Pending(const sources::LogDescriptor& descriptor, const std::string& path) override;
   bool Cancel(const sources::LogDescriptor& descriptor, const std::string& path) override;
   Listing List(const sources::LogDescriptor& descriptor, bool refresh) override;
+  std::optional<File> KeptFailure(const sources::LogDescriptor& descriptor, const std::string& path) override;
   Result<void> Purge() override;
 
   // FetchContext.

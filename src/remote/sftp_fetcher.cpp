@@ -30,17 +30,6 @@ std::string BaseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// Writes every byte or fails.
-Result<void> WriteAll(int fd, std::span<const char> bytes, const std::string& target) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(ErrnoError("write " + target, errno));
-    bytes = bytes.subspan(static_cast<size_t>(n));
-  }
-  return Ok();
-}
-
 class SftpFetcher final : public RemoteFileFetcher {
  public:
   SftpFetcher(FetchContext& files, sftp::SshOptions options) : files_(files), options_(std::move(options)) {}
@@ -79,8 +68,7 @@ class SftpFetcher final : public RemoteFileFetcher {
 
   Result<int64_t> copy(FileHandler& handler, sftp::SftpFile& remote, int fd, int64_t expected,
                        std::stop_token stop) {
-    const std::string& target = handler.TargetPath();
-    ProgressReader reader([fd, &target](std::span<const char> bytes) { return WriteAll(fd, bytes, target); },
+    ProgressReader reader([fd, &handler](std::span<const char> bytes) { return handler.Write(fd, bytes); },
                           expected,
                           [&handler](int64_t current, int64_t total, double) { handler.handleProgress(current, total); });
     const int64_t cap = files_.maxDownloadBytes();

@@ -151,6 +151,9 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
   const std::string file = context.FormValue("file");
   const std::string id = context.FormValue("id");
   const bool skipRecentList = context.FormValue("skipRecentList") == "true";
+  // A download that failed a short while ago is shown as failed, not tried
+  // again, until the user asks for it afresh.
+  const bool refresh = context.FormValue("refresh") == "true";
 
   auto lookup = context_.workers.Run([this, id] { return getDescriptor(id); });
   Result<std::optional<sources::LogDescriptor>> found = co_await std::move(lookup);
@@ -169,13 +172,16 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
     Result<RemoteFile> fetched = RemoteFile{};
     Result<bool> local = false;  // a local file: whether it holds text, or why it did not open
     bool ownedRemote = false;  // the file belongs to the remote source
+    std::optional<std::string> keptFailure;
   };
-  auto open = context_.workers.Run([this, descriptor, path, file] {
+  auto open = context_.workers.Run([this, descriptor, path, file, refresh] {
     clearNewFlag(descriptor);
     Opened opened;
     if (descriptor.IsDownloadable()) {
       opened.ownedRemote = CachedPath(*context_.remoteFiles, descriptor, path).has_value();
       if (!opened.ownedRemote) return opened;
+      if (!refresh) opened.keptFailure = context_.remoteFiles->KeptFailure(descriptor, path);
+      if (opened.keptFailure) return opened;
       if (auto discarded = context_.remoteFiles->Discard(descriptor, path); !discarded) {
         context_.logger->Debugf("Could not discard remote file '%s': %v", file, discarded.error());
       }
@@ -193,6 +199,11 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
       context_.UserLogWarn(context, "Unable to open file: '%s': %v", descriptor.ShortStringForPath(file),
                            Error(std::string(kNotOfThisSource), ErrorKind::kNotFound));
       co_return JsonReply(LogOpenJson(false, false, "notFound"), context);
+    }
+    if (opened.keptFailure) {
+      context_.UserLogWarn(context, "Log file '%s' could not be downloaded: %v", descriptor.ShortStringForPath(file),
+                           *opened.keptFailure);
+      co_return JsonReply(LogOpenJson(false, false, *opened.keptFailure), context);
     }
     if (!opened.fetched) {
       context_.logger->Warnf("Error opening log: %v", opened.fetched.error());

@@ -49,6 +49,10 @@ class RemoteFiles {
   virtual bool Cancel(const sources::LogDescriptor& descriptor, const std::string& path) = 0;
   // Forgets a download so that the next Fetch starts afresh.
   virtual Result<void> Discard(const sources::LogDescriptor& descriptor, const std::string& path) = 0;
+  // The error of a download of that file that failed a short while ago
+  // (remote::kFailureKept): opening it again shows this instead of
+  // starting another download. Nothing otherwise.
+  virtual std::optional<std::string> KeptFailure(const sources::LogDescriptor& descriptor, const std::string& path) = 0;
   // The files of a multi-file source; refresh starts a new listing.
   virtual RemoteListing List(const sources::LogDescriptor& descriptor, bool refresh) = 0;
   // Deletes copies nobody looked at for a while.
@@ -80,6 +84,11 @@ class CacheRemoteFiles : public RemoteFiles {
   }
   Result<void> Discard(const sources::LogDescriptor& descriptor, const std::string& path) override {
     return cache_.Discard(descriptor, path);
+  }
+  std::optional<std::string> KeptFailure(const sources::LogDescriptor& descriptor, const std::string& path) override {
+    std::optional<remote::File> failed = cache_.KeptFailure(descriptor, path);
+    if (!failed) return std::nullopt;
+    return failed->error ? failed->error->Message() : std::string("Download failed");
   }
   RemoteListing List(const sources::LogDescriptor& descriptor, bool refresh) override {
     remote::Files::Listing listed = cache_.List(descriptor, refresh);
@@ -117,6 +126,9 @@ class UnsupportedRemoteFiles : public RemoteFiles {
   std::optional<RemoteFile> Pending(const sources::LogDescriptor&, const std::string&) override { return std::nullopt; }
   bool Cancel(const sources::LogDescriptor&, const std::string&) override { return false; }
   Result<void> Discard(const sources::LogDescriptor&, const std::string&) override { return Ok(); }
+  std::optional<std::string> KeptFailure(const sources::LogDescriptor&, const std::string&) override {
+    return std::nullopt;
+  }
   RemoteListing List(const sources::LogDescriptor& descriptor, bool) override {
     RemoteListing listing;
     listing.error = unsupported(descriptor);
