@@ -2,7 +2,10 @@
 """A real HTTP server for tests, on 127.0.0.1, with the answers a download
 can meet. Prints "port N" once it listens; runs until killed.
 
-  http_server.py ROOT
+  http_server.py ROOT [ADDRESS]
+
+ADDRESS is where it listens (127.0.0.1 unless given: a test's own network
+namespace may give another).
 
   /files/PATH        the file ROOT/PATH, with its length
   /nolength/PATH     the same without a length; the end of the body is
@@ -90,7 +93,8 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     global ROOT
     ROOT = sys.argv[1]
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    address = sys.argv[2] if len(sys.argv) > 2 else "127.0.0.1"
+    server = ThreadingHTTPServer((address, 0), Handler)
     server.daemon_threads = True
     print("port %d" % server.server_address[1], flush=True)
     server.serve_forever()

@@ -73,6 +73,8 @@ class HostileFtpServer : public PythonServer {
 class HttpServer : public PythonServer {
  public:
   explicit HttpServer(const std::string& root) : PythonServer("http_server.py", {root}) {}
+  // Listening on address (one of the test's own network namespace).
+  HttpServer(const std::string& root, const std::string& address) : PythonServer("http_server.py", {root, address}) {}
 };
 
 }  // namespace tarnwick::testing
