@@ -259,8 +259,11 @@ test("an HTTP source keeps the scheme it was written with, also on a port of its
   assert.equal(stored.port, 8443);
   assert.equal(await page.textContent(`#sourceCards .tw-source[data-id="${stored.id}"] .tw-card-host`), "https://127.0.0.1");
 
+  await view.screenshot("sources-https");
   await openSettings(view);
   assert.equal(await page.inputValue(added + " .tw-server"), "https://127.0.0.1:8443/logs/tls.log");
+  await view.until(() => getComputedStyle(document.getElementById("settingsDialog")).opacity === "1");
+  await view.screenshot("settings-https");
   await page.click(added + " .tw-remove");
   const restored = await save(view);
   assert.equal(restored.answer.logs.descriptors.length, rows);
