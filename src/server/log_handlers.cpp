@@ -172,7 +172,7 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
     Result<RemoteFile> fetched = RemoteFile{};
     Result<bool> local = false;  // a local file: whether it holds text, or why it did not open
     bool ownedRemote = false;  // the file belongs to the remote source
-    std::optional<std::string> keptFailure;
+    std::optional<Error> keptFailure;
   };
   auto open = context_.workers.Run([this, descriptor, path, file, refresh] {
     clearNewFlag(descriptor);
@@ -203,7 +203,9 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
     if (opened.keptFailure) {
       context_.UserLogWarn(context, "Log file '%s' could not be downloaded: %v", descriptor.ShortStringForPath(file),
                            *opened.keptFailure);
-      co_return JsonReply(LogOpenJson(false, false, *opened.keptFailure), context);
+      json::object answer = LogOpenJson(false, false, opened.keptFailure->Message());
+      if (MayPass(*opened.keptFailure)) MarkTransient(answer, *opened.keptFailure);
+      co_return JsonReply(answer, context);
     }
     if (!opened.fetched) {
       context_.logger->Warnf("Error opening log: %v", opened.fetched.error());

@@ -52,7 +52,7 @@ class RemoteFiles {
   // The error of a download of that file that failed a short while ago
   // (remote::kFailureKept): opening it again shows this instead of
   // starting another download. Nothing otherwise.
-  virtual std::optional<std::string> KeptFailure(const sources::LogDescriptor& descriptor, const std::string& path) = 0;
+  virtual std::optional<Error> KeptFailure(const sources::LogDescriptor& descriptor, const std::string& path) = 0;
   // The files of a multi-file source; refresh starts a new listing.
   virtual RemoteListing List(const sources::LogDescriptor& descriptor, bool refresh) = 0;
   // Deletes copies nobody looked at for a while.
@@ -85,10 +85,10 @@ class CacheRemoteFiles : public RemoteFiles {
   Result<void> Discard(const sources::LogDescriptor& descriptor, const std::string& path) override {
     return cache_.Discard(descriptor, path);
   }
-  std::optional<std::string> KeptFailure(const sources::LogDescriptor& descriptor, const std::string& path) override {
+  std::optional<Error> KeptFailure(const sources::LogDescriptor& descriptor, const std::string& path) override {
     std::optional<remote::File> failed = cache_.KeptFailure(descriptor, path);
     if (!failed) return std::nullopt;
-    return failed->error ? failed->error->Message() : std::string("Download failed");
+    return failed->error ? *failed->error : Error("Download failed");
   }
   RemoteListing List(const sources::LogDescriptor& descriptor, bool refresh) override {
     remote::Files::Listing listed = cache_.List(descriptor, refresh);
@@ -126,7 +126,7 @@ class UnsupportedRemoteFiles : public RemoteFiles {
   std::optional<RemoteFile> Pending(const sources::LogDescriptor&, const std::string&) override { return std::nullopt; }
   bool Cancel(const sources::LogDescriptor&, const std::string&) override { return false; }
   Result<void> Discard(const sources::LogDescriptor&, const std::string&) override { return Ok(); }
-  std::optional<std::string> KeptFailure(const sources::LogDescriptor&, const std::string&) override {
+  std::optional<Error> KeptFailure(const sources::LogDescriptor&, const std::string&) override {
     return std::nullopt;
   }
   RemoteListing List(const sources::LogDescriptor& descriptor, bool) override {
