@@ -190,6 +190,14 @@ TEST(RemoteSourcesE2E, ADownloadStopsAtTheDiskFloorAndItsFailureIsKept) {
   EXPECT_EQ(LastStatus(service.Port(), ids[0], "/files/big.log")["ok"], false);
   EXPECT_EQ(Count(service.ServiceLog(), "Downloading: "), 2u);
   EXPECT_TRUE(FilesBelow(cache).empty());
+
+  // The tab's Retry (fetch again) asks afresh too.
+  json::object retried = Rest(service.Port(), http::verb::post, "/tarnwick/rest/refetchLog",
+                              {{"id", ids[0]}, {"file", "/files/big.log"}});
+  EXPECT_EQ(retried["ok"], true) << json::serialize(retried);
+  EXPECT_EQ(LastStatus(service.Port(), ids[0], "/files/big.log")["ok"], false);
+  EXPECT_EQ(Count(service.ServiceLog(), "Downloading: "), 3u);
+  EXPECT_TRUE(FilesBelow(cache).empty());
   EXPECT_EQ(service.Stop(), 0);
 }
 
