@@ -1,6 +1,6 @@
 // Remote sources whose servers misbehave, as the dashboard shows them: an
 // FTP server written for this test, whose folder listing never ends, on
-// 127.0.0.1. The listing fails at its bound and the service-log tab says
+// 127.0.0.1. The listing fails at its bound and the Messages tab says
 // why.
 "use strict";
 
@@ -39,7 +39,7 @@ after(async () => {
   if (ftp) ftp.kill("SIGKILL");
 });
 
-test("a remote folder whose listing never ends fails, and the service-log tab says why", async () => {
+test("a remote folder whose listing never ends fails, and the Messages tab says why", async () => {
   const source = { id: "", proto: "ftp", path: "/logs/", server: "127.0.0.1", port: ftpPort, user: "reader", pwd: "pw" };
   const saved = await tw.service.postJson("/tarnwick/rest/settings", { logs: { descriptors: [source] }, login: { username: "", pwd: "" } });
   assert.equal(saved.status, 200, saved.body);
@@ -51,7 +51,7 @@ test("a remote folder whose listing never ends fails, and the service-log tab sa
   await page.waitForSelector(card + " .tw-refresh");
   const logTabActive = () => {
     const tab = document.querySelector("#logTabs .nav-link.active .tw-tab-label");
-    return !!tab && tab.textContent === "tarnwick.log";
+    return !!tab && tab.textContent === "Messages";
   };
   if (!(await page.evaluate(logTabActive))) await page.click(card + " .tw-refresh");
   await view.until(logTabActive);
