@@ -84,6 +84,11 @@ TEST(SetupE2E, TheTokenFileAndTheLinkAreMadeAtStart) {
   // A new token at every start; the old one and its session end.
   ASSERT_TRUE(service.OpenSetup());
   const std::string oldSession = testing::SetupSessionOf(service.Port());
+  // Presenting it writes neither the token nor the session to a log.
+  for (const std::string& secret : {token, oldSession}) {
+    EXPECT_FALSE(Contains(service.ServiceLog(), secret));
+    EXPECT_FALSE(Contains(service.UserLog(), secret));
+  }
   ASSERT_EQ(service.Stop(), 0);
   service.KeepSetupClosed();
   ASSERT_TRUE(service.Start()) << service.Failure();
