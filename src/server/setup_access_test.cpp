@@ -1,9 +1,8 @@
 #include "server/setup_access.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -75,7 +74,8 @@ TEST(SetupAccessTest, WithoutAFolderNoTokenWorks) {
 }
 
 TEST(SetupAccessTest, TheCookieStaysInThisBrowser) {
-  EXPECT_EQ(SetupAccess::SessionCookie("abc").String(), "tarnwick_setup=abc; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(SetupAccess::SessionCookie("abc").String(),
+            "tarnwick_setup=abc; Path=/; HttpOnly; SameSite=Strict");
 }
 
 }  // namespace

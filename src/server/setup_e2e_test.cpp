@@ -2,11 +2,10 @@
 // on this machine gets in only with the setup session that the one-time
 // token in the data folder gives.
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
@@ -29,7 +28,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::string_view kWrongToken = "Incorrect setup token.";
 
-bool Contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
 
 std::string TokenOf(const ServiceProcess& service) {
   std::string text = tarnwick::testing::ReadFile(service.DataPath() + "/setup-token");
@@ -55,7 +56,8 @@ Exchange Get(const ServiceProcess& service, const std::string& target, Headers h
   return testing::Fetch(service.Port(), http::verb::get, target, headers);
 }
 
-Exchange PostToken(const ServiceProcess& service, const std::string& token, const std::string& query = "") {
+Exchange PostToken(const ServiceProcess& service, const std::string& token,
+                   const std::string& query = "") {
   const std::string origin = "http://127.0.0.1:" + std::to_string(service.Port());
   return testing::Fetch(service.Port(), http::verb::post, "/tarnwick/setup" + query,
                         {{"Content-Type", "application/x-www-form-urlencoded"}, {"Origin", origin}},
@@ -72,10 +74,12 @@ TEST(SetupE2E, TheTokenFileAndTheLinkAreMadeAtStart) {
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   const std::string token = TokenOf(service);
   EXPECT_GE(token.size(), 30u);
-  EXPECT_EQ(token.find_first_not_of("123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"), std::string::npos);
+  EXPECT_EQ(token.find_first_not_of("123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"),
+            std::string::npos);
   // Developer mode prints the link; the service log names the file only.
   EXPECT_TRUE(Contains(service.Stdout(), "Open this link to set up the login: http://localhost:" +
-                                             std::to_string(service.Port()) + "/tarnwick/?token=" + token + "\n"))
+                                             std::to_string(service.Port()) +
+                                             "/tarnwick/?token=" + token + "\n"))
       << service.Stdout();
   EXPECT_TRUE(Contains(service.ServiceLog(), "No password is set: the setup token is in " + file));
   EXPECT_FALSE(Contains(service.ServiceLog(), token));
@@ -115,9 +119,17 @@ TEST(SetupE2E, WithoutTheSetupSessionEverythingLeadsToTheSetupPage) {
       {http::verb::get, "/", {}, 302, "/tarnwick/setup?r=%2F"},
       {http::verb::get, "/tarnwick/help", {}, 302, "/tarnwick/setup?r=%2Ftarnwick%2Fhelp"},
       {http::verb::get, "/tarnwick/login", {}, 302, "/tarnwick/setup?r=%2Ftarnwick%2Flogin"},
-      {http::verb::get, "/tarnwick/js/res.js?p=dashb", {}, 302, "/tarnwick/setup?r=%2Ftarnwick%2Fjs%2Fres.js%3Fp%3Ddashb"},
+      {http::verb::get,
+       "/tarnwick/js/res.js?p=dashb",
+       {},
+       302,
+       "/tarnwick/setup?r=%2Ftarnwick%2Fjs%2Fres.js%3Fp%3Ddashb"},
       {http::verb::get, "/tarnwick/rest/settings", {}, 401, ""},
-      {http::verb::post, "/tarnwick/rest/settings", {{"Origin", origin}, {"Content-Type", "application/json"}}, 401, ""},
+      {http::verb::post,
+       "/tarnwick/rest/settings",
+       {{"Origin", origin}, {"Content-Type", "application/json"}},
+       401,
+       ""},
       {http::verb::get, "/tarnwick", {{"Cookie", "tarnwick_setup=forged"}}, 302, "/tarnwick/setup"},
       {http::verb::get, "/tarnwick/rest/settings", {{"Cookie", "tarnwick_setup="}}, 401, ""},
       // The page itself, and the files its look needs.
@@ -126,7 +138,8 @@ TEST(SetupE2E, WithoutTheSetupSessionEverythingLeadsToTheSetupPage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    Exchange exchange = testing::Fetch(service.Port(), c.method, c.target, c.headers, c.method == http::verb::post ? "{}" : "");
+    Exchange exchange = testing::Fetch(service.Port(), c.method, c.target, c.headers,
+                                       c.method == http::verb::post ? "{}" : "");
     ASSERT_TRUE(exchange.ok) << exchange.error;
     EXPECT_EQ(Status(exchange), c.status);
     EXPECT_EQ(std::string(exchange.response[http::field::location]), c.location);
@@ -149,8 +162,8 @@ TEST(SetupE2E, TheTokenWorksOnceForOneBrowser) {
   const std::string token = TokenOf(service);
 
   // Wrong tokens: the page again, with the reason, and no cookie.
-  for (const std::string& wrong : {std::string("wrong"), std::string(""), token.substr(1), token + "x",
-                                   std::string(token.size(), '1')}) {
+  for (const std::string& wrong : {std::string("wrong"), std::string(""), token.substr(1),
+                                   token + "x", std::string(token.size(), '1')}) {
     SCOPED_TRACE(wrong);
     auto refused = PostToken(service, wrong);
     EXPECT_EQ(Status(refused), 200);
@@ -193,7 +206,8 @@ TEST(SetupE2E, WrongTokensCountTowardTheLoginBackOff) {
   ServiceProcess service;
   service.KeepSetupClosed();
   ASSERT_TRUE(service.Start()) << service.Failure();
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(Status(PostToken(service, "guess" + std::to_string(i))), 200);
+  for (int i = 0; i < 10; ++i)
+    ASSERT_EQ(Status(PostToken(service, "guess" + std::to_string(i))), 200);
   auto refused = PostToken(service, TokenOf(service));
   EXPECT_EQ(Status(refused), 200);
   EXPECT_TRUE(Contains(refused.response.body(), kWrongToken));
@@ -209,8 +223,9 @@ TEST(SetupE2E, APasswordEndsTheSetupAndDeletingTheAccountBeginsANewOne) {
   const std::string tokenFile = service.DataPath() + "/setup-token";
   const std::string setupCookie = "tarnwick_setup=" + testing::SetupSessionOf(service.Port());
   TestBrowser browser(service.Port());
-  auto saved = browser.PostJson("/tarnwick/rest/settings",
-                                R"({"logs":{"descriptors":[]},"login":{"username":"admin","pwd":"s3cret"}})");
+  auto saved = browser.PostJson(
+      "/tarnwick/rest/settings",
+      R"({"logs":{"descriptors":[]},"login":{"username":"admin","pwd":"s3cret"}})");
   ASSERT_EQ(Status(saved), 200);
   EXPECT_FALSE(fs::exists(tokenFile));
   testing::ForgetSetupSession(service.Port());
@@ -227,8 +242,9 @@ TEST(SetupE2E, APasswordEndsTheSetupAndDeletingTheAccountBeginsANewOne) {
   EXPECT_FALSE(Contains(service.Stdout(), "Open this link"));
 
   ASSERT_EQ(Status(browser.Login("admin", "s3cret")), 302);
-  auto deleted =
-      browser.PostJson("/tarnwick/rest/settings", R"({"logs":{"descriptors":[]},"login":{"username":"","pwd":""}})");
+  auto deleted = browser.PostJson(
+      "/tarnwick/rest/settings",
+      R"({"logs":{"descriptors":[]},"login":{"username":"","pwd":"","currentPwd":"s3cret"}})");
   ASSERT_EQ(Status(deleted), 200);
   ASSERT_TRUE(fs::exists(tokenFile));
   EXPECT_TRUE(Contains(service.Stdout(), "/tarnwick/?token=" + TokenOf(service) + "\n"));
@@ -246,8 +262,8 @@ class OtherAccount {
   OtherAccount() {
     std::mt19937 rng{std::random_device{}()};
     name_ = "tw-setup-" + std::to_string(std::uniform_int_distribution<int>(10000, 99999)(rng));
-    auto made = tarnwick::testing::RunToEnd({"/usr/sbin/useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
-                                             name_});
+    auto made = tarnwick::testing::RunToEnd({"/usr/sbin/useradd", "--system", "--no-create-home",
+                                             "--shell", "/usr/sbin/nologin", name_});
     if (made.status != 0) {
       failure_ = "useradd: " + made.err;
       return;
@@ -268,8 +284,8 @@ class OtherAccount {
 
   // Runs args as this account, with no supplementary groups.
   tarnwick::testing::RunResult Run(std::vector<std::string> args) const {
-    std::vector<std::string> all = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
-                                    "--clear-groups", "--"};
+    std::vector<std::string> all = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
+                                    "--regid=" + std::to_string(gid_), "--clear-groups", "--"};
     all.insert(all.end(), args.begin(), args.end());
     return tarnwick::testing::RunToEnd(all);
   }

@@ -19,7 +19,8 @@ std::vector<ThreadUrgency> UrgencyOf(WorkerPool& pool, size_t tasks) {
   for (size_t i = 0; i < tasks; ++i) {
     auto promise = std::make_shared<std::promise<ThreadUrgency>>();
     answers.push_back(promise->get_future());
-    boost::asio::post(pool.Executor(), [promise] { promise->set_value(platform::CurrentThreadUrgency()); });
+    boost::asio::post(pool.Executor(),
+                      [promise] { promise->set_value(platform::CurrentThreadUrgency()); });
   }
   std::vector<ThreadUrgency> out;
   for (auto& answer : answers) out.push_back(answer.get());

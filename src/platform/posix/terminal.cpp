@@ -52,17 +52,20 @@ Result<std::string> ReadLine(int fd, size_t maxBytes) {
       break;
     }
     if (c == '\n') break;
-    if (line.size() >= maxBytes + 1) return Fail(Format("The line is longer than %d bytes", static_cast<int64_t>(maxBytes)));
+    if (line.size() >= maxBytes + 1)
+      return Fail(Format("The line is longer than %d bytes", static_cast<int64_t>(maxBytes)));
     line += c;
   }
   if (line.ends_with('\r')) line.pop_back();
-  if (line.size() > maxBytes) return Fail(Format("The line is longer than %d bytes", static_cast<int64_t>(maxBytes)));
+  if (line.size() > maxBytes)
+    return Fail(Format("The line is longer than %d bytes", static_cast<int64_t>(maxBytes)));
   return line;
 }
 
 }  // namespace
 
-Result<std::string> ReadSecretLine(int inFd, int promptFd, std::string_view prompt, size_t maxBytes) {
+Result<std::string> ReadSecretLine(int inFd, int promptFd, std::string_view prompt,
+                                   size_t maxBytes) {
   if (!IsTerminal(inFd)) return ReadLine(inFd, maxBytes);
   // Echo goes off before the prompt shows, so that nothing typed after it
   // is echoed.

@@ -1,12 +1,11 @@
 #include "platform/terminal.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
@@ -34,7 +33,9 @@ class Pty {
     return tcgetattr(slave_, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
   }
   int Terminal() const { return slave_; }
-  void Type(const std::string& keys) const { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void Type(const std::string& keys) const {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
   // What the terminal shows so far.
   std::string Screen() const {
     std::string out;
@@ -58,7 +59,8 @@ TEST(TerminalTest, ASecretTypedAtATerminalIsNotEchoed) {
   if (!pty.Ready()) GTEST_SKIP() << "no pseudo-terminal";
   ASSERT_TRUE(IsTerminal(pty.Terminal()));
   Result<std::string> line = Fail("not read");
-  std::thread reader([&] { line = ReadSecretLine(pty.Terminal(), pty.Terminal(), "Password: ", 72); });
+  std::thread reader(
+      [&] { line = ReadSecretLine(pty.Terminal(), pty.Terminal(), "Password: ", 72); });
   // The keys are typed once the reader has turned echo off, as a person
   // types after the prompt.
   while (pty.Echoing()) std::this_thread::yield();
@@ -78,8 +80,12 @@ TEST(TerminalTest, APipeGivesOneLineWithoutItsEnd) {
     std::string want;  // empty: an error
     std::string error;
   } cases[] = {
-      {"abc\n", "abc", ""},         {"abc\r\n", "abc", ""},  {"abc", "abc", ""},
-      {"a\nb\n", "a", ""},          {"\n", "", ""},          {"", "", "No input"},
+      {"abc\n", "abc", ""},
+      {"abc\r\n", "abc", ""},
+      {"abc", "abc", ""},
+      {"a\nb\n", "a", ""},
+      {"\n", "", ""},
+      {"", "", "No input"},
       {"123456\n", "", "The line is longer than 5 bytes"},
   };
   for (const Case& c : cases) {
