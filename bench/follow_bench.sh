@@ -17,6 +17,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/bench/machine_facts.sh"
+source "$root/bench/setup_session.sh"
 machine_facts
 bin=$(realpath "${1:-$root/build/release/src/tarnwick}")
 client=$(realpath "${2:-$root/build/release/bench/follow_bench_client}")
@@ -55,8 +56,10 @@ for i in $(seq 0 9); do
   printf 'first line of file %d\n' "$i" >"$work/logs/f$i.log"
   descriptors+="${descriptors:+,}{\"id\":\"\",\"proto\":\"local\",\"path\":\"$work/logs/f$i.log\",\"server\":\"\",\"port\":0,\"user\":\"\",\"pwd\":\"\"}"
 done
+# The first save sets the password, with the setup session of the token.
+cookie=$(setup_cookie "$base" "$work/data")
 mapfile -t ids < <(curl -sf -X POST "$base/tarnwick/rest/settings" \
-  -H "Content-Type: application/json" -H "Origin: $base" \
+  -H "Content-Type: application/json" -H "Origin: $base" -H "Cookie: $cookie" \
   --data "{\"logs\":{\"descriptors\":[$descriptors]},\"login\":{\"username\":\"bench\",\"pwd\":\"follow-bench-password\"}}" |
   python3 -c 'import json, sys
 for d in json.load(sys.stdin)["logs"]["descriptors"]: print(d["id"] + "=" + d["path"])')

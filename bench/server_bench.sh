@@ -17,6 +17,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/bench/machine_facts.sh"
+source "$root/bench/setup_session.sh"
 machine_facts
 bin=$(realpath "${1:-$root/build/release/src/tarnwick}")
 bench_dir=${TARNWICK_BENCH_DIR:-/tmp/tarnwick-bench}
@@ -61,10 +62,13 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
+# No password is set: every call carries the setup session.
+cookie=$(setup_cookie http://127.0.0.1:1714 "$work/data")
+
 # The 1 GB log is a local source of its own (the service's user log would be
 # rotated away at start, being far over its size limit).
 id=$(curl -sf -X POST "http://127.0.0.1:1714/tarnwick/rest/settings" \
-  -H "Content-Type: application/json" -H "Origin: http://127.0.0.1:1714" \
+  -H "Content-Type: application/json" -H "Origin: http://127.0.0.1:1714" -H "Cookie: $cookie" \
   --data "{\"logs\":{\"descriptors\":[{\"id\":\"\",\"proto\":\"local\",\"path\":\"$log\",\"server\":\"\",\"port\":0,\"user\":\"\",\"pwd\":\"\"}]},\"login\":{\"username\":\"\",\"pwd\":\"\"}}" |
   python3 -c 'import json, sys; print(json.load(sys.stdin)["logs"]["descriptors"][0]["id"])')
 form="id=$id&file=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$log")"
@@ -94,11 +98,13 @@ cat >"$work/getlines.lua" <<LUA
 wrk.method = "POST"
 wrk.body = "$form&lineCount=50&from=4096&action=forward"
 wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+wrk.headers["Cookie"] = "$cookie"
 LUA
 cat >"$work/firstpage.lua" <<LUA
 wrk.method = "POST"
 wrk.body = "$form&lineCount=50&from=0&action=forward"
 wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+wrk.headers["Cookie"] = "$cookie"
 LUA
 
 run() {  # label wrk-args...
@@ -120,7 +126,7 @@ run "static file, nginx" "http://127.0.0.1:17140/tarnwick/css/tarnwick.css"
 # Two clients search the whole 1 GB log (no match) again and again.
 search() {
   while true; do
-    curl -s -o /dev/null -X POST "$base/tarnwick/rest/getLines" \
+    curl -s -o /dev/null -X POST "$base/tarnwick/rest/getLines" -H "Cookie: $cookie" \
       --data "$form&lineCount=50&from=0&action=searchForward&search=no-such-text-9q" || true
   done
 }

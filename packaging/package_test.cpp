@@ -185,6 +185,7 @@ TEST_F(PackageTest, MaintainerScriptsInATemporaryRoot) {
     args[0] = root + "/DEBIAN/" + args[0];
     RunResult result = RunToEnd(args, "", env);
     EXPECT_EQ(result.status, 0) << args[0] << ": " << result.out << result.err;
+    return result;
   };
   struct Step {
     std::vector<std::string> script;
@@ -203,7 +204,11 @@ TEST_F(PackageTest, MaintainerScriptsInATemporaryRoot) {
   };
   for (const auto& step : steps) {
     std::string name = step.script[0] + " " + step.script[1];
-    script(step.script);
+    RunResult result = script(step.script);
+    // A first installation says where the setup token is; an upgrade of a
+    // service whose password is set says nothing.
+    const bool firstInstall = step.script[0] == "postinst" && step.script[2].empty();
+    EXPECT_EQ(result.out.find("/var/lib/tarnwick/setup-token") != std::string::npos, firstInstall) << name << result.out;
     EXPECT_EQ(fs::is_directory(data), step.dataFolder) << name;
     if (step.dataFolder) {
       EXPECT_EQ(ModeOf(data), 0700u) << name;

@@ -17,6 +17,7 @@ bool IsTerminal(int fd);
 // maxBytes; a longer line is an error, and so is the end of the input
 // before any line end or character. Errors: "No input", "The line is longer
 // than %d bytes", or the system's.
-Result<std::string> ReadSecretLine(int inFd, int promptFd, std::string_view prompt, size_t maxBytes);
+Result<std::string> ReadSecretLine(int inFd, int promptFd, std::string_view prompt,
+                                   size_t maxBytes);
 
 }  // namespace tarnwick::platform

@@ -17,4 +17,8 @@ void LowerThreadPriority();
 // neither slow the pages down nor queue behind long searches. Best effort.
 void SetThreadBelowNormal();
 
+// How urgent the calling thread is, as the two functions above leave it.
+enum class ThreadUrgency { kNormal, kBelowNormal, kBackground };
+ThreadUrgency CurrentThreadUrgency();
+
 }  // namespace tarnwick::platform

@@ -17,7 +17,8 @@ constexpr size_t kSecretBytes = 24;
 Result<std::string> NewSecret() {
   unsigned char bytes[kSecretBytes];
   if (RAND_bytes(bytes, sizeof(bytes)) != 1) return Fail("Could not read the secure random source");
-  return encoding::EncodeBase58(std::string_view(reinterpret_cast<const char*>(bytes), sizeof(bytes)));
+  return encoding::EncodeBase58(
+      std::string_view(reinterpret_cast<const char*>(bytes), sizeof(bytes)));
 }
 
 // Whether given equals secret, in a time that depends on their lengths
@@ -44,7 +45,8 @@ Result<std::string> SetupAccess::Open() {
     sessionId_.clear();
   }
   if (dataPath_.empty()) return Fail("no data folder for the setup token");
-  if (auto written = platform::WritePrivateFile(FilePath(), *token); !written) return Fail(written.error());
+  if (auto written = platform::WritePrivateFile(FilePath(), *token); !written)
+    return Fail(written.error());
   std::lock_guard lock(mu_);
   token_ = *token;
   return token;

@@ -46,7 +46,8 @@ asio::awaitable<Reply> SetupHandlers::setupPage(RequestContext& context, std::st
   co_return Reply(std::move(response));
 }
 
-asio::awaitable<Reply> SetupHandlers::present(RequestContext& context, std::string token, std::string returnTarget) {
+asio::awaitable<Reply> SetupHandlers::present(RequestContext& context, std::string token,
+                                              std::string returnTarget) {
   // Guessing a token costs what guessing a password costs: the same
   // back-off per address. A refused attempt is not compared at all.
   const asio::ip::address address = context.remote.address();
@@ -65,7 +66,8 @@ asio::awaitable<Reply> SetupHandlers::present(RequestContext& context, std::stri
 }
 
 asio::awaitable<Reply> SetupHandlers::Setup(RequestContext& context) {
-  if (context_.loginEnabled.load() || context_.setup == nullptr) co_return RedirectReply(context, "/tarnwick/login");
+  if (context_.loginEnabled.load() || context_.setup == nullptr)
+    co_return RedirectReply(context, "/tarnwick/login");
   std::string returnTarget = context.FormValue("r");
   if (!IsLocalReturnTarget(returnTarget)) returnTarget = "/tarnwick";
   std::string token = context.FormValue("token");

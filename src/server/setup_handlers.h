@@ -26,7 +26,8 @@ class SetupHandlers {
 
  private:
   asio::awaitable<Reply> setupPage(RequestContext& context, std::string errorMessage);
-  asio::awaitable<Reply> present(RequestContext& context, std::string token, std::string returnTarget);
+  asio::awaitable<Reply> present(RequestContext& context, std::string token,
+                                 std::string returnTarget);
 
   ServerContext& context_;
 };

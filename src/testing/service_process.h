@@ -67,6 +67,8 @@ class ServiceProcess {
   std::string UserLog() const;
   std::string ServiceLog() const;
   std::string Failure();
+  // What the running service printed on its console so far.
+  std::string Stdout() { return process_ ? process_->Stdout() : std::string(); }
 
  private:
   tarnwick::testing::TempDir dir_;

@@ -162,8 +162,10 @@ class Service {
     return path.join(this.dataDir, "user.log");
   }
 
-  static async start(folder) {
+  // setup: false leaves the setup token unused (tests of the setup page).
+  static async start(folder, { setup = true } = {}) {
     const service = new Service(folder);
+    service.presentSetup = setup;
     fs.symlinkSync(webDir, path.join(folder, "web"));
     // The port may be taken between asking for it and listening on it: try
     // another one then.
@@ -223,7 +225,7 @@ class Service {
           throw new Error("the port " + this.port + " was taken\n" + this.output());
         }
       })
-      .then(() => this.openSetup());
+      .then(() => (this.presentSetup === false ? undefined : this.openSetup()));
   }
 
   // Without a password the service lets in only the browser that presented
@@ -515,11 +517,13 @@ class Tarnwick {
     this.views = new Set();
   }
 
-  static async start() {
+  // options.setup: false starts the service without presenting its setup
+  // token, so that pages meet the setup page.
+  static async start(options = {}) {
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), "tarnwick-browser-"));
     let service;
     try {
-      service = await Service.start(folder);
+      service = await Service.start(folder, options);
       const browser = await chromium.launch({
         executablePath: paths.chromium,
         headless: true,

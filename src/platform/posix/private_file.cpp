@@ -22,7 +22,8 @@ Result<void> WritePrivateFile(const std::string& path, std::string_view text) {
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
   if (fd < 0) return Fail(ErrnoError("write " + path, errno));
   std::string line = std::string(text) + "\n";
-  bool ok = fchmod(fd, kFileMode) == 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+  bool ok = fchmod(fd, kFileMode) == 0 &&
+            write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
             fsync(fd) == 0;
   int error = errno;
   if (close(fd) != 0 && ok) {
@@ -41,7 +42,8 @@ Result<void> WritePrivateFile(const std::string& path, std::string_view text) {
 }
 
 Result<void> RemoveFileIfPresent(const std::string& path) {
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(ErrnoError("remove " + path, errno));
+  if (unlink(path.c_str()) != 0 && errno != ENOENT)
+    return Fail(ErrnoError("remove " + path, errno));
   return Ok();
 }
 

@@ -22,10 +22,10 @@ class EchoOff {
     termios quiet = saved_;
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
     quiet.c_lflag |= ECHONL;
-    active_ = tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+    active_ = tcsetattr(fd_, TCSANOW, &quiet) == 0;
   }
   ~EchoOff() {
-    if (active_) (void)tcsetattr(fd_, TCSAFLUSH, &saved_);
+    if (active_) (void)tcsetattr(fd_, TCSANOW, &saved_);
   }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
@@ -52,20 +52,25 @@ Result<std::string> ReadLine(int fd, size_t maxBytes) {
       break;
     }
     if (c == '\n') break;
-    if (line.size() >= maxBytes + 1) return Fail(Format("The line is longer than %d bytes", static_cast<int64_t>(maxBytes)));
+    if (line.size() >= maxBytes + 1)
+      return Fail(Format("The line is longer than %d bytes", static_cast<int64_t>(maxBytes)));
     line += c;
   }
   if (line.ends_with('\r')) line.pop_back();
-  if (line.size() > maxBytes) return Fail(Format("The line is longer than %d bytes", static_cast<int64_t>(maxBytes)));
+  if (line.size() > maxBytes)
+    return Fail(Format("The line is longer than %d bytes", static_cast<int64_t>(maxBytes)));
   return line;
 }
 
 }  // namespace
 
-Result<std::string> ReadSecretLine(int inFd, int promptFd, std::string_view prompt, size_t maxBytes) {
+Result<std::string> ReadSecretLine(int inFd, int promptFd, std::string_view prompt,
+                                   size_t maxBytes) {
   if (!IsTerminal(inFd)) return ReadLine(inFd, maxBytes);
-  (void)write(promptFd, prompt.data(), prompt.size());
+  // Echo goes off before the prompt shows, so that nothing typed after it
+  // is echoed.
   EchoOff quiet(inFd);
+  (void)write(promptFd, prompt.data(), prompt.size());
   return ReadLine(inFd, maxBytes);
 }
 

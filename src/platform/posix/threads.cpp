@@ -1,6 +1,7 @@
 #include "platform/threads.h"
 
 #include <sched.h>
+#include <cerrno>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -28,6 +29,15 @@ void LowerThreadPriority() {
   if (sched_setscheduler(static_cast<pid_t>(gettid()), SCHED_IDLE, &param) == 0) return;
   constexpr int kBackgroundNice = 19;
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kBackgroundNice);
+}
+
+ThreadUrgency CurrentThreadUrgency() {
+  constexpr int kBackgroundNice = 19;
+  if (sched_getscheduler(0) == SCHED_IDLE) return ThreadUrgency::kBackground;
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  if (nice >= kBackgroundNice) return ThreadUrgency::kBackground;
+  return nice > 0 ? ThreadUrgency::kBelowNormal : ThreadUrgency::kNormal;
 }
 
 void SetThreadBelowNormal() {
