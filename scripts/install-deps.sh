@@ -27,6 +27,10 @@ packages=(
 # needs none of them.
 if [ "${TARNWICK_DEPS:-}" = test ]; then
   packages+=(dpkg-dev lintian)
+  # systemd-analyze rates the units' exposure; ip makes the network
+  # namespaces of the redirect tests; useradd the second local account of
+  # the first-run tests.
+  packages+=(systemd iproute2 passwd)
 fi
 # The fuzz targets (make fuzz) build with clang and its libFuzzer runtime.
 if [ "${FUZZ:-0}" = 1 ]; then
