@@ -18,13 +18,13 @@
 #include <boost/beast/http/error.hpp>
 
 #include "server/admin_server.h"
-#include "server/file_browser.h"
-#include "server/first_run.h"
-#include "server/http_types.h"
-#include "server/request_reader.h"
-#include "server/router.h"
-#include "server/settings_json.h"
-#include "server/static_files.h"
+#include "server/api/file_browser.h"
+#include "server/api/first_run.h"
+#include "server/http/http_types.h"
+#include "server/http/request_reader.h"
+#include "server/http/router.h"
+#include "server/api/settings_json.h"
+#include "server/http/static_files.h"
 
 using namespace tarnwick::server;
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "logging/manager.h"
-#include "server/net_util.h"
+#include "server/http/net_util.h"
 #include "settings/settings.h"
 #include "users/user_manager.h"
 

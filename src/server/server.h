@@ -13,17 +13,17 @@
 #include <thread>
 #include <vector>
 
-#include "server/access.h"
+#include "server/http/access.h"
 #include "server/admin_server.h"
-#include "server/dispatcher.h"
-#include "server/listener.h"
-#include "server/log_handlers.h"
-#include "server/login_handlers.h"
-#include "server/page_handlers.h"
-#include "server/server_context.h"
-#include "server/settings_handlers.h"
-#include "server/setup_handlers.h"
-#include "server/web_assets.h"
+#include "server/http/dispatcher.h"
+#include "server/http/listener.h"
+#include "server/api/log_handlers.h"
+#include "server/api/login_handlers.h"
+#include "server/api/page_handlers.h"
+#include "server/api/server_context.h"
+#include "server/api/settings_handlers.h"
+#include "server/api/setup_handlers.h"
+#include "server/http/web_assets.h"
 
 namespace tarnwick::server {
 

@@ -32,7 +32,7 @@ Exchange FetchAt(const std::string& address, int port, boost::beast::http::verb 
 // reads one response; headOnly for a HEAD answer without a body.
 Exchange FetchRaw(int port, const std::string& bytes, bool headOnly = false);
 
-// The setup session of a service without a password (server/setup_access.h).
+// The setup session of a service without a password (server/api/setup_access.h).
 // While one is remembered for a port, every request that Fetch, FetchAt
 // and WsClient send to a loopback address at that port carries its cookie
 // (added to a "Cookie" header the test gives), so tests talk to a fresh
