@@ -3,8 +3,9 @@
 // generated 1 GB log:
 //   1. Page Down: from the key press to the new page drawn, 300 presses;
 //   2. slider jump: from the click on the track to the new page drawn, 300
-//      jumps (this includes the slider's 300 ms debounce; the part from the
-//      request to the drawn page is printed beside it);
+//      jumps (a click jumps when it is released, only a drag waits for a
+//      pause; the part from the request to the drawn page is printed
+//      beside it);
 //   3. a search through the whole 1 GB (text that is not there): how long it
 //      takes, and whether the page stays responsive meanwhile: tasks longer
 //      than 50 ms (PerformanceObserver "longtask") and the longest gap
@@ -12,7 +13,7 @@
 // "Drawn" is the first animation frame after the log view's rows changed
 // (a MutationObserver on #logView), plus the task that follows it; the
 // request and its answer are the resource timing of the getLines call, so
-// the time splits into input to request (debounce), request to answer
+// the time splits into input to request, request to answer
 // (network and service) and answer to drawn (the page's own work).
 //
 //   node bench/dashboard_bench.js            # or: make bench
@@ -172,7 +173,7 @@ async function main() {
       const f = 0.05 + ((i * 0.618034) % 0.9);
       jumps.push(await measure(view, () => view.page.mouse.click(track.x + track.width / 2, track.y + track.height * f)));
     }
-    console.log(`slider jump, click to page drawn:    ${summary(jumps.map((p) => p.total))} (${kJumps} jumps, with the 300 ms debounce)`);
+    console.log(`slider jump, click to page drawn:    ${summary(jumps.map((p) => p.total))} (${kJumps} jumps)`);
     console.log(`slider jump, request to page drawn:  ${summary(jumps.map((p) => p.fromRequest))}`);
     console.log(`slider jump, answer to page drawn:   ${summary(jumps.map((p) => p.fromAnswer))}`);
 
