@@ -6,7 +6,7 @@
 // screenshots go to one folder a person can look at.
 //
 //   const tw = await Tarnwick.start();            // service + browser
-//   const ids = await tw.addSources([{path: "/tmp/x/a.log"}]);
+//   const ids = await tw.setSources(["/tmp/x/a.log"]);
 //   const view = await tw.open("#" + fragment);  // a new page, ready
 //   ...
 //   await view.close();                          // fails on page errors
