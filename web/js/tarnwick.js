@@ -1677,9 +1677,13 @@
     if (!d) return;
     d.fetched = Math.max(0, Number(message.fetched) || 0);
     d.size = Math.max(0, Number(message.size) || 0);
-    var now = Date.now();
-    d.samples.push({ at: now, fetched: d.fetched });
-    while (d.samples.length > 2 && now - d.samples[0].at > RATE_WINDOW_MS) d.samples.shift();
+    // The rate counts from the first bytes: the time spent connecting and
+    // logging in is no transfer, and would show a rate of nothing.
+    if (d.fetched > 0) {
+      var now = Date.now();
+      d.samples.push({ at: now, fetched: d.fetched });
+      while (d.samples.length > 2 && now - d.samples[0].at > RATE_WINDOW_MS) d.samples.shift();
+    }
     if (isCurrent(log)) renderNotice();
   }
 
