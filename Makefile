@@ -1,11 +1,16 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 # Both install what is missing first (scripts/install-deps.sh).
 
-.PHONY: run test deps deps-test build build-run build-test bench package fuzz clean
+.PHONY: run watch test deps deps-test build build-run build-test bench package fuzz clean
 
 # Builds only the executable it runs: no tests, no benchmarks.
 run: deps build-run
 	./build/release/src/tarnwick run
+
+# Rebuilds the dashboard script (web/src -> web/js) on every change while
+# `make run` serves ./web; reload the page to see it.
+watch: deps
+	cd web && node build.mjs --watch
 
 test: deps-test build-test
 	ctest --preset asan

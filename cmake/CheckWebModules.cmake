@@ -1,5 +1,5 @@
 # Build step: fails unless every web library the asset bundle copies is in
-# web/node_modules and Node.js can run the minifier; then touches STAMP.
+# web/node_modules and Node.js can run the bundler; then touches STAMP.
 #
 #   cmake -DNODE_PROGRAM=... -DREQUIRED=a;b;... -DSTAMP=file -P CheckWebModules.cmake
 set(missing)

@@ -8,7 +8,7 @@
  * In:  {token, source, flags, texts: [row text, ...]}
  * Out: {token, ranges: [[start, end, start, end, ...] per row] or null}
  */
-"use strict";
+import { matchRanges } from "./match_ranges.js";
 
 onmessage = function (event) {
   var data = event.data, re;
@@ -18,16 +18,7 @@ onmessage = function (event) {
     postMessage({ token: data.token, ranges: null });
     return;
   }
-  var ranges = data.texts.map(function (text) {
-    var found = [], match;
-    re.lastIndex = 0;
-    while ((match = re.exec(text)) !== null) {
-      if (match[0].length === 0) { re.lastIndex++; continue; }
-      found.push(match.index, match.index + match[0].length);
-    }
-    return found;
-  });
-  postMessage({ token: data.token, ranges: ranges });
+  postMessage({ token: data.token, ranges: data.texts.map(function (text) { return matchRanges(re, text); }) });
 };
 
 postMessage({ ready: true });

@@ -1,0 +1,26 @@
+// The linter of the dashboard's modules and their unit tests (npx eslint).
+import js from "@eslint/js";
+import globals from "globals";
+
+export default [
+  js.configs.recommended,
+  {
+    files: ["src/**/*.js"],
+    languageOptions: {
+      ecmaVersion: 2022,
+      sourceType: "module",
+      globals: { ...globals.browser, $: "readonly", jQuery: "readonly", Tarnwick: "readonly" }
+    },
+    rules: {
+      "no-unused-vars": ["error", { args: "none", caughtErrors: "none" }]
+    }
+  },
+  {
+    files: ["src/highlight_worker.js"],
+    languageOptions: { globals: { ...globals.worker } }
+  },
+  {
+    files: ["src/**/*.test.js", "build.mjs", "eslint.config.mjs"],
+    languageOptions: { sourceType: "module", globals: { ...globals.node } }
+  }
+];

@@ -1,0 +1,56 @@
+import { loadBookmarks } from "./bookmarks.js";
+import { HASH_SEP } from "./constants.js";
+import { state } from "./state.js";
+import { base64UrlEncode } from "./util.js";
+
+// ===== Open logs ==========================================================
+
+export function LogFile(descriptor, file) {
+  this.logDescriptor = descriptor;
+  this.logDescriptorId = descriptor.id;
+  this.file = file || "";
+  this.filePath = this.file ? descriptor.basePath + this.file : descriptor.path;
+  this.hash = this.logDescriptorId + HASH_SEP + base64UrlEncode(this.file);
+  this.position = 0;
+  this.supportsTail = descriptor.proto === "local" || descriptor.proto === "ssh" || descriptor.proto === "virtual";
+  this.lines = [];
+  this.drawn = [];            // {line, text} per drawn line, top to bottom
+  this.size = 0;
+  this.loaded = false;
+  this.downloadPercent = -1;  // -1: no progress reported
+  this.download = null;       // a running download: {refetch, fetched, size, samples, cancelling}
+  this.problem = null;        // the last failure that may pass: {cause, retry}
+  this.tailing = false;
+  this.tailWS = null;
+  this.followError = "";        // why the service ended the last follow, until the next
+  this.followErrorHidden = false; // its notice was closed
+  this.fetchWS = null;
+  this.searchText = "";
+  this.searchRegex = false;
+  this.searchMatchCase = false;
+  this.searchWholeWord = false;
+  this.searchFound = true;
+  this.searchForwardEnabled = false;
+  this.searchBackwardEnabled = false;
+  this.searchInProgress = false;
+  this.searchDirectionForward = true;
+  this.searchHit = -1;        // start of the line the last search found, -1 when none
+  this.searchError = "";      // why the search text is not a valid expression
+  this.currentGetLinesRequest = null;
+  this.lineMarkers = [];
+  this.lineMarkersTable = {};
+  this.needsRepaint = false;
+  this.openLine = null;       // start of the line whose whole text is open below its row
+  this.followOnLoad = false;  // follow once the first page is drawn (a reload of a followed log)
+  this.pendingRecent = false; // added to the recent files when its first page arrives
+  this.tabId = "logTab" + (++state.tabCounter);
+  loadBookmarks(this);
+}
+
+export function isOpen(log) {
+  return state.openLogs.indexOf(log) >= 0;
+}
+
+export function isCurrent(log) {
+  return log !== null && log === state.currentLog;
+}
