@@ -1,17 +1,13 @@
-import { FOLLOW_MARK, FRAGMENT_LINES_MS, HASH_SEP, MAX_FRAGMENT_ENTRIES, MAX_OPEN_TABS } from "./constants.js";
+import { FRAGMENT_LINES_MS, HASH_SEP, MAX_OPEN_TABS } from "./constants.js";
+import { fragmentEntry, fragmentValue, parseFragment } from "./fragment_codec.js";
 import { findDescriptor } from "./log_sources.js";
 import { findOpenLog, openFile } from "./opening.js";
 import { state } from "./state.js";
 import { showNewFileTab } from "./tabs.js";
-import { base64UrlDecode } from "./util.js";
 
 export function fragmentText() {
-  var entries = state.openLogs.map(function (log) {
-    return log.hash + HASH_SEP + log.position + (log.tailWS ? HASH_SEP + FOLLOW_MARK : "");
-  });
-  var value = entries.join(",");
-  if (state.currentLog) value += "&s=" + state.openLogs.indexOf(state.currentLog);
-  return value;
+  var entries = state.openLogs.map(function (log) { return fragmentEntry(log.hash, log.position, !!log.tailWS); });
+  return fragmentValue(entries, state.currentLog ? state.openLogs.indexOf(state.currentLog) : -1);
 }
 
 // Opening, showing and closing a tab add a history entry; moving through
@@ -36,30 +32,16 @@ export function scheduleFragmentForLines() {
   }, wait);
 }
 
-// Reopens the tabs of the address fragment: "<id>|<file>|<position>,...&s=<index>",
-// where a followed log's entry ends with "|f" and is followed again.
+// Reopens the tabs of the address fragment (fragment_codec.js); a followed
+// log is followed again.
 export function restoreFromFragment() {
-  var value = window.location.hash.replace(/^#/, "");
-  if (value.indexOf("%") >= 0) {
-    try { value = decodeURIComponent(value); } catch (e) { /* keep it as it is */ }
-  }
-  var selected = -1, at = value.indexOf("&s=");
-  if (at >= 0) {
-    var index = value.substring(at + 3);
-    if (/^\d{1,4}$/.test(index)) selected = parseInt(index, 10);
-    value = value.substring(0, at);
-  }
-  var entries = value ? value.split(",").slice(0, MAX_FRAGMENT_ENTRIES) : [];
   var wanted = [];
-  entries.forEach(function (entry, i) {
-    var parts = entry.split(HASH_SEP);
-    var descriptor = findDescriptor(parts[0] || "");
-    if (!descriptor || parts[0] === "") return;
-    var file = base64UrlDecode(parts[1] || "");
-    if (!file && descriptor.isMultiple() && !descriptor.isVirtual()) return;
-    var position = /^\d{1,16}$/.test(parts[2] || "") ? parseInt(parts[2], 10) : 0;
-    wanted.push({ descriptor: descriptor, file: file, position: position, focus: i === selected,
-      follow: parts[3] === FOLLOW_MARK });
+  parseFragment(window.location.hash).forEach(function (entry) {
+    var descriptor = findDescriptor(entry.id);
+    if (!descriptor) return;
+    if (!entry.file && descriptor.isMultiple() && !descriptor.isVirtual()) return;
+    wanted.push({ descriptor: descriptor, file: entry.file, position: entry.position, focus: entry.focus,
+      follow: entry.follow });
   });
   // More logs than tabs: those past the limit are refused as any other
   // open would be, and the service log that says so is what is shown.

@@ -6,16 +6,13 @@ import { scheduleFragmentForLines } from "./fragment.js";
 import { isCurrent } from "./log_files.js";
 import { addRecentFile } from "./recent_files.js";
 import { updateSearchBar } from "./search.js";
+import { isSearchAction } from "./page_placement.js";
 import { state } from "./state.js";
 import { updateBusy, updateFooter, updateSlider, updateToolbar } from "./toolbar.js";
 import { postForm, restFailure, text } from "./util.js";
 import { openFoundLine } from "./whole_line.js";
 
 // ===== Fetching and drawing ===============================================
-
-export function isSearchAction(action) {
-  return action === "searchforward" || action === "searchbackward";
-}
 
 export function validLine(line) {
   return line && typeof line === "object" && typeof line.s === "number" && typeof line.e === "number";

@@ -1,7 +1,7 @@
 import { loadBookmarks } from "./bookmarks.js";
 import { HASH_SEP } from "./constants.js";
 import { state } from "./state.js";
-import { base64UrlEncode } from "./util.js";
+import { base64UrlEncode } from "./base64url.js";
 
 // ===== Open logs ==========================================================
 

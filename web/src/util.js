@@ -29,26 +29,6 @@ export function fileNameOf(path) {
   return i >= 0 ? path.substring(i + 1) : path;
 }
 
-export function base64UrlEncode(s) {
-  if (!s) return "";
-  var bytes = new TextEncoder().encode(s), binary = "";
-  for (var i = 0; i < bytes.length; i++) binary += String.fromCharCode(bytes[i]);
-  return btoa(binary).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
-}
-
-// The file name of an address-fragment entry; anything undecodable is "".
-export function base64UrlDecode(s) {
-  if (!s || !/^[A-Za-z0-9_-]*$/.test(s) || s.length % 4 === 1) return "";
-  try {
-    var binary = atob(s.replace(/-/g, "+").replace(/_/g, "/"));
-    var bytes = new Uint8Array(binary.length);
-    for (var i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
-  } catch (e) {
-    return "";
-  }
-}
-
 // Sizes in base 1000 with one decimal and no trailing zero: "1.5 MB".
 export function sizeText(bytes) {
   var units = ["B", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"];
