@@ -268,13 +268,13 @@ export function loginToSave() {
   return login;
 }
 
-export function setSaveState(state) {
+export function setSaveState(saveState) {
   clearTimeout(state.savedTimer);
-  state.saveState = state;
-  var $button = $("#saveSettings").empty().prop("disabled", state === "saving").attr("aria-busy", String(state === "saving"));
-  if (state === "saving") {
+  state.saveState = saveState;
+  var $button = $("#saveSettings").empty().prop("disabled", saveState === "saving").attr("aria-busy", String(saveState === "saving"));
+  if (saveState === "saving") {
     $button.append($("<span class=\"spinner-border spinner-border-sm\" role=\"status\" aria-hidden=\"true\">"), " Save");
-  } else if (state === "saved") {
+  } else if (saveState === "saved") {
     $button.append(faIcon("fas fa-check"), " Saved!");
   } else {
     $button.text("Save");
