@@ -1,4 +1,5 @@
 import { loadBookmarks } from "./bookmarks.js";
+import { protocolNamed } from "./client_facts.js";
 import { HASH_SEP } from "./constants.js";
 import { state } from "./state.js";
 import { base64UrlEncode } from "./base64url.js";
@@ -12,7 +13,8 @@ export function LogFile(descriptor, file) {
   this.filePath = this.file ? descriptor.basePath + this.file : descriptor.path;
   this.hash = this.logDescriptorId + HASH_SEP + base64UrlEncode(this.file);
   this.position = 0;
-  this.supportsTail = descriptor.proto === "local" || descriptor.proto === "ssh" || descriptor.proto === "virtual";
+  // The service log is a file of the service itself, read in place.
+  this.supportsTail = descriptor.proto === "virtual" || protocolNamed(state.facts, descriptor.proto).follow;
   this.lines = [];
   this.drawn = [];            // {line, text} per drawn line, top to bottom
   this.size = 0;

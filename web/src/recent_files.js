@@ -1,4 +1,4 @@
-import { MAX_RECENT_FILES, REST } from "./constants.js";
+import { REST } from "./constants.js";
 import { findDescriptor, placeOf } from "./log_sources.js";
 import { openFile } from "./opening.js";
 import { RECENT_PATH_CHARS, tailOf } from "./source_common.js";
@@ -63,9 +63,9 @@ export function byTime(a, b) {
 }
 
 export function trimRecentFiles() {
-  if (state.recentFiles.length <= MAX_RECENT_FILES) return;
+  if (state.recentFiles.length <= state.facts.maxRecentFiles) return;
   state.recentFiles.sort(byTime);
-  state.recentFiles.splice(0, state.recentFiles.length - MAX_RECENT_FILES);
+  state.recentFiles.splice(0, state.recentFiles.length - state.facts.maxRecentFiles);
 }
 
 export function openRecentFile(r) {

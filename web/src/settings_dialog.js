@@ -1,10 +1,11 @@
-import { PWD_PLACEHOLDER, REST } from "./constants.js";
+import { protocolNamed } from "./client_facts.js";
+import { REST } from "./constants.js";
 import { pushFragment } from "./fragment.js";
 import { onTabRowChanged } from "./geometry.js";
 import { isOpen } from "./log_files.js";
 import { LogDescriptor } from "./log_sources.js";
 import { resolveRecentFiles } from "./recent_files.js";
-import { MAX_PORT_NUMBER, PROTOCOLS, SAVED_CLOSE_MS, faIcon } from "./source_common.js";
+import { MAX_PORT_NUMBER, SAVED_CLOSE_MS, faIcon } from "./source_common.js";
 import { drawSourceList } from "./source_list.js";
 import { state } from "./state.js";
 import { removeLog, showNewFileTab, tabLabelOf } from "./tabs.js";
@@ -106,7 +107,8 @@ export function addSourceRow(d) {
   var $row = $("<div class=\"tw-source-row\">").attr("data-id", d ? d.id : "");
   var $proto = $("<select class=\"custom-select custom-select-sm tw-proto\">").attr({ "aria-label": "Protocol", title: "Protocol" });
   // A stored protocol the list does not offer stays selectable, so a save keeps it.
-  PROTOCOLS.concat(PROTOCOLS.indexOf(proto) < 0 ? [proto] : []).forEach(function (name) {
+  var offered = state.facts.protocols.map(function (p) { return p.label; });
+  offered.concat(offered.indexOf(proto) < 0 ? [proto] : []).forEach(function (name) {
     $("<option>").val(name).text(name).appendTo($proto);
   });
   $proto.val(proto);
@@ -142,15 +144,18 @@ export function addSourceRow(d) {
   return $row;
 }
 
-// LOCAL and HTTP use one wide field (a path with the folder button, or a
-// URL); the others have server, path, port, user and password.
+// A protocol that asks for one box only (a local path with the folder
+// button, or a URL) shows it wide; the others show the boxes it asks for.
 export function layOutSourceRow($row) {
   var proto = $row.find(".tw-proto").val();
-  var single = proto === "LOCAL" || proto === "HTTP";
+  var fields = protocolNamed(state.facts, proto).fields;
+  var single = fields.length === 1;
   var hint = proto === "LOCAL" ? "Full path" : (proto === "HTTP" ? "URL" : "Server");
   $row.find(".tw-server").attr({ placeholder: hint, "aria-label": hint });
   $row.toggleClass("tw-single-field", single).attr("data-proto", proto);
-  $row.find(".tw-cell-path, .tw-cell-port, .tw-cell-user, .tw-cell-pwd").toggleClass("d-none", single);
+  ["path", "port", "user", "pwd"].forEach(function (field) {
+    $row.find(".tw-cell-" + field).toggleClass("d-none", fields.indexOf(field) < 0);
+  });
   $row.find(".tw-folder-append").toggleClass("d-none", proto !== "LOCAL");
 }
 
@@ -200,7 +205,7 @@ export function collectSources() {
 
 export function drawLoginPane() {
   $("#adminUser").val(state.settings.login.username);
-  $("#adminPwd, #adminPwd2").val(state.settings.login.pwd ? PWD_PLACEHOLDER : "");
+  $("#adminPwd, #adminPwd2").val(state.settings.login.pwd ? state.facts.pwdPlaceholder : "");
   // Only an account with a password has one to give.
   $("#adminCurrentGroup").toggleClass("d-none", !state.settings.login.pwd);
   $("#adminCurrentPwd").val("");
@@ -256,7 +261,7 @@ export function loginToSave() {
     return null;
   }
   var login = { username: user };
-  if (pwd !== PWD_PLACEHOLDER && pwd !== "") login.pwd = pwd;
+  if (pwd !== state.facts.pwdPlaceholder && pwd !== "") login.pwd = pwd;
   if (state.settings.login.pwd && changesAccount(login)) {
     var current = $("#adminCurrentPwd").val();
     if (!current) {

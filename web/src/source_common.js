@@ -24,8 +24,6 @@ export const PICKER_SCROLL_MS = 500;    // the picker scrolls to its selection o
 export const PICKER_SLIDE_MS = 200;     // expanding and collapsing a folder
 export const PICKER_TYPING_MS = 500;    // typing in the picker's path box selects once this pause has passed
 export const MAX_PORT_NUMBER = 2147483647; // a larger number is no port the server can store
-export const PROTOCOLS = ["LOCAL", "FTP", "SSH", "HTTP"];
-export const DEFAULT_PORTS = { FTP: 21, SSH: 22 };
 export const ELLIPSIS = "\u2026";
 
 

@@ -1,8 +1,7 @@
-import { PWD_PLACEHOLDER } from "./constants.js";
+import { protocolNamed } from "./client_facts.js";
 import { openFolderPicker, registerFolderPicker } from "./folder_picker.js";
 import { clearRecentFiles, drawRecentFiles } from "./recent_files.js";
 import { addSourceRow, focusRow, layOutSourceRow, openSettingsDialog, removeSourceRow, saveSettings, setSaveState } from "./settings_dialog.js";
-import { DEFAULT_PORTS } from "./source_common.js";
 import { state } from "./state.js";
 import { registerViewMenu } from "./view_prefs.js";
 
@@ -32,7 +31,8 @@ export function registerSettingsDialog() {
   $rows.on("change", ".tw-proto", function () {
     var $row = $(this).closest(".tw-source-row"), proto = this.value;
     $row.find("input").val("").removeClass("is-invalid");
-    if (DEFAULT_PORTS[proto]) $row.find(".tw-port").val(String(DEFAULT_PORTS[proto]));
+    var port = protocolNamed(state.facts, proto).defaultPort;
+    if (port) $row.find(".tw-port").val(String(port));
     layOutSourceRow($row);
   });
   $rows.on("click", ".tw-remove", function () { removeSourceRow($(this).closest(".tw-source-row")); });
@@ -41,7 +41,7 @@ export function registerSettingsDialog() {
   });
   // A box holding the placeholder is replaced as a whole by what is typed.
   $dialog.on("focus", "input[type=password]", function () {
-    if (this.value === PWD_PLACEHOLDER) this.select();
+    if (this.value === state.facts.pwdPlaceholder) this.select();
   });
   $("#settingsLogin input").on("keydown", function (e) {
     if (e.key === "Enter") { e.preventDefault(); saveSettings(); }

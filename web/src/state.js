@@ -1,11 +1,14 @@
 // The page's state: one object, handed to the modules that read or change
 // it. Nothing else in the client keeps a value that outlives a call.
 
+import { clientFacts } from "./client_facts.js";
+
 // What the page was started with (js/res.js).
 const curr = (typeof Tarnwick !== "undefined" && Tarnwick.Curr) || {};
 
 export const state = {
   curr: curr,
+  facts: clientFacts(curr.client), // what the service says of itself
   pref: {
     colorLines: !(curr.pref && curr.pref.colorLines === false),
     viewMode: curr.pref && curr.pref.viewMode === "classic" ? "classic" : "modern"

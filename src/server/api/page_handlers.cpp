@@ -52,6 +52,7 @@ asio::awaitable<Reply> PageHandlers::ResourcesJs(RequestContext& context) {
   std::string p = context.FormValue("p");
   // Keys in sorted order, as the dashboard script expects them.
   boost::json::object curr;
+  if (p == "dashb") curr["client"] = ClientFactsJson();
   curr["hostname"] = context_.hostname;
   curr["p"] = p;
   // The page size and the preferences are data-file reads: on the worker

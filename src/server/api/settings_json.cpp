@@ -168,6 +168,40 @@ std::optional<PreferencesUpdateJson> ParsePreferencesUpdate(std::string_view bod
   return update;
 }
 
+json::object ClientFactsJson() {
+  struct Protocol {
+    sources::LogProtocol protocol;
+    std::string_view label;  // as the settings dialog's protocol list shows it
+    int32_t defaultPort;
+    bool remoteFields;  // server, path, port, user and password; else one box
+    bool follow;        // read in place, so it can be followed
+  };
+  // SFTP and FTPS are stored when sent but nothing reads them: not offered.
+  static constexpr Protocol kOffered[] = {
+      {sources::LogProtocol::kLocal, "LOCAL", 0, false, true},
+      {sources::LogProtocol::kFtp, "FTP", 21, true, false},
+      {sources::LogProtocol::kSsh, "SSH", 22, true, true},
+      {sources::LogProtocol::kHttp, "HTTP", 0, false, false},
+  };
+  json::array protocols;
+  for (const Protocol& p : kOffered) {
+    json::array fields = {"server"};
+    if (p.remoteFields) fields = {"server", "path", "port", "user", "pwd"};
+    json::object entry;
+    entry["name"] = LowerAscii(sources::String(p.protocol));
+    entry["label"] = p.label;
+    entry["defaultPort"] = p.defaultPort;
+    entry["fields"] = std::move(fields);
+    entry["follow"] = p.follow;
+    protocols.push_back(std::move(entry));
+  }
+  json::object out;
+  out["maxRecentFiles"] = users::kMaxRecentFiles;
+  out["protocols"] = std::move(protocols);
+  out["pwdPlaceholder"] = kPasswordPlaceholder;
+  return out;
+}
+
 json::object logDescriptorToJson(const sources::LogDescriptor& descriptor) {
   json::object out;
   out["id"] = sources::HashId(descriptor.id);

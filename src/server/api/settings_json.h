@@ -81,6 +81,13 @@ std::optional<PreferencesUpdateJson> ParsePreferencesUpdate(std::string_view bod
 // Lists the folder of a local multi-file source.
 boost::json::object logDescriptorToJson(const sources::LogDescriptor& descriptor);
 
+// What the dashboard knows of the service only from the service itself:
+// {"maxRecentFiles", "protocols": [{"name", "label", "defaultPort", "fields",
+// "follow"}, ...] in the order the settings dialog offers them,
+// "pwdPlaceholder"}. "fields" names the boxes a source of that protocol
+// fills; "defaultPort" is 0 where the protocol has none.
+boost::json::object ClientFactsJson();
+
 // The source a browser sent, given the stored sources:
 // - an id that is not stored counts as no id: the source is new (the store
 //   gives it a fresh id; ids are never reused);

@@ -56,6 +56,16 @@ sources::LogDescriptors StoredFtp() {
   return {ftp, web};
 }
 
+TEST(SettingsJsonTest, ClientFactsNameTheOfferedProtocols) {
+  EXPECT_EQ(boost::json::serialize(ClientFactsJson()),
+            R"({"maxRecentFiles":7,"protocols":[)"
+            R"({"name":"local","label":"LOCAL","defaultPort":0,"fields":["server"],"follow":true},)"
+            R"({"name":"ftp","label":"FTP","defaultPort":21,"fields":["server","path","port","user","pwd"],"follow":false},)"
+            R"({"name":"ssh","label":"SSH","defaultPort":22,"fields":["server","path","port","user","pwd"],"follow":true},)"
+            R"({"name":"http","label":"HTTP","defaultPort":0,"fields":["server"],"follow":false}],)"
+            "\"pwdPlaceholder\":\"\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\"}");
+}
+
 TEST(SettingsJsonTest, BodiesOfTheWrongShapeAreRefused) {
   const std::pair<const char*, bool> cases[] = {
       {R"({"logs":{"descriptors":[]},"login":{"username":"","pwd":""}})", true},
