@@ -4,7 +4,7 @@ import { canMove } from "./navigation.js";
 import { state } from "./state.js";
 import { text } from "./util.js";
 
-// ===== Bookmarks ==========================================================
+// Bookmarks
 
 export function toggleBookmark(log, start) {
   var line = null;

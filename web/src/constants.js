@@ -1,4 +1,4 @@
-// ===== Constants ==========================================================
+// Constants
 
 export const MAX_OPEN_TABS = 10;        // open logs; the service log may always open
 export const MAX_MARKERS = 5;           // bookmarks per log

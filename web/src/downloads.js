@@ -8,7 +8,7 @@ import { closeLog } from "./tabs.js";
 import { updateToolbar } from "./toolbar.js";
 import { postForm, restFailure, sizeText, text } from "./util.js";
 
-// ===== Downloads and failures that may pass ===============================
+// Downloads and failures that may pass
 
 // A log read from a downloaded copy (FTP, HTTP): it can be fetched again.
 export function isDownloaded(log) {

@@ -3,7 +3,7 @@ import { IMAGES, PICKER_SCROLL_MS, PICKER_SLIDE_MS } from "./source_common.js";
 import { state } from "./state.js";
 import { text } from "./util.js";
 
-// ----- Folder picker ------------------------------------------------------
+// Folder picker
 //
 // Entries: {name, label, dir, symLink, files (children, or null until
 // listed), parent, expanded, selected, loading, truncated, row, box}. The

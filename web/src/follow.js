@@ -9,7 +9,7 @@ import { updateFooter, updateSlider, updateToolbar } from "./toolbar.js";
 import { text } from "./util.js";
 import { WSConn } from "./ws_conn.js";
 
-// ===== Following ==========================================================
+// Following
 
 export function startFollow(log) {
   if (!log || !log.loaded || !log.supportsTail || log.tailWS) return;

@@ -2,7 +2,7 @@ import { SCREEN_MARGIN_PX } from "./constants.js";
 import { repaint } from "./navigation.js";
 import { state } from "./state.js";
 
-// ===== Geometry ===========================================================
+// Geometry
 
 // Rows of text that fit the log area and characters that fit one row,
 // measured on the hidden calibration row with the log view laid out.

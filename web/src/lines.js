@@ -12,7 +12,7 @@ import { updateBusy, updateFooter, updateSlider, updateToolbar } from "./toolbar
 import { postForm, restFailure, text } from "./util.js";
 import { openFoundLine } from "./whole_line.js";
 
-// ===== Fetching and drawing ===============================================
+// Fetching and drawing
 
 export function validLine(line) {
   return line && typeof line === "object" && typeof line.s === "number" && typeof line.e === "number";

@@ -4,7 +4,7 @@ import { HASH_SEP } from "./constants.js";
 import { state } from "./state.js";
 import { base64UrlEncode } from "./base64url.js";
 
-// ===== Open logs ==========================================================
+// Open logs
 
 export function LogFile(descriptor, file) {
   this.logDescriptor = descriptor;

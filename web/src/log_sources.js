@@ -1,7 +1,7 @@
 import { state } from "./state.js";
 import { fileNameOf, integer, text } from "./util.js";
 
-// ===== Log sources (client records) =======================================
+// Log sources (client records)
 
 export function LogDescriptor(obj) {
   obj = obj || {};

@@ -1,6 +1,6 @@
 import { start } from "./startup.js";
 
-// ===== Entry ==============================================================
+// Entry
 
 if (document.readyState === "loading") {
   document.addEventListener("DOMContentLoaded", start);

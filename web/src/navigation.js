@@ -5,7 +5,7 @@ import { isCurrent } from "./log_files.js";
 import { state } from "./state.js";
 import { integer } from "./util.js";
 
-// ===== Navigation =========================================================
+// Navigation
 
 export function canMove(log) {
   return log !== null && log.loaded && log.tailWS === null;

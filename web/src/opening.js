@@ -11,7 +11,7 @@ import { updateFooter } from "./toolbar.js";
 import { integer, postForm, restFailure, text } from "./util.js";
 import { WSConn } from "./ws_conn.js";
 
-// ===== Opening ============================================================
+// Opening
 
 export function findOpenLog(descriptor, file) {
   var path = file ? descriptor.basePath + file : descriptor.path;

@@ -5,7 +5,7 @@ import { RECENT_PATH_CHARS, tailOf } from "./source_common.js";
 import { state } from "./state.js";
 import { fileNameOf, postForm, restFailure, text, writeFailed } from "./util.js";
 
-// ----- Recent files -------------------------------------------------------
+// Recent files
 
 export function RecentFile(descriptor, path, time) {
   this.path = path;

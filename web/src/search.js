@@ -3,7 +3,7 @@ import { repaint } from "./navigation.js";
 import { state } from "./state.js";
 import { updateBusy } from "./toolbar.js";
 
-// ===== Search =============================================================
+// Search
 
 export function searchForward(from) {
   var log = state.currentLog;

@@ -11,7 +11,7 @@ import { state } from "./state.js";
 import { removeLog, showNewFileTab, tabLabelOf } from "./tabs.js";
 import { postJson, restFailure, text, writeFailed } from "./util.js";
 
-// ----- Settings -----------------------------------------------------------
+// Settings
 
 // A remote folder keeps its listing across a save while it names the same
 // place; a local one comes listed with the settings.

@@ -1,7 +1,7 @@
 import { state } from "./state.js";
 
-// ===== Source list, settings dialog, folder picker, recent files, =======
-// ===== view preferences ==================================================
+// Source list, settings dialog, folder picker, recent files,
+// view preferences
 //
 // The new-file tab lists the sources of the settings in one of two
 // presentations (cards, or table rows in the classic view). Every item is

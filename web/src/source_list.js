@@ -7,7 +7,7 @@ import { LISTING_REDRAW_MS, LISTING_RETRY_MS, SERVICE_LOG_FOLDER, SHORT_PATH_CHA
 import { state } from "./state.js";
 import { fileNameOf, postForm, restFailure, text } from "./util.js";
 
-// ----- Source list --------------------------------------------------------
+// Source list
 
 export function hostLineOf(d) {
   if (d.isLocal() || d.isVirtual()) return text(state.curr.hostname);

@@ -5,7 +5,7 @@ import { addSourceRow, focusRow, layOutSourceRow, openSettingsDialog, removeSour
 import { state } from "./state.js";
 import { registerViewMenu } from "./view_prefs.js";
 
-// ----- Start ------------------------------------------------------------
+// Start
 
 export function registerSettingsDialog() {
   var $dialog = $("#settingsDialog");

@@ -15,7 +15,7 @@ import { closeAllTabs, showNewFileTab } from "./tabs.js";
 import { debounce, restFailure } from "./util.js";
 import { closeWholeLine, copyWholeLine, toggleWholeLine } from "./whole_line.js";
 
-// ===== Start-up ===========================================================
+// Start-up
 
 export function isEditable(target) {
   return $(target).is("input, textarea, select, [contenteditable=true]");

@@ -15,7 +15,7 @@ import { state } from "./state.js";
 import { updateBusy, updateFooter, updateSlider, updateToolbar } from "./toolbar.js";
 import { fileNameOf } from "./util.js";
 
-// ===== Tabs and the address fragment ======================================
+// Tabs and the address fragment
 
 export function tabLabelOf(log) {
   if (log.logDescriptor.isVirtual()) return SERVICE_LOG_LABEL;

@@ -5,7 +5,7 @@ import { updateSearchBar } from "./search.js";
 import { state } from "./state.js";
 import { sizeText } from "./util.js";
 
-// ===== Tool bar, footer and slider ========================================
+// Tool bar, footer and slider
 
 export function updateBusy() {
   var busy = state.currentLog !== null && state.currentLog.currentGetLinesRequest !== null;

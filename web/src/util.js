@@ -1,6 +1,6 @@
 import { LOGIN_PAGE } from "./constants.js";
 
-// ===== Small helpers ======================================================
+// Small helpers
 
 export function text(value) {
   return typeof value === "string" ? value : (value === undefined || value === null ? "" : String(value));

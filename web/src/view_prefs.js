@@ -5,7 +5,7 @@ import { drawSourceList } from "./source_list.js";
 import { state } from "./state.js";
 import { postJson, restFailure, writeFailed } from "./util.js";
 
-// ----- View preferences ---------------------------------------------------
+// View preferences
 
 // undo puts the page back as stored when the service refuses the change.
 export function sendPreference(value, undo) {

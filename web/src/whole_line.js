@@ -3,7 +3,7 @@ import { highlightRegex, plainMatcher } from "./highlight.js";
 import { faIcon } from "./source_common.js";
 import { state } from "./state.js";
 
-// ----- Lines cut on screen, and the whole line below its row -----
+// Lines cut on screen, and the whole line below its row
 
 // Bytes of a line that the server left out of its text (it sends the
 // first part of a very long line, with exact offsets); 0 for most lines.

@@ -1,6 +1,6 @@
 import { KEEP_ALIVE_MS, RECONNECT_MS } from "./constants.js";
 
-// ===== WSConn =============================================================
+// WSConn
 
 // One WebSocket use: keep-alive every 30 s while connected, reconnect 5 s
 // after a drop unless reconnecting is off or disconnect() was called.
