@@ -12,7 +12,10 @@ export default [
       globals: { ...globals.browser, $: "readonly", jQuery: "readonly", Tarnwick: "readonly" }
     },
     rules: {
-      "no-unused-vars": ["error", { args: "none", caughtErrors: "none" }]
+      "no-unused-vars": ["error", { args: "none", caughtErrors: "none" }],
+      // A local named like a module-wide name (the page's `state` above
+      // all) would silently stand in for it.
+      "no-shadow": "error"
     }
   },
   {

@@ -212,8 +212,8 @@ export function drawLoginPane() {
   clearLoginMarks();
 }
 
-export function lowerAscii(text) {
-  return text.replace(/[A-Z]/g, function (c) { return c.toLowerCase(); });
+export function lowerAscii(value) {
+  return value.replace(/[A-Z]/g, function (c) { return c.toLowerCase(); });
 }
 
 // Whether a login to send changes the stored account (as the service
