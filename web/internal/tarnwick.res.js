@@ -3,3 +3,5 @@ if (typeof Tarnwick === "undefined") {
   var Tarnwick = {};
 }
 Tarnwick.Curr = {{.Curr}};
+// What the dashboard knows of the service only from the service.
+Tarnwick.Client = {{.Client}};

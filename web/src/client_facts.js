@@ -1,5 +1,5 @@
 // What the client knows of the service, as the service sends it in the
-// page's start-up data (js/res.js, Tarnwick.Curr.client): the protocols a
+// page's start-up data (js/res.js, Tarnwick.Client): the protocols a
 // source can use, the recent-files limit and the text that stands for a
 // stored password. The client keeps no copy of its own; a member that is
 // missing or of the wrong type reads as nothing offered.
@@ -18,7 +18,7 @@ function protocolOf(raw) {
   };
 }
 
-// The facts of `raw` (Tarnwick.Curr.client), checked member by member.
+// The facts of `raw` (Tarnwick.Client), checked member by member.
 export function clientFacts(raw) {
   var facts = raw && typeof raw === "object" ? raw : {};
   var protocols = Array.isArray(facts.protocols) ? facts.protocols : [];

@@ -8,7 +8,7 @@ const curr = (typeof Tarnwick !== "undefined" && Tarnwick.Curr) || {};
 
 export const state = {
   curr: curr,
-  facts: clientFacts(curr.client), // what the service says of itself
+  facts: clientFacts(typeof Tarnwick !== "undefined" && Tarnwick.Client), // what the service says of itself
   pref: {
     colorLines: !(curr.pref && curr.pref.colorLines === false),
     viewMode: curr.pref && curr.pref.viewMode === "classic" ? "classic" : "modern"

@@ -290,6 +290,8 @@ TEST_P(BothModesTest, ResourcesScriptKeepsKeyOrderAndEscapes) {
     size_t at = body.find("Tarnwick.Curr = ");
     ASSERT_NE(at, std::string::npos) << body;
     EXPECT_EQ(body.substr(at + 16, want.size()), want) << c.p;
+    EXPECT_NE(body.find("Tarnwick.Client = {\"maxRecentFiles\":7,\"protocols\":[{\"name\":\"local\""), std::string::npos)
+        << body;
     EXPECT_EQ(body.find('<'), std::string::npos) << "no raw '<' in the script";
   }
 

@@ -52,7 +52,6 @@ asio::awaitable<Reply> PageHandlers::ResourcesJs(RequestContext& context) {
   std::string p = context.FormValue("p");
   // Keys in sorted order, as the dashboard script expects them.
   boost::json::object curr;
-  if (p == "dashb") curr["client"] = ClientFactsJson();
   curr["hostname"] = context_.hostname;
   curr["p"] = p;
   // The page size and the preferences are data-file reads: on the worker
@@ -88,7 +87,8 @@ asio::awaitable<Reply> PageHandlers::ResourcesJs(RequestContext& context) {
     curr["recentFiles"] = std::move(recent);
   }
   std::string escaped = EncodeJson(curr);
-  TemplateData data = {{"Curr", TemplateValue::Trusted(std::move(escaped))}};
+  TemplateData data = {{"Curr", TemplateValue::Trusted(std::move(escaped))},
+                       {"Client", TemplateValue::Trusted(EncodeJson(ClientFactsJson()))}};
   auto page = context_.assets->PageReply("internal/tarnwick.res.js", std::move(data), "application/javascript", context);
   co_return co_await std::move(page);
 }
