@@ -16,7 +16,7 @@ if(missing)
   list(LENGTH missing count)
   message(FATAL_ERROR
     "The web libraries are not installed (${count} missing, first: ${first}), so the "
-    "dashboard would be built without jQuery, Bootstrap and its icons. Run `make deps` "
+    "dashboard would be built without jQuery, Bootstrap, its icons or its own script (esbuild). Run `make deps` "
     "(scripts/install-deps.sh) in the source folder, then build again.")
 endif()
 file(TOUCH ${STAMP})
