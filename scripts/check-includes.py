@@ -1,0 +1,443 @@
+#!/usr/bin/env python3
+"""Holds every module's #include lines to its CMake DEPS and to docs/modules.md.
+
+For each library built by tarnwick_module() under src/:
+  - the modules and libraries its files include are exactly the ones its
+    DEPS list (Threads::Threads excepted: it is not named by a header);
+  - each module it uses comes before it in the build order (TARNWICK_MODULES
+    in src/CMakeLists.txt, which is also the order of docs/modules.md);
+  - what it uses is in its "May use" column and nothing in its "Never uses"
+    column.
+For every other target (tests, test helpers, executables), each header it
+includes belongs to a library it links, directly or through another one.
+
+A module's files are the sources its CMakeLists.txt lists and the headers of
+its folder; a header of the folder that only test sources reach belongs to
+those tests. Prints one line per difference and exits 1, or prints nothing
+and exits 0.
+
+Usage: scripts/check-includes.py [--print] [SOURCE_ROOT]
+  --print  also list what each module's files include
+"""
+
+import os
+import re
+import sys
+
+# Headers of other libraries and the CMake target that provides each. The
+# first prefix that matches wins; standard headers match none.
+LIBRARY_HEADERS = [
+    ("boost/json", "Boost::json"),
+    ("boost/url", "Boost::url"),
+    ("boost/", "Boost::headers"),
+    ("curl/", "CURL::libcurl"),
+    ("libssh/", "ssh"),
+    ("openssl/", "OpenSSL::Crypto"),
+    ("re2/", "PkgConfig::RE2"),
+    ("utf8proc.h", "PkgConfig::UTF8PROC"),
+    ("crypt.h", "PkgConfig::LIBXCRYPT"),
+    ("systemd/", "PkgConfig::SYSTEMD"),
+    ("gtest/", "GTest::gtest"),
+    ("gmock/", "GTest::gmock"),
+    ("benchmark/", "benchmark::benchmark"),
+]
+LIBRARY_TARGETS = {target for _, target in LIBRARY_HEADERS}
+# Linked for the C library's threads, which no header names.
+UNCHECKED_LINKS = {"Threads::Threads"}
+# What tarnwick_test() links into every test besides its DEPS.
+TEST_LINKS = ["GTest::gtest", "GTest::gmock", "GTest::gtest_main"]
+
+INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+SOURCE_SUFFIXES = (".cpp", ".cc")
+HEADER_SUFFIXES = (".h", ".hpp")
+
+
+class Target:
+    def __init__(self, name, kind, folder, cmake_file):
+        self.name = name
+        self.kind = kind  # "module", "test", "library" or "executable"
+        self.folder = folder  # the module folder, e.g. "engine"
+        self.cmake_file = cmake_file
+        self.sources = []  # paths relative to src/
+        self.links = []
+
+    @property
+    def module(self):
+        return self.name[len("tarnwick_"):] if self.kind == "module" else None
+
+
+# --- CMake ------------------------------------------------------------------
+
+def cmake_commands(text):
+    """Yields (command, [arguments]) of a CMakeLists.txt, comments removed."""
+    text = re.sub(r"#[^\n]*", "", text)
+    pos = 0
+    command_re = re.compile(r"([A-Za-z_][A-Za-z0-9_]*)\s*\(")
+    while True:
+        match = command_re.search(text, pos)
+        if not match:
+            return
+        depth, i, start = 1, match.end(), match.end()
+        in_quote = False
+        while i < len(text) and depth:
+            c = text[i]
+            if c == '"':
+                in_quote = not in_quote
+            elif not in_quote and c == "(":
+                depth += 1
+            elif not in_quote and c == ")":
+                depth -= 1
+            i += 1
+        args = re.findall(r'"[^"]*"|[^\s()]+', text[start:i - 1])
+        yield match.group(1), [a.strip('"') for a in args]
+        pos = i
+
+
+def split_keywords(args, keywords):
+    """Splits function arguments at keywords: {keyword: [values]}."""
+    out, current = {None: []}, None
+    for arg in args:
+        if arg in keywords:
+            current = arg
+            out.setdefault(current, [])
+        else:
+            out[current].append(arg)
+    return out
+
+
+def read_targets(src, errors):
+    targets = {}
+    for folder in sorted(os.listdir(src)):
+        cmake_file = os.path.join(src, folder, "CMakeLists.txt")
+        if not os.path.isfile(cmake_file):
+            continue
+        rel_cmake = os.path.relpath(cmake_file, os.path.dirname(src))
+        with open(cmake_file, encoding="utf-8") as f:
+            commands = list(cmake_commands(f.read()))
+        for command, args in commands:
+            if not args:
+                continue
+            target = None
+            if command in ("tarnwick_module", "tarnwick_test"):
+                parts = split_keywords(args[1:], {"SOURCES", "DEPS", "LABELS"})
+                if command == "tarnwick_module":
+                    target = Target("tarnwick_" + args[0], "module", folder, rel_cmake)
+                else:
+                    target = Target(args[0], "test", folder, rel_cmake)
+                    target.links.extend(TEST_LINKS)
+                target.links.extend(parts.get("DEPS", []))
+                files = parts.get("SOURCES", [])
+            elif command in ("add_library", "add_executable"):
+                kind = "library" if command == "add_library" else "executable"
+                target = Target(args[0], kind, folder, rel_cmake)
+                files = [a for a in args[1:] if a not in
+                         ("STATIC", "SHARED", "OBJECT", "INTERFACE", "EXCLUDE_FROM_ALL")]
+            elif command == "target_link_libraries":
+                if args[0] in targets:
+                    targets[args[0]].links.extend(
+                        a for a in args[1:] if a not in ("PUBLIC", "PRIVATE", "INTERFACE"))
+                continue
+            else:
+                continue
+            for file in files:
+                if "$" in file:
+                    continue  # generated at build time
+                target.sources.append(os.path.normpath(os.path.join(folder, file)))
+            if target.name in targets:
+                errors.append(f"{rel_cmake}: target {target.name} is defined twice")
+            targets[target.name] = target
+    return targets
+
+
+def read_module_order(src, errors):
+    with open(os.path.join(src, "CMakeLists.txt"), encoding="utf-8") as f:
+        for command, args in cmake_commands(f.read()):
+            if command == "set" and args and args[0] == "TARNWICK_MODULES":
+                return args[1:]
+    errors.append("src/CMakeLists.txt: TARNWICK_MODULES is not set")
+    return []
+
+
+# --- docs/modules.md --------------------------------------------------------
+
+class DocRow:
+    def __init__(self, module, line, may, never):
+        self.module = module
+        self.line = line
+        self.may = may
+        self.never = never
+
+
+def backticked(cell):
+    return set(re.findall(r"`([^`]+)`", cell))
+
+
+EVERY_MODULE = "Every module never uses:"
+
+
+def read_module_doc(path, errors):
+    """The rows of the table under "## Modules" (module, job, may, never) and
+    what every module never uses (the paragraph that begins EVERY_MODULE)."""
+    rows, never = [], set()
+    if not os.path.isfile(path):
+        errors.append("docs/modules.md is missing")
+        return rows, never
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    in_section = False
+    for index, line in enumerate(lines):
+        if line.startswith(EVERY_MODULE):
+            end = index
+            while end < len(lines) and lines[end].strip():
+                end += 1
+            never |= backticked(" ".join(lines[index:end]))
+        elif line.startswith("## "):
+            in_section = line.strip() == "## Modules"
+        elif in_section and line.startswith("|"):
+            cells = [c.strip() for c in line.strip().strip("|").split("|")]
+            names = backticked(cells[0])
+            if len(cells) == 4 and len(names) == 1:  # not the heading row or its rule
+                never_names = cells[3].split(": ")[0]  # the reason follows a colon
+                rows.append(DocRow(names.pop(), index + 1, backticked(cells[2]),
+                                   backticked(never_names)))
+    if not rows:
+        errors.append("docs/modules.md: no table of modules under \"## Modules\"")
+    return rows, never
+    in_section = False
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    for index, line in enumerate(lines):
+            number = index + 1
+            if line.startswith(EVERY_MODULE):
+                paragraph = " ".join(lines[index:lines.index("", index)] if "" in lines[index:] else lines[index:])
+                never |= backticked(paragraph)
+                continue
+            if line.startswith("## "):
+                in_section = line.strip() == "## Modules"
+                continue
+            if not in_section or not line.startswith("|"):
+                continue
+            cells = [c.strip() for c in line.strip().strip("|").split("|")]
+            names = re.findall(r"`([^`]+)`", cells[0])
+            if len(cells) != 4 or not names:
+                continue  # the heading row and its rule
+            rows.append(DocRow(names[0], number, backticked(cells[2]), backticked(cells[3])))
+    if not rows:
+        errors.append("docs/modules.md: no table of modules under \"## Modules\"")
+    return rows, never
+
+
+# --- Includes ---------------------------------------------------------------
+
+def read_includes(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    out = []
+    for match in INCLUDE_RE.finditer(text):
+        number = text.count("\n", 0, match.start()) + 1
+        out.append((number, match.group(1), match.group(2)))
+    return out
+
+
+def library_of(header):
+    for prefix, target in LIBRARY_HEADERS:
+        if header.startswith(prefix):
+            return target
+    return None
+
+
+def main():
+    args = sys.argv[1:]
+    show = "--print" in args
+    args = [a for a in args if a != "--print"]
+    root = os.path.abspath(args[0] if args else os.path.join(os.path.dirname(__file__), ".."))
+    src = os.path.join(root, "src")
+    errors = []
+    order = read_module_order(src, errors)
+    targets = read_targets(src, errors)
+    doc, never_anywhere = read_module_doc(os.path.join(root, "docs", "modules.md"), errors)
+    modules = {t.module: t for t in targets.values() if t.kind == "module"}
+    folders = set(modules) | {t.folder for t in targets.values()}
+
+    # Every file of a module folder and what it includes.
+    files = {}
+    for folder in sorted(folders):
+        for dirpath, _, names in os.walk(os.path.join(src, folder)):
+            for name in names:
+                if name.endswith(SOURCE_SUFFIXES + HEADER_SUFFIXES):
+                    path = os.path.relpath(os.path.join(dirpath, name), src)
+                    files[path] = read_includes(os.path.join(src, path))
+
+    # Who owns each file. A library owns its sources and the headers of its
+    # folder they reach; a module also owns the headers of its folder that
+    # other libraries include or that nobody includes. The rest is test-only:
+    # a test owns its sources and the test-only headers they reach, wherever
+    # those live.
+    def reach(start, follow):
+        seen, pending = set(), list(start)
+        while pending:
+            path = pending.pop()
+            if path in seen or path not in files:
+                continue
+            seen.add(path)
+            for _, kind, header in files[path]:
+                if kind == '"' and header in files and follow(header):
+                    pending.append(header)
+        return seen
+
+    for target in targets.values():
+        for path in target.sources:
+            if path not in files:
+                errors.append(f"{target.cmake_file}: {target.name} lists {path}, which does not exist")
+    owners = {}
+    for target in targets.values():
+        if target.kind in ("module", "library"):
+            in_folder = lambda header, folder=target.folder: header.split("/")[0] == folder
+            for path in reach(target.sources, in_folder):
+                owners.setdefault(path, set()).add(target.name)
+    claimed = list(owners)
+    while claimed:
+        path = claimed.pop()
+        for _, kind, header in files[path]:
+            folder = header.split("/")[0]
+            if kind == '"' and header in files and header not in owners and folder in modules:
+                owners[header] = {modules[folder].name}
+                claimed.append(header)
+    library_owned = set(owners)
+    for target in targets.values():
+        if target.kind in ("test", "executable"):
+            for path in reach(target.sources, lambda header: header not in library_owned):
+                owners.setdefault(path, set()).add(target.name)
+    for path in files:
+        folder = path.split("/")[0]
+        if path in owners:
+            continue
+        if path.endswith(SOURCE_SUFFIXES):
+            errors.append(f"src/{path}: no target in src/{folder}/CMakeLists.txt builds it")
+        elif folder in modules:
+            owners[path] = {modules[folder].name}
+
+    def closure(name):
+        """The targets a target links, directly or through the ones it links."""
+        out, pending = set(), list(targets[name].links)
+        while pending:
+            link = pending.pop()
+            if link in out:
+                continue
+            out.add(link)
+            if link in targets:
+                pending.extend(targets[link].links)
+        return out
+
+    doc_rows = {row.module: row for row in doc}
+    position = {m: i for i, m in enumerate(order)}
+    for target in sorted(targets.values(), key=lambda t: t.name):
+        own = [p for p, o in sorted(owners.items()) if target.name in o]
+        used = {}  # target or library -> first (file, line, header) using it
+        for path in own:
+            for number, kind, header in files[path]:
+                where = (path, number, header)
+                if kind == '"' and header.split("/")[0] in folders:
+                    if header not in files:
+                        errors.append(f"src/{path}:{number}: includes \"{header}\", which does not exist")
+                        continue
+                    header_owners = owners.get(header, set())
+                    if target.name in header_owners:
+                        continue
+                    if not header_owners:
+                        continue
+                    for owner in sorted(header_owners):
+                        used.setdefault(owner, where)
+                elif kind == "<":
+                    library = library_of(header)
+                    if library:
+                        used.setdefault(library, where)
+
+        if target.kind != "module":
+            linked = closure(target.name)
+            for owner, (path, number, header) in sorted(used.items()):
+                candidates = owners.get(header, {owner})
+                if not (candidates & linked) and owner not in linked:
+                    errors.append(
+                        f"src/{path}:{number}: {target.name} includes \"{header}\" but links "
+                        f"nothing that brings {owner} ({target.cmake_file})")
+            continue
+
+        module = target.module
+        dep_targets = {d for d in target.links if d.startswith("tarnwick_")}
+        dep_libraries = {d for d in target.links if not d.startswith("tarnwick_")} - UNCHECKED_LINKS
+        for owner, (path, number, header) in sorted(used.items()):
+            if owner in targets and targets[owner].kind != "module":
+                errors.append(
+                    f"src/{path}:{number}: {module} includes \"{header}\", which only the tests "
+                    f"of {targets[owner].folder} use ({owner}); product code never includes it")
+            elif owner not in target.links:
+                errors.append(
+                    f"src/{path}:{number}: {module} includes \"{header}\" but the DEPS of "
+                    f"{target.name} in {target.cmake_file} do not list {owner}")
+        for dep in sorted((dep_targets | dep_libraries) - set(used)):
+            what = f"a header of {dep[len('tarnwick_'):]}" if dep in dep_targets else "its headers"
+            errors.append(
+                f"{target.cmake_file}: the DEPS of {target.name} list {dep}, but no file of "
+                f"{module} includes {what}")
+        for dep in sorted(dep_libraries - LIBRARY_TARGETS):
+            errors.append(
+                f"{target.cmake_file}: {target.name} links {dep}, which scripts/check-includes.py "
+                f"does not know: add its headers to LIBRARY_HEADERS")
+
+        uses = {targets[o].module for o in used if o in targets and targets[o].kind == "module"}
+        libraries_used = {o for o in used if o not in targets}
+        if show:
+            print(f"{module}: {' '.join(sorted(uses, key=lambda m: position.get(m, -1)))}"
+                  f" | {' '.join(sorted(libraries_used))}")
+        for other in sorted(uses):
+            if position.get(other, -1) >= position.get(module, -1):
+                path, number, header = used["tarnwick_" + other]
+                errors.append(
+                    f"src/{path}:{number}: {module} includes \"{header}\", but {other} comes "
+                    f"after {module} in TARNWICK_MODULES (src/CMakeLists.txt): a module uses "
+                    f"only modules before it")
+        row = doc_rows.get(module)
+        if row is None:
+            errors.append(f"docs/modules.md: module {module} has no row in the table of modules")
+            continue
+        for other in sorted(uses | libraries_used):
+            key = other if other in libraries_used else "tarnwick_" + other
+            path, number, header = used[key]
+            if other in never_anywhere:
+                errors.append(
+                    f"src/{path}:{number}: {module} includes \"{header}\", but docs/modules.md "
+                    f"says every module never uses {other}")
+            elif other in row.never:
+                errors.append(
+                    f"src/{path}:{number}: {module} includes \"{header}\", but docs/modules.md:"
+                    f"{row.line} says {module} never uses {other}")
+            elif other not in row.may:
+                errors.append(
+                    f"src/{path}:{number}: {module} includes \"{header}\", but {other} is not in "
+                    f"the \"May use\" column of {module} (docs/modules.md:{row.line}); add it "
+                    f"there if the design allows it")
+
+    documented = [row.module for row in doc]
+    for row in doc:
+        if row.module not in modules:
+            errors.append(f"docs/modules.md:{row.line}: {row.module} is no module of src/")
+    built = [m for m in order if m in modules]
+    for m in sorted(set(modules) - set(order)):
+        errors.append(f"src/CMakeLists.txt: module {m} is not in TARNWICK_MODULES")
+    if [m for m in documented if m in modules] != built and set(documented) >= set(built):
+        errors.append(
+            "docs/modules.md: the modules are not in the order of TARNWICK_MODULES "
+            f"(src/CMakeLists.txt): {' '.join(built)}")
+
+    for error in errors:
+        print(error)
+    if errors:
+        print(f"check-includes: {len(errors)} difference(s) between the includes, the DEPS "
+              "and docs/modules.md")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
