@@ -48,6 +48,9 @@ UNCHECKED_LINKS = {"Threads::Threads"}
 TEST_LINKS = ["GTest::gtest", "GTest::gmock", "GTest::gtest_main"]
 
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+# A header named so is a test helper wherever it lives; product code never
+# includes one.
+TEST_HELPER_RE = re.compile(r"(^|_)test(_|\.)|fixture")
 SOURCE_SUFFIXES = (".cpp", ".cc")
 HEADER_SUFFIXES = (".h", ".hpp")
 
@@ -239,6 +242,10 @@ def read_includes(path):
     return out
 
 
+def is_test_helper(header):
+    return bool(TEST_HELPER_RE.search(os.path.basename(header)))
+
+
 def library_of(header):
     for prefix, target in LIBRARY_HEADERS:
         if header.startswith(prefix):
@@ -300,7 +307,8 @@ def main():
         path = claimed.pop()
         for _, kind, header in files[path]:
             folder = header.split("/")[0]
-            if kind == '"' and header in files and header not in owners and folder in modules:
+            if (kind == '"' and header in files and header not in owners and folder in modules
+                    and not is_test_helper(header)):
                 owners[header] = {modules[folder].name}
                 claimed.append(header)
     library_owned = set(owners)
@@ -314,7 +322,7 @@ def main():
             continue
         if path.endswith(SOURCE_SUFFIXES):
             errors.append(f"src/{path}: no target in src/{folder}/CMakeLists.txt builds it")
-        elif folder in modules:
+        elif folder in modules and not is_test_helper(path):
             owners[path] = {modules[folder].name}
 
     def closure(name):
@@ -366,7 +374,15 @@ def main():
         module = target.module
         dep_targets = {d for d in target.links if d.startswith("tarnwick_")}
         dep_libraries = {d for d in target.links if not d.startswith("tarnwick_")} - UNCHECKED_LINKS
+        for path in own:
+            for number, kind, header in files[path]:
+                if kind == '"' and is_test_helper(header) and target.name not in owners.get(header, ()):
+                    errors.append(
+                        f"src/{path}:{number}: {module} includes \"{header}\", a test helper; "
+                        f"product code never includes one")
         for owner, (path, number, header) in sorted(used.items()):
+            if is_test_helper(header):
+                continue
             if owner in targets and targets[owner].kind != "module":
                 errors.append(
                     f"src/{path}:{number}: {module} includes \"{header}\", which only the tests "
