@@ -206,28 +206,6 @@ def read_module_doc(path, errors):
     if not rows:
         errors.append("docs/modules.md: no table of modules under \"## Modules\"")
     return rows, never
-    in_section = False
-    with open(path, encoding="utf-8") as f:
-        lines = f.read().split("\n")
-    for index, line in enumerate(lines):
-            number = index + 1
-            if line.startswith(EVERY_MODULE):
-                paragraph = " ".join(lines[index:lines.index("", index)] if "" in lines[index:] else lines[index:])
-                never |= backticked(paragraph)
-                continue
-            if line.startswith("## "):
-                in_section = line.strip() == "## Modules"
-                continue
-            if not in_section or not line.startswith("|"):
-                continue
-            cells = [c.strip() for c in line.strip().strip("|").split("|")]
-            names = re.findall(r"`([^`]+)`", cells[0])
-            if len(cells) != 4 or not names:
-                continue  # the heading row and its rule
-            rows.append(DocRow(names[0], number, backticked(cells[2]), backticked(cells[3])))
-    if not rows:
-        errors.append("docs/modules.md: no table of modules under \"## Modules\"")
-    return rows, never
 
 
 # --- Includes ---------------------------------------------------------------
@@ -253,20 +231,8 @@ def library_of(header):
     return None
 
 
-def main():
-    args = sys.argv[1:]
-    show = "--print" in args
-    args = [a for a in args if a != "--print"]
-    root = os.path.abspath(args[0] if args else os.path.join(os.path.dirname(__file__), ".."))
-    src = os.path.join(root, "src")
-    errors = []
-    order = read_module_order(src, errors)
-    targets = read_targets(src, errors)
-    doc, never_anywhere = read_module_doc(os.path.join(root, "docs", "modules.md"), errors)
-    modules = {t.module: t for t in targets.values() if t.kind == "module"}
-    folders = set(modules) | {t.folder for t in targets.values()}
-
-    # Every file of a module folder and what it includes.
+def read_files(src, folders):
+    """Every source and header of the module folders: {path: includes}."""
     files = {}
     for folder in sorted(folders):
         for dirpath, _, names in os.walk(os.path.join(src, folder)):
@@ -274,24 +240,31 @@ def main():
                 if name.endswith(SOURCE_SUFFIXES + HEADER_SUFFIXES):
                     path = os.path.relpath(os.path.join(dirpath, name), src)
                     files[path] = read_includes(os.path.join(src, path))
+    return files
 
-    # Who owns each file. A library owns its sources and the headers of its
-    # folder they reach; a module also owns the headers of its folder that
-    # other libraries include or that nobody includes. The rest is test-only:
-    # a test owns its sources and the test-only headers they reach, wherever
-    # those live.
-    def reach(start, follow):
-        seen, pending = set(), list(start)
-        while pending:
-            path = pending.pop()
-            if path in seen or path not in files:
-                continue
-            seen.add(path)
-            for _, kind, header in files[path]:
-                if kind == '"' and header in files and follow(header):
-                    pending.append(header)
-        return seen
 
+def reach(files, start, follow):
+    """The files reached from start through quoted includes that follow() takes."""
+    seen, pending = set(), list(start)
+    while pending:
+        path = pending.pop()
+        if path in seen or path not in files:
+            continue
+        seen.add(path)
+        for _, kind, header in files[path]:
+            if kind == '"' and header in files and follow(header):
+                pending.append(header)
+    return seen
+
+
+def assign_owners(targets, modules, files, errors):
+    """Who owns each file: {path: {target names}}.
+
+    A library owns its sources and the headers of its folder they reach; a
+    module also owns the headers of its folder that other libraries include,
+    or that nobody includes, unless they are named as test helpers. The rest
+    is test-only: a test owns its sources and the test-only headers they
+    reach, wherever those live."""
     for target in targets.values():
         for path in target.sources:
             if path not in files:
@@ -300,12 +273,11 @@ def main():
     for target in targets.values():
         if target.kind in ("module", "library"):
             in_folder = lambda header, folder=target.folder: header.split("/")[0] == folder
-            for path in reach(target.sources, in_folder):
+            for path in reach(files, target.sources, in_folder):
                 owners.setdefault(path, set()).add(target.name)
     claimed = list(owners)
     while claimed:
-        path = claimed.pop()
-        for _, kind, header in files[path]:
+        for _, kind, header in files[claimed.pop()]:
             folder = header.split("/")[0]
             if (kind == '"' and header in files and header not in owners and folder in modules
                     and not is_test_helper(header)):
@@ -314,7 +286,7 @@ def main():
     library_owned = set(owners)
     for target in targets.values():
         if target.kind in ("test", "executable"):
-            for path in reach(target.sources, lambda header: header not in library_owned):
+            for path in reach(files, target.sources, lambda header: header not in library_owned):
                 owners.setdefault(path, set()).add(target.name)
     for path in files:
         folder = path.split("/")[0]
@@ -324,127 +296,155 @@ def main():
             errors.append(f"src/{path}: no target in src/{folder}/CMakeLists.txt builds it")
         elif folder in modules and not is_test_helper(path):
             owners[path] = {modules[folder].name}
+    return owners
 
-    def closure(name):
-        """The targets a target links, directly or through the ones it links."""
-        out, pending = set(), list(targets[name].links)
-        while pending:
-            link = pending.pop()
-            if link in out:
-                continue
+
+def what_it_uses(target, own, files, owners, folders):
+    """{target or library: the first (file, line, header) of its use}."""
+    used = {}
+    for path in own:
+        for number, kind, header in files[path]:
+            where = (path, number, header)
+            if kind == '"' and header.split("/")[0] in folders:
+                for owner in sorted(owners.get(header, set())):
+                    if target.name not in owners[header]:
+                        used.setdefault(owner, where)
+            elif kind == "<" and library_of(header):
+                used.setdefault(library_of(header), where)
+    return used
+
+
+def linked_closure(targets, name):
+    """The targets a target links, directly or through the ones it links."""
+    out, pending = set(), list(targets[name].links)
+    while pending:
+        link = pending.pop()
+        if link not in out:
             out.add(link)
             if link in targets:
                 pending.extend(targets[link].links)
-        return out
+    return out
 
-    doc_rows = {row.module: row for row in doc}
-    position = {m: i for i, m in enumerate(order)}
-    for target in sorted(targets.values(), key=lambda t: t.name):
-        own = [p for p, o in sorted(owners.items()) if target.name in o]
-        used = {}  # target or library -> first (file, line, header) using it
-        for path in own:
-            for number, kind, header in files[path]:
-                where = (path, number, header)
-                if kind == '"' and header.split("/")[0] in folders:
-                    if header not in files:
-                        errors.append(f"src/{path}:{number}: includes \"{header}\", which does not exist")
-                        continue
-                    header_owners = owners.get(header, set())
-                    if target.name in header_owners:
-                        continue
-                    if not header_owners:
-                        continue
-                    for owner in sorted(header_owners):
-                        used.setdefault(owner, where)
-                elif kind == "<":
-                    library = library_of(header)
-                    if library:
-                        used.setdefault(library, where)
 
-        if target.kind != "module":
-            linked = closure(target.name)
-            for owner, (path, number, header) in sorted(used.items()):
-                candidates = owners.get(header, {owner})
-                if not (candidates & linked) and owner not in linked:
-                    errors.append(
-                        f"src/{path}:{number}: {target.name} includes \"{header}\" but links "
-                        f"nothing that brings {owner} ({target.cmake_file})")
-            continue
-
-        module = target.module
-        dep_targets = {d for d in target.links if d.startswith("tarnwick_")}
-        dep_libraries = {d for d in target.links if not d.startswith("tarnwick_")} - UNCHECKED_LINKS
-        for path in own:
-            for number, kind, header in files[path]:
-                if kind == '"' and is_test_helper(header) and target.name not in owners.get(header, ()):
-                    errors.append(
-                        f"src/{path}:{number}: {module} includes \"{header}\", a test helper; "
-                        f"product code never includes one")
-        for owner, (path, number, header) in sorted(used.items()):
-            if is_test_helper(header):
-                continue
-            if owner in targets and targets[owner].kind != "module":
-                errors.append(
-                    f"src/{path}:{number}: {module} includes \"{header}\", which only the tests "
-                    f"of {targets[owner].folder} use ({owner}); product code never includes it")
-            elif owner not in target.links:
-                errors.append(
-                    f"src/{path}:{number}: {module} includes \"{header}\" but the DEPS of "
-                    f"{target.name} in {target.cmake_file} do not list {owner}")
-        for dep in sorted((dep_targets | dep_libraries) - set(used)):
-            what = f"a header of {dep[len('tarnwick_'):]}" if dep in dep_targets else "its headers"
+def check_linked(target, used, targets, owners, errors):
+    """A test, test library or executable links what it includes."""
+    linked = linked_closure(targets, target.name)
+    for owner, (path, number, header) in sorted(used.items()):
+        if not (owners.get(header, {owner}) & linked):
             errors.append(
-                f"{target.cmake_file}: the DEPS of {target.name} list {dep}, but no file of "
-                f"{module} includes {what}")
-        for dep in sorted(dep_libraries - LIBRARY_TARGETS):
-            errors.append(
-                f"{target.cmake_file}: {target.name} links {dep}, which scripts/check-includes.py "
-                f"does not know: add its headers to LIBRARY_HEADERS")
+                f"src/{path}:{number}: {target.name} includes \"{header}\" but links "
+                f"nothing that brings {owner} ({target.cmake_file})")
 
-        uses = {targets[o].module for o in used if o in targets and targets[o].kind == "module"}
-        libraries_used = {o for o in used if o not in targets}
-        if show:
-            print(f"{module}: {' '.join(sorted(uses, key=lambda m: position.get(m, -1)))}"
-                  f" | {' '.join(sorted(libraries_used))}")
-        for other in sorted(uses):
-            if position.get(other, -1) >= position.get(module, -1):
-                path, number, header = used["tarnwick_" + other]
+
+def check_module(target, own, used, tree, errors):
+    """A module's DEPS are what it includes, in the build order, as its row
+    of docs/modules.md allows."""
+    targets, files, owners = tree["targets"], tree["files"], tree["owners"]
+    module = target.module
+    dep_targets = {d for d in target.links if d.startswith("tarnwick_")}
+    dep_libraries = {d for d in target.links if not d.startswith("tarnwick_")} - UNCHECKED_LINKS
+    for path in own:
+        for number, kind, header in files[path]:
+            if kind == '"' and is_test_helper(header) and target.name not in owners.get(header, ()):
                 errors.append(
-                    f"src/{path}:{number}: {module} includes \"{header}\", but {other} comes "
-                    f"after {module} in TARNWICK_MODULES (src/CMakeLists.txt): a module uses "
-                    f"only modules before it")
-        row = doc_rows.get(module)
-        if row is None:
-            errors.append(f"docs/modules.md: module {module} has no row in the table of modules")
+                    f"src/{path}:{number}: {module} includes \"{header}\", a test helper; "
+                    f"product code never includes one")
+    for owner, (path, number, header) in sorted(used.items()):
+        if is_test_helper(header):
             continue
-        for other in sorted(uses | libraries_used):
-            key = other if other in libraries_used else "tarnwick_" + other
-            path, number, header = used[key]
-            if other in never_anywhere:
-                errors.append(
-                    f"src/{path}:{number}: {module} includes \"{header}\", but docs/modules.md "
-                    f"says every module never uses {other}")
-            elif other in row.never:
-                errors.append(
-                    f"src/{path}:{number}: {module} includes \"{header}\", but docs/modules.md:"
-                    f"{row.line} says {module} never uses {other}")
-            elif other not in row.may:
-                errors.append(
-                    f"src/{path}:{number}: {module} includes \"{header}\", but {other} is not in "
-                    f"the \"May use\" column of {module} (docs/modules.md:{row.line}); add it "
-                    f"there if the design allows it")
+        if owner in targets and targets[owner].kind != "module":
+            errors.append(
+                f"src/{path}:{number}: {module} includes \"{header}\", which only the tests "
+                f"of {targets[owner].folder} use ({owner}); product code never includes it")
+        elif owner not in target.links:
+            errors.append(
+                f"src/{path}:{number}: {module} includes \"{header}\" but the DEPS of "
+                f"{target.name} in {target.cmake_file} do not list {owner}")
+    for dep in sorted(dep_libraries - LIBRARY_TARGETS):
+        errors.append(
+            f"{target.cmake_file}: {target.name} links {dep}, which scripts/check-includes.py "
+            f"does not know: add its headers to LIBRARY_HEADERS")
+    for dep in sorted((dep_targets | (dep_libraries & LIBRARY_TARGETS)) - set(used)):
+        what = f"a header of {dep[len('tarnwick_'):]}" if dep in dep_targets else "its headers"
+        errors.append(
+            f"{target.cmake_file}: the DEPS of {target.name} list {dep}, but no file of "
+            f"{module} includes {what}")
 
-    documented = [row.module for row in doc]
+    position = tree["position"]
+    uses = {targets[o].module for o in used if o in targets and targets[o].kind == "module"}
+    libraries = {o for o in used if o not in targets}
+    if tree["show"]:
+        print(f"{module}: {' '.join(sorted(uses, key=lambda m: position.get(m, -1)))}"
+              f" | {' '.join(sorted(libraries))}")
+    for other in sorted(uses):
+        if position.get(other, -1) >= position.get(module, -1):
+            path, number, header = used["tarnwick_" + other]
+            errors.append(
+                f"src/{path}:{number}: {module} includes \"{header}\", but {other} comes "
+                f"after {module} in TARNWICK_MODULES (src/CMakeLists.txt): a module uses "
+                f"only modules before it")
+    row = tree["rows"].get(module)
+    if row is None:
+        errors.append(f"docs/modules.md: module {module} has no row in the table of modules")
+        return
+    for other in sorted(uses | libraries):
+        path, number, header = used[other if other in libraries else "tarnwick_" + other]
+        if other in tree["never"]:
+            errors.append(
+                f"src/{path}:{number}: {module} includes \"{header}\", but docs/modules.md "
+                f"says every module never uses {other}")
+        elif other in row.never:
+            errors.append(
+                f"src/{path}:{number}: {module} includes \"{header}\", but docs/modules.md:"
+                f"{row.line} says {module} never uses {other}")
+        elif other not in row.may:
+            errors.append(
+                f"src/{path}:{number}: {module} includes \"{header}\", but {other} is not in "
+                f"the \"May use\" column of {module} (docs/modules.md:{row.line}); add it "
+                f"there if the design allows it")
+
+
+def check_order(order, modules, doc, errors):
+    """Every module is in TARNWICK_MODULES and has its row, in that order."""
     for row in doc:
         if row.module not in modules:
             errors.append(f"docs/modules.md:{row.line}: {row.module} is no module of src/")
-    built = [m for m in order if m in modules]
     for m in sorted(set(modules) - set(order)):
         errors.append(f"src/CMakeLists.txt: module {m} is not in TARNWICK_MODULES")
-    if [m for m in documented if m in modules] != built and set(documented) >= set(built):
+    built = [m for m in order if m in modules]
+    documented = [row.module for row in doc if row.module in modules]
+    if set(documented) >= set(built) and documented != built:
         errors.append(
             "docs/modules.md: the modules are not in the order of TARNWICK_MODULES "
             f"(src/CMakeLists.txt): {' '.join(built)}")
+
+
+def main():
+    args = sys.argv[1:]
+    show = "--print" in args
+    args = [a for a in args if a != "--print"]
+    root = os.path.abspath(args[0] if args else os.path.join(os.path.dirname(__file__), ".."))
+    src = os.path.join(root, "src")
+    errors = []
+    order = read_module_order(src, errors)
+    targets = read_targets(src, errors)
+    doc, never = read_module_doc(os.path.join(root, "docs", "modules.md"), errors)
+    modules = {t.module: t for t in targets.values() if t.kind == "module"}
+    folders = set(modules) | {t.folder for t in targets.values()}
+    files = read_files(src, folders)
+    owners = assign_owners(targets, modules, files, errors)
+    tree = {"targets": targets, "files": files, "owners": owners, "show": show,
+            "position": {m: i for i, m in enumerate(order)},
+            "rows": {row.module: row for row in doc}, "never": never}
+
+    for target in sorted(targets.values(), key=lambda t: t.name):
+        own = [path for path, names in sorted(owners.items()) if target.name in names]
+        used = what_it_uses(target, own, files, owners, folders)
+        if target.kind == "module":
+            check_module(target, own, used, tree, errors)
+        else:
+            check_linked(target, used, targets, owners, errors)
+    check_order(order, modules, doc, errors)
 
     for error in errors:
         print(error)
