@@ -1,7 +1,7 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 # Both install what is missing first (scripts/install-deps.sh).
 
-.PHONY: run watch test deps deps-test build build-run build-test bench package fuzz clean
+.PHONY: run watch test test-tsan check-includes deps deps-test build build-run build-test bench package fuzz clean
 
 # Builds only the executable it runs: no tests, no benchmarks.
 run: deps build-run
@@ -12,8 +12,28 @@ run: deps build-run
 watch: deps
 	cd web && node build.mjs --watch
 
-test: deps-test build-test
+test: deps-test check-includes build-test
 	ctest --preset asan
+
+# Each module's includes against its CMake DEPS and docs/modules.md; the
+# first line tests the check itself on a small tree of its own.
+check-includes:
+	python3 scripts/check_includes_test.py
+	python3 scripts/check-includes.py
+
+# The whole suite under ThreadSanitizer, in build/tsan; not part of `make
+# test`. Every process writes its reports to build/tsan/reports (the
+# service sends its own standard streams to /dev/null), and any report
+# fails the run. -Wno-tsan in the preset: Asio's fences, which TSan does
+# not model, would otherwise warn in every file that includes Asio.
+test-tsan: deps-test
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan
+	rm -rf build/tsan/reports && mkdir -p build/tsan/reports
+	ctest --preset tsan; status=$$?; \
+	if [ -n "$$(ls build/tsan/reports)" ]; then \
+	  cat build/tsan/reports/*; echo "ThreadSanitizer reports in build/tsan/reports"; exit 1; \
+	fi; exit $$status
 
 deps:
 	bash scripts/install-deps.sh

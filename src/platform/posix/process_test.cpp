@@ -83,6 +83,9 @@ TEST(ServiceModeTest, ParentMustBeSystemdAsProcessOne) {
 }
 
 TEST(ThreadCountTest, CountsRunningThreads) {
+  // A sanitizer's runtime may start a thread of its own with the process's
+  // first extra thread; one started and joined first keeps it out of the count.
+  std::thread([] {}).join();
   int before = ThreadCount();
   EXPECT_GE(before, 1);
   std::mutex mu;
