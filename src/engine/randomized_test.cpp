@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/local_virtual_file.h"
-#include "engine/log_file_handler.h"
+#include "engine/page_reader.h"
 #include "engine/reference_engine.h"
 #include "engine/test_file.h"
 #include "engine/text_search.h"
@@ -59,10 +59,12 @@ std::string RandomFile(std::mt19937& rng) {
   return content;
 }
 
-// The reference has no line-length limit; the engine cuts Value.
+// The reference has no line-length limit and no levels; the engine cuts
+// Value and judges what it keeps (by keywords, the rule it is given here).
 LogLines Capped(LogLines page) {
   for (LogLine& line : page.Lines) {
     if (line.Value.size() > kMaxLineBytes) line.Value.resize(kMaxLineBytes);
+    line.Level = getLevelGeneric(line.Value);
   }
   return page;
 }
@@ -97,9 +99,7 @@ TEST(RandomizedTest, EngineMatchesTheReference) {
         request.limits.pageText = std::uniform_int_distribution<size_t>(1, 30000)(rng);
       }
 
-      LogFileHandler handler;
-      handler.SetVirtualFile(file);
-      handler.SetQuery(request);
+      PageReader handler(file, request);
       Result<LogLines> got = handler.GetLines();
       Result<LogLines> want = reference::GetLines(file, request);
       const auto describe = [&] {

@@ -10,7 +10,7 @@
 
 #include "base/format.h"
 #include "engine/line_scan.h"
-#include "engine/log_file_handler.h"
+#include "engine/page_reader.h"
 #include "engine/log_line.h"
 #include "engine/substring_finder.h"
 #include "engine/upper_case.h"
@@ -737,15 +737,6 @@ SearchResult TextSearch::Find(VirtualFile& file, int64_t from, bool backward, st
     result.outcome = SearchResult::kCancelled;
   }
   return result;
-}
-
-SearchResult LogFileHandler::searchText(std::stop_token cancel, int64_t from, bool backward) {
-  TextSearch search(query_.search, query_.regex, query_.matchCase, SearchBlocks(), cancel);
-  return search.Find(*virtualFile_, from, backward, cancel, query_.deadline);
-}
-
-int64_t LogFileHandler::findText(std::stop_token cancel, int64_t from, bool backward) {
-  return searchText(cancel, from, backward).offset;
 }
 
 }  // namespace tarnwick::engine

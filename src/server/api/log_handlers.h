@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "engine/log_file_handler.h"
+#include "engine/page_reader.h"
 #include "engine/virtual_file.h"
 #include "server/http/http_types.h"
 #include "server/api/server_context.h"

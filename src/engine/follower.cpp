@@ -1,32 +1,45 @@
-#include "engine/log_watcher_handler.h"
+#include "engine/follower.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
+#include <algorithm>
 
 namespace tarnwick::engine {
 
 namespace asio = boost::asio;
 
-std::shared_ptr<LogWatcherHandler> LogWatcherHandler::NewWatcher(asio::any_io_executor executor) {
-  return std::shared_ptr<LogWatcherHandler>(new LogWatcherHandler(std::move(executor)));
+std::shared_ptr<Follower> Follower::New(asio::any_io_executor executor, Options options) {
+  return std::shared_ptr<Follower>(new Follower(std::move(executor), std::move(options)));
 }
 
-LogWatcherHandler::LogWatcherHandler(asio::any_io_executor executor)
-    : strand_(asio::make_strand(executor)), timer_(strand_), newLinesChan_(strand_, 0), newTextsChan_(strand_, 0) {}
+Follower::Follower(asio::any_io_executor executor, Options options)
+    : strand_(asio::make_strand(executor)),
+      readExecutor_(std::move(options.readExecutor)),
+      timer_(strand_),
+      newLinesChan_(strand_, 0),
+      newTextsChan_(strand_, 0),
+      encoderKey_(std::move(options.encoderKey)),
+      encode_(std::move(options.encode)),
+      notifier_(options.notifier),
+      safetyPollPeriod_(options.safetyPollPeriod),
+      readGracePeriod_(options.readGracePeriod),
+      levelRule_(options.levelRule),
+      virtualFile_(std::move(options.file)),
+      lineCount_(std::min(options.lineCount, kMaxLineCount)),
+      // 64-bit: a client's line count must not overflow the threshold.
+      maxBytesBeforeJumpingToEnd_(static_cast<int64_t>(lineCount_) * kBytesPerLine) {}
 
-LogWatcherHandler::~LogWatcherHandler() {
+Follower::~Follower() {
   if (virtualFile_) (void)virtualFile_->Close();
 }
 
-Result<void> LogWatcherHandler::Start() {
+Result<void> Follower::Start() {
   if (!virtualFile_) {
     stopRequested_ = true;
     newLinesChan_.close();
     newTextsChan_.close();
     return Fail("No file to follow");
   }
-  // 64-bit: a client's line count must not overflow the threshold.
-  maxBytesBeforeJumpingToEnd_ = static_cast<int64_t>(lineCount_) * kBytesPerLine;
   Result<void> opened = virtualFile_->OpenFile();
   Result<int64_t> size = opened ? fileSize() : Result<int64_t>(Fail(opened.error()));
   lastSize_ = size ? *size : 0;
@@ -37,12 +50,12 @@ Result<void> LogWatcherHandler::Start() {
   return Ok();
 }
 
-std::optional<Error> LogWatcherHandler::Failure() const {
+std::optional<Error> Follower::Failure() const {
   std::lock_guard lock(failureMutex_);
   return failure_;
 }
 
-void LogWatcherHandler::Stop() {
+void Follower::Stop() {
   if (stopRequested_.exchange(true)) return;
   asio::post(strand_, [self = shared_from_this()] {
     // Releases a waiting timer or delivery; their handlers then finish.
@@ -58,7 +71,7 @@ void LogWatcherHandler::Stop() {
 }
 
 // Runs on the strand once nothing is in flight.
-void LogWatcherHandler::finish() {
+void Follower::finish() {
   if (finished_) return;
   finished_ = true;
   running_ = false;
@@ -70,7 +83,7 @@ void LogWatcherHandler::finish() {
 }
 
 template <class F>
-void LogWatcherHandler::run(F step) {
+void Follower::run(F step) {
   if (!readExecutor_) return afterStep(step());
   asio::post(readExecutor_, [self = shared_from_this(), step = std::move(step)]() mutable {
     Step result = step();
@@ -78,7 +91,7 @@ void LogWatcherHandler::run(F step) {
   });
 }
 
-void LogWatcherHandler::afterStep(Step step) {
+void Follower::afterStep(Step step) {
   if (stopRequested_ || step.kind == Step::kEnd) return finish();
   if (step.kind == Step::kIdle) return idle();
   deliver(std::move(step));
@@ -89,7 +102,7 @@ void LogWatcherHandler::afterStep(Step step) {
 // change, which checks at once, costs no timer work: a busy file with a
 // thousand followers would otherwise cancel and arm a thousand timers per
 // line.
-void LogWatcherHandler::idle() {
+void Follower::idle() {
   if (stopRequested_) return finish();
   if (changePending_ || pollDue_) {
     const bool changed = std::exchange(changePending_, false);
@@ -110,7 +123,7 @@ void LogWatcherHandler::idle() {
 // followers end together, on a grid of a quarter period: a thousand idle
 // followers then wake the network threads four times a second, not a
 // thousand.
-std::chrono::steady_clock::time_point LogWatcherHandler::waitEnd(std::chrono::steady_clock::time_point now) const {
+std::chrono::steady_clock::time_point Follower::waitEnd(std::chrono::steady_clock::time_point now) const {
   const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       retrying_ ? kRetryPeriod : watched_ ? safetyPollPeriod_ : kPollPeriod);
   const auto end = now + period;
@@ -120,7 +133,7 @@ std::chrono::steady_clock::time_point LogWatcherHandler::waitEnd(std::chrono::st
   return std::chrono::steady_clock::time_point((since + grain - std::chrono::steady_clock::duration(1)) / grain * grain);
 }
 
-void LogWatcherHandler::startTimer(std::chrono::steady_clock::time_point expiry) {
+void Follower::startTimer(std::chrono::steady_clock::time_point expiry) {
   timer_.expires_at(expiry);
   timerPending_ = true;
   const uint64_t start = ++timerStarts_;
@@ -146,7 +159,7 @@ void LogWatcherHandler::startTimer(std::chrono::steady_clock::time_point expiry)
 // and take the size and page it found, or check themselves when it found
 // none they can use. The safety net of a watched file takes a size another
 // follower saw since this one's wait began, when it shows nothing new.
-void LogWatcherHandler::check(bool changed) {
+void Follower::check(bool changed) {
   auto self = shared_from_this();
   if (!changed && watch_ && !watch_->Stale()) {
     std::optional<int64_t> size = watch_->Pages()->SizeSince(idleSince_, virtualFile_->Name());
@@ -171,7 +184,7 @@ void LogWatcherHandler::check(bool changed) {
 }
 
 // Back from waiting for another follower's check.
-void LogWatcherHandler::afterSharedCheck() {
+void Follower::afterSharedCheck() {
   if (stopRequested_) return finish();
   if (std::optional<Step> known = sharedCheck()) {
     if (known->kind == Step::kPage) return deliver(std::move(*known));
@@ -184,7 +197,7 @@ void LogWatcherHandler::afterSharedCheck() {
 // after the latest change: nothing new, or a page. Nothing when this
 // follower has to look itself: no size found yet, a shrink, or a page not
 // read for its place.
-std::optional<LogWatcherHandler::Step> LogWatcherHandler::sharedCheck() {
+std::optional<Follower::Step> Follower::sharedCheck() {
   if (!watch_ || watch_->Stale()) return std::nullopt;
   SharedPages& pages = *watch_->Pages();
   const std::string& path = virtualFile_->Name();
@@ -194,14 +207,14 @@ std::optional<LogWatcherHandler::Step> LogWatcherHandler::sharedCheck() {
   if (size == lastSize_) return Step{};
   const bool jump = size - lastSize_ > maxBytesBeforeJumpingToEnd_;
   std::shared_ptr<const SharedPages::Page> page = pages.Find(
-      {seen, size, jump ? size : from_, lineCount_, jump ? Action::kEnd : Action::kForward, path});
+      {seen, size, jump ? size : from_, lineCount_, jump ? Action::kEnd : Action::kForward, path, levelRule_});
   if (!page) return std::nullopt;
   return afterCheck(*page, size, false, jump);
 }
 
 // From the notifier: check now if the follower waits, else right after the
 // step or delivery in progress.
-void LogWatcherHandler::changed() {
+void Follower::changed() {
   if (finished_) return;
   if (!waiting_ || stopRequested_) {
     changePending_ = true;
@@ -211,7 +224,7 @@ void LogWatcherHandler::changed() {
   check(true);
 }
 
-void LogWatcherHandler::deliver(Step step) {
+void Follower::deliver(Step step) {
   if (stopRequested_) return finish();
   // The consumer usually waits already: handing the page over at once saves
   // a trip through the strand for every follower of a busy file.
@@ -230,7 +243,7 @@ void LogWatcherHandler::deliver(Step step) {
 
 // Nothing in flight: from_ and lastSize_ may be read here. A burst that is
 // over needs no trip to the read executor.
-void LogWatcherHandler::delivered(bool forwardRead) {
+void Follower::delivered(bool forwardRead) {
   if (!forwardRead || from_ >= lastSize_) return idle();
   // Followers at one place continue a burst alike: the first reads on.
   if (watch_ && !watch_->Stale()) {
@@ -247,16 +260,16 @@ void LogWatcherHandler::delivered(bool forwardRead) {
 
 // The blocking steps.
 
-void LogWatcherHandler::watchFile() {
+void Follower::watchFile() {
   if (notifier_ == nullptr || (watch_ && !watch_->Stale())) return;
-  std::weak_ptr<LogWatcherHandler> weak = weak_from_this();
+  std::weak_ptr<Follower> weak = weak_from_this();
   watch_ = notifier_->Watch(virtualFile_->Name(), [weak] {
     if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->changed(); });
   });
   watched_ = watch_ != nullptr;
 }
 
-Result<int64_t> LogWatcherHandler::fileSize() {
+Result<int64_t> Follower::fileSize() {
   Result<int64_t> size = virtualFile_->FileSize();
   if (size) return size;
   // A remote file gives its connection back after each page read; reopening
@@ -267,7 +280,7 @@ Result<int64_t> LogWatcherHandler::fileSize() {
   return virtualFile_->FileSize();
 }
 
-LogWatcherHandler::Step LogWatcherHandler::readFailed(const Error& error) {
+Follower::Step Follower::readFailed(const Error& error) {
   (void)virtualFile_->Close();
   retrying_ = true;
   if (error.Is(ErrorKind::kNotFound)) {
@@ -289,16 +302,16 @@ LogWatcherHandler::Step LogWatcherHandler::readFailed(const Error& error) {
   return Step::End();
 }
 
-uint64_t LogWatcherHandler::changes() const {
+uint64_t Follower::changes() const {
   return watch_ && !watch_->Stale() ? watch_->Pages()->Changes() : 0;
 }
 
-Result<std::shared_ptr<const SharedPages::Page>> LogWatcherHandler::readPage(int64_t from, Action action,
+Result<std::shared_ptr<const SharedPages::Page>> Follower::readPage(int64_t from, Action action,
                                                                                int64_t size, uint64_t changes) {
   auto read = [this, from, action] { return readLines(from, action); };
   // A stale watch's pages belong to the file the path named before.
   if (watch_ && !watch_->Stale()) {
-    SharedPages::Key key{changes, size, from, lineCount_, action, virtualFile_->Name()};
+    SharedPages::Key key{changes, size, from, lineCount_, action, virtualFile_->Name(), levelRule_};
     return watch_->Pages()->Get(key, read);
   }
   Result<LogLines> lines = read();
@@ -306,7 +319,7 @@ Result<std::shared_ptr<const SharedPages::Page>> LogWatcherHandler::readPage(int
   return std::make_shared<const SharedPages::Page>(std::move(*lines));
 }
 
-LogWatcherHandler::Step LogWatcherHandler::pageStep(const SharedPages::Page& page, bool forwardRead) const {
+Follower::Step Follower::pageStep(const SharedPages::Page& page, bool forwardRead) const {
   Step step{Step::kPage, {}, {}, forwardRead};
   if (encode_) {
     step.text = page.Encoded(encoderKey_, encode_);
@@ -316,14 +329,13 @@ LogWatcherHandler::Step LogWatcherHandler::pageStep(const SharedPages::Page& pag
   return step;
 }
 
-Result<LogLines> LogWatcherHandler::readLines(int64_t from, Action action) {
-  LogFileHandler handler;
-  handler.SetVirtualFile(*virtualFile_);
-  handler.SetQuery({.action = action, .from = from, .lineCount = lineCount_, .forceLineCount = false});
+Result<LogLines> Follower::readLines(int64_t from, Action action) {
+  PageReader handler(*virtualFile_, {.action = action, .from = from, .lineCount = lineCount_, .forceLineCount = false},
+                     levelRule_);
   return handler.GetLines();
 }
 
-LogWatcherHandler::Step LogWatcherHandler::firstPage() {
+Follower::Step Follower::firstPage() {
   // Watched before the read: a line written meanwhile wakes a check.
   watchFile();
   // A file that could not be opened: the checks look for it.
@@ -340,7 +352,7 @@ LogWatcherHandler::Step LogWatcherHandler::firstPage() {
 // growth beyond the threshold, the end page; otherwise the lines after the
 // last one delivered. A file renamed or replaced since it was watched is
 // watched again under its name first.
-LogWatcherHandler::Step LogWatcherHandler::checkLog() {
+Follower::Step Follower::checkLog() {
   watchFile();
   const uint64_t seen = changes();
   const auto when = std::chrono::steady_clock::now();
@@ -368,7 +380,7 @@ LogWatcherHandler::Step LogWatcherHandler::checkLog() {
   return afterCheck(**read, *size, shrunk, jump);
 }
 
-LogWatcherHandler::Step LogWatcherHandler::afterCheck(const SharedPages::Page& read, int64_t size, bool shrunk,
+Follower::Step Follower::afterCheck(const SharedPages::Page& read, int64_t size, bool shrunk,
                                                       bool jump) {
   const LogLines& page = read.Lines();
   if (!page.Lines.empty()) {
@@ -385,14 +397,14 @@ LogWatcherHandler::Step LogWatcherHandler::afterCheck(const SharedPages::Page& r
 // A burst within the threshold can hold more lines than one page: the
 // following pages are read at once instead of waiting for the file to grow
 // again, until the follower has caught up with the size it saw.
-LogWatcherHandler::Step LogWatcherHandler::nextPageOfBurst(bool forwardRead) {
+Follower::Step Follower::nextPageOfBurst(bool forwardRead) {
   if (!forwardRead || from_ >= lastSize_) return Step{};
   Result<std::shared_ptr<const SharedPages::Page>> read = readPage(from_, Action::kForward, lastSize_, changes());
   if (!read) return readFailed(read.error());
   return afterBurstRead(**read);
 }
 
-LogWatcherHandler::Step LogWatcherHandler::afterBurstRead(const SharedPages::Page& read) {
+Follower::Step Follower::afterBurstRead(const SharedPages::Page& read) {
   const LogLines& page = read.Lines();
   // A forward read past a shrunk end falls back to the end page; the next
   // check sees the shrink and delivers it.
