@@ -249,7 +249,7 @@ void Follower::delivered(bool forwardRead) {
   if (watch_ && !watch_->Stale()) {
     SharedPages& pages = *watch_->Pages();
     std::shared_ptr<const SharedPages::Page> page =
-        pages.Find({pages.Changes(), lastSize_, from_, lineCount_, Action::kForward, virtualFile_->Name()});
+        pages.Find({pages.Changes(), lastSize_, from_, lineCount_, Action::kForward, virtualFile_->Name(), levelRule_});
     if (page) {
       Step step = afterBurstRead(*page);
       return step.kind == Step::kPage ? deliver(std::move(step)) : idle();

@@ -337,7 +337,7 @@ Result<std::vector<LogLine>> PageReader::readAction(std::stop_token cancel) {
     case Action::kSearchForward:
     case Action::kSearchBackward: {
       lastSearch_ = searchText(cancel, query_.from, query_.action == Action::kSearchBackward);
-      if (lastSearch_->outcome != SearchResult::kFound) return std::vector<LogLine>{};
+      if (lastSearch_->kind != SearchOutcome::kFound) return std::vector<LogLine>{};
       // The search may have read further than the file was long at the
       // open: the page asks again.
       openedSize_.reset();
@@ -391,13 +391,14 @@ Result<LogLines> PageReader::GetLines(std::stop_token cancel) {
   return LogLines{std::move(*lines), *size};
 }
 
-SearchResult PageReader::searchText(std::stop_token cancel, int64_t from, bool backward) {
+SearchOutcome PageReader::searchText(std::stop_token cancel, int64_t from, bool backward) {
   TextSearch search(query_.search, query_.regex, query_.matchCase, SearchBlocks(), cancel);
   return search.Find(virtualFile_, from, backward, cancel, query_.deadline);
 }
 
 int64_t PageReader::TEST_FindText(std::stop_token cancel, int64_t from, bool backward) {
-  return searchText(cancel, from, backward).offset;
+  const SearchOutcome found = searchText(cancel, from, backward);
+  return found.kind == SearchOutcome::kFound ? found.offset : -1;
 }
 
 }  // namespace tarnwick::engine

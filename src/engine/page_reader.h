@@ -110,7 +110,7 @@ class PageReader {
   Result<LogLines> GetLines(std::stop_token cancel = {});
   // How the search of the last GetLines ended; nullopt when its action was
   // not a search.
-  const std::optional<SearchResult>& LastSearch() const { return lastSearch_; }
+  const std::optional<SearchOutcome>& LastSearch() const { return lastSearch_; }
 
   // Whether the file looks like text: the first 10 lines must be valid
   // UTF-8 made of graphic and white-space characters. The first line that
@@ -135,7 +135,7 @@ class PageReader {
   int64_t skipFromCrLf(int64_t p, bool forward);
   Result<char> readByteFrom(int64_t offset, bool backward);
   // The search of the query from from, and why it found nothing.
-  SearchResult searchText(std::stop_token cancel, int64_t from, bool backward);
+  SearchOutcome searchText(std::stop_token cancel, int64_t from, bool backward);
   void makeReaders();
   // The file's size: the first time in a GetLines, the one its open
   // learned; after that, asked again.
@@ -152,7 +152,7 @@ class PageReader {
   std::optional<BufferedReader> backwardReader_;
   size_t pageTextLeft_ = kMaxPageTextBytes;  // reset by GetLines
   std::stop_token cancel_;                  // GetLines's token, for the line walks
-  std::optional<SearchResult> lastSearch_;  // reset by GetLines
+  std::optional<SearchOutcome> lastSearch_;  // reset by GetLines
   std::optional<int64_t> openedSize_;       // until GetLines first needs it
 };
 

@@ -21,6 +21,9 @@ std::ostream& operator<<(std::ostream& out, const LogLine& line) {
 
 namespace {
 
+// Where a search found its line, or -1.
+int64_t FoundAt(const SearchOutcome& found) { return found.kind == SearchOutcome::kFound ? found.offset : -1; }
+
 struct Page {
   Action action;
   int64_t from;
@@ -442,7 +445,7 @@ TEST(PageReaderTest, BackwardRegexFindsTheLaterOfLiteralAndExpression) {
       blocks.scan = window;
       blocks.window = window;
       TextSearch search("^a", true, true, blocks);
-      EXPECT_EQ(search.Backward(file, c.from, {}), c.want) << c.content.size() << " window " << window;
+      EXPECT_EQ(FoundAt(search.Find(file, c.from, true, {})), c.want) << c.content.size() << " window " << window;
     }
   }
 }
@@ -591,7 +594,7 @@ TEST(PageReaderTest, ExpressionSetUpIsBounded) {
   for (const auto& c : cases) {
     TextSearch search(c.pattern, true, true, SearchBlocks(), c.cancel);
     EXPECT_EQ(search.HasPrefilter(), c.prefilter) << c.name;
-    EXPECT_EQ(search.Forward(file, 0, c.cancel), c.found) << c.name;
+    EXPECT_EQ(FoundAt(search.Find(file, 0, false, c.cancel)), c.found) << c.name;
   }
   ASSERT_TRUE(file.Close());
 

@@ -18,6 +18,9 @@ std::ostream& operator<<(std::ostream& out, const LogLine& line);
 
 namespace {
 
+// Where a search found its line, or -1.
+int64_t FoundAt(const SearchOutcome& found) { return found.kind == SearchOutcome::kFound ? found.offset : -1; }
+
 const char* const kPieces[] = {
     "alpha", "Beta", "beta", "gamma", "ERROR", "Error", "timeout 250ms", "timeout 7ms", "ms", "a.c", "abc",
     " ", "\t", "x", "0123", "\xC4\xB1",  // dotless i
@@ -130,7 +133,7 @@ TEST(RandomizedTest, EngineMatchesTheReference) {
       blocks.scan = std::uniform_int_distribution<size_t>(16, 300)(rng);
       blocks.window = std::uniform_int_distribution<size_t>(16, 600)(rng);
       TextSearch search(request.search, request.regex, request.matchCase, blocks);
-      int64_t got = backward ? search.Backward(file, request.from, {}) : search.Forward(file, request.from, {});
+      int64_t got = FoundAt(search.Find(file, request.from, backward, {}));
       int64_t want = reference::FindText(file, request, backward);
       ASSERT_EQ(got, want) << "file " << f << " search '" << request.search << "' regex " << request.regex
                            << " matchCase " << request.matchCase << " backward " << backward << " from "

@@ -322,11 +322,11 @@ asio::awaitable<Reply> LogHandlers::GetLines(RequestContext& context) {
       // A search that stopped early is a failure, not an empty result: the
       // user log tells why, and the page shows it.
       const std::string where = outcome.descriptor.ShortStringForPath(request.file);
-      switch (outcome.search->outcome) {
-        case engine::SearchResult::kCancelled:
+      switch (outcome.search->kind) {
+        case engine::SearchOutcome::kCancelled:
           context_.UserLogWarn(context, "Search in log file '%s' was cancelled.", where);
           break;
-        case engine::SearchResult::kDeadlinePassed: {
+        case engine::SearchOutcome::kDeadlinePassed: {
           const auto seconds =
               static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(context_.searchDeadline).count());
           context_.UserLogWarn(context, "Search in log file '%s' gave up after %d seconds, before the end of the file.", where,
@@ -433,8 +433,8 @@ PageOutcome LogHandlers::readPage(const PageRequest& request, std::stop_token ca
   }
   outcome.kind = PageOutcome::kLines;
   if (const auto& searched = handler.LastSearch();
-      searched && searched->outcome != engine::SearchResult::kFound &&
-      searched->outcome != engine::SearchResult::kNotFound) {
+      searched && searched->kind != engine::SearchOutcome::kFound &&
+      searched->kind != engine::SearchOutcome::kNotFound) {
     outcome.search = *searched;
   }
   outcome.json = PageJson(*page);
