@@ -72,8 +72,8 @@ void Follower::Stop() {
 
 // Runs on the strand once nothing is in flight.
 void Follower::finish() {
-  if (finished_) return;
-  finished_ = true;
+  if (strandState_.phase == Phase::kFinished) return;
+  strandState_.phase = Phase::kFinished;
   running_ = false;
   timer_.cancel();
   watch_.reset();
@@ -104,19 +104,19 @@ void Follower::afterStep(Step step) {
 // line.
 void Follower::idle() {
   if (stopRequested_) return finish();
-  if (changePending_ || pollDue_) {
-    const bool changed = std::exchange(changePending_, false);
-    pollDue_ = false;
+  if (strandState_.changeMissed || strandState_.pollMissed) {
+    const bool changed = std::exchange(strandState_.changeMissed, false);
+    strandState_.pollMissed = false;
     return check(changed);
   }
-  waiting_ = true;
+  strandState_.phase = Phase::kWaiting;
   const auto now = std::chrono::steady_clock::now();
-  idleSince_ = now;
+  strandState_.idleSince = now;
   // A polled file's next look counts from the end of this one, so that a
   // slow look (a remote file) never runs back to back with the next. The
   // period changes when a watch is lost or found again.
   const auto end = waitEnd(now);
-  if (!timerPending_ || !watched_ || retrying_ || timer_.expiry() > end) startTimer(end);
+  if (!strandState_.timerArmed || !watched_ || retrying() || timer_.expiry() > end) startTimer(end);
 }
 
 // When a wait that starts now ends. The safety nets of a watched file's
@@ -125,30 +125,31 @@ void Follower::idle() {
 // thousand.
 std::chrono::steady_clock::time_point Follower::waitEnd(std::chrono::steady_clock::time_point now) const {
   const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      retrying_ ? kRetryPeriod : watched_ ? safetyPollPeriod_ : kPollPeriod);
+      retrying() ? kRetryPeriod : watched_ ? safetyPollPeriod_ : kPollPeriod);
   const auto end = now + period;
   const auto grain = period / 4;
-  if (!watched_ || retrying_ || grain.count() <= 0) return end;
+  if (!watched_ || retrying() || grain.count() <= 0) return end;
   const auto since = end.time_since_epoch();
   return std::chrono::steady_clock::time_point((since + grain - std::chrono::steady_clock::duration(1)) / grain * grain);
 }
 
 void Follower::startTimer(std::chrono::steady_clock::time_point expiry) {
   timer_.expires_at(expiry);
-  timerPending_ = true;
-  const uint64_t start = ++timerStarts_;
+  strandState_.timerArmed = true;
+  const uint64_t start = ++strandState_.timerStarts;
   timer_.async_wait(asio::bind_executor(strand_, [self = shared_from_this(), start](boost::system::error_code) {
     // A wait replaced by a shorter one.
-    if (start != self->timerStarts_) return;
-    self->timerPending_ = false;
-    if (self->finished_) return;
+    StrandState& state = self->strandState_;
+    if (start != state.timerStarts) return;
+    state.timerArmed = false;
+    if (state.phase == Phase::kFinished) return;
     // Expired, or cancelled by Stop. A step in flight checks for both
     // when it is done.
-    if (!self->waiting_) {
-      self->pollDue_ = true;
+    if (state.phase != Phase::kWaiting) {
+      state.pollMissed = true;
       return;
     }
-    self->waiting_ = false;
+    state.phase = Phase::kBusy;
     if (self->stopRequested_) return self->finish();
     self->check(false);
   }));
@@ -162,7 +163,7 @@ void Follower::startTimer(std::chrono::steady_clock::time_point expiry) {
 void Follower::check(bool changed) {
   auto self = shared_from_this();
   if (!changed && watch_ && !watch_->Stale()) {
-    std::optional<int64_t> size = watch_->Pages()->SizeSince(idleSince_, virtualFile_->Name());
+    std::optional<int64_t> size = watch_->Pages()->SizeSince(strandState_.idleSince, virtualFile_->Name());
     if (size && *size == lastSize_) return idle();
   }
   if (changed && watch_ && !watch_->Stale()) {
@@ -215,12 +216,12 @@ std::optional<Follower::Step> Follower::sharedCheck() {
 // From the notifier: check now if the follower waits, else right after the
 // step or delivery in progress.
 void Follower::changed() {
-  if (finished_) return;
-  if (!waiting_ || stopRequested_) {
-    changePending_ = true;
+  if (strandState_.phase == Phase::kFinished) return;
+  if (strandState_.phase != Phase::kWaiting || stopRequested_) {
+    strandState_.changeMissed = true;
     return;
   }
-  waiting_ = false;
+  strandState_.phase = Phase::kBusy;
   check(true);
 }
 
@@ -282,16 +283,17 @@ Result<int64_t> Follower::fileSize() {
 
 Follower::Step Follower::readFailed(const Error& error) {
   (void)virtualFile_->Close();
-  retrying_ = true;
   if (error.Is(ErrorKind::kNotFound)) {
     // Gone, not broken: looked for without end, and followed from its start
     // once back. The consumer learns it as a file emptied, once.
     failingSince_.reset();
-    if (std::exchange(missing_, true)) return Step{};
+    if (fileState_.exchange(FileState::kMissing) == FileState::kMissing) return Step{};
     lastSize_ = 0;
     from_ = 0;
     return pageStep(SharedPages::Page(LogLines{}), false);
   }
+  // A missing file stays missing: it is followed from its start once back.
+  if (fileState_ == FileState::kReadable) fileState_ = FileState::kFailing;
   const auto now = std::chrono::steady_clock::now();
   if (!failingSince_) failingSince_ = now;
   if (now - *failingSince_ < readGracePeriod_) return Step{};
@@ -339,7 +341,7 @@ Follower::Step Follower::firstPage() {
   // Watched before the read: a line written meanwhile wakes a check.
   watchFile();
   // A file that could not be opened: the checks look for it.
-  if (retrying_) return Step{};
+  if (retrying()) return Step{};
   Result<std::shared_ptr<const SharedPages::Page>> read = readPage(lastSize_, Action::kEnd, lastSize_, changes());
   if (!read) return Step{};  // a failing first page is skipped
   const LogLines& page = (*read)->Lines();
@@ -358,16 +360,16 @@ Follower::Step Follower::checkLog() {
   const auto when = std::chrono::steady_clock::now();
   Result<int64_t> size = fileSize();
   if (!size) return readFailed(size.error());
-  if (missing_) {
+  if (fileState_ == FileState::kMissing) {
     // Back: a new file, read from its first line.
-    missing_ = false;
+    fileState_ = FileState::kReadable;
     lastSize_ = 0;
     from_ = 0;
   }
   if (watch_ && !watch_->Stale()) watch_->Pages()->SawSize(seen, when, virtualFile_->Name(), *size);
   if (*size == lastSize_) {
     failingSince_.reset();
-    retrying_ = false;
+    fileState_ = FileState::kReadable;
     return Step{};
   }
   const bool shrunk = *size < lastSize_;
@@ -376,7 +378,7 @@ Follower::Step Follower::checkLog() {
       jump ? readPage(*size, Action::kEnd, *size, seen) : readPage(from_, Action::kForward, *size, seen);
   if (!read) return readFailed(read.error());
   failingSince_.reset();
-  retrying_ = false;
+  fileState_ = FileState::kReadable;
   return afterCheck(**read, *size, shrunk, jump);
 }
 

@@ -205,14 +205,21 @@ class Follower : public std::enable_shared_from_this<Follower> {
   mutable std::mutex failureMutex_;
   std::optional<Error> failure_;  // guarded by failureMutex_
 
-  // On strand_ only.
-  bool waiting_ = false;        // idle: no step or delivery in flight
-  bool timerPending_ = false;   // the timer is armed
-  uint64_t timerStarts_ = 0;    // the number of the current timer wait
-  std::chrono::steady_clock::time_point idleSince_;  // when waiting_ last began
-  bool changePending_ = false;  // a change came while a step or delivery ran
-  bool pollDue_ = false;        // the timer expired while a step or delivery ran
-  bool finished_ = false;
+  // Where the strand's side of the follow stands.
+  enum class Phase : uint8_t {
+    kBusy,      // a step or a delivery is in flight (from Start on)
+    kWaiting,   // idle: the timer or a change starts the next check
+    kFinished,  // ended: nothing runs again
+  };
+  struct StrandState {
+    Phase phase = Phase::kBusy;
+    bool timerArmed = false;
+    uint64_t timerStarts = 0;   // the number of the current timer wait
+    bool changeMissed = false;  // a change came while busy
+    bool pollMissed = false;    // the timer expired while busy
+    std::chrono::steady_clock::time_point idleSince;  // when the last wait began
+  };
+  StrandState strandState_;  // on strand_ only
 
   // Owned by the step in flight while the follow runs, by Start before.
   std::unique_ptr<VirtualFile> virtualFile_;
@@ -222,11 +229,19 @@ class Follower : public std::enable_shared_from_this<Follower> {
   // Growth that is read as the end page instead of line by line.
   const int64_t maxBytesBeforeJumpingToEnd_;
   int64_t lastSize_ = 0;  // the size the follower has caught up with
-  bool missing_ = false;  // the path names no file: followed from its start once it does
-  std::optional<std::chrono::steady_clock::time_point> failingSince_;  // reads fail since then
-  // Read by the strand between steps, to choose the period.
-  std::atomic<bool> watched_{false};
-  std::atomic<bool> retrying_{false};  // missing_ or failingSince_
+  // How the reads of the file fare. Set by the steps; read by the strand
+  // between steps, to choose the period.
+  enum class FileState : uint8_t {
+    kReadable,  // the last check could read the file
+    kMissing,   // the path names no file: followed from its start once it does
+    kFailing,   // reads fail for another reason
+  };
+  std::atomic<FileState> fileState_{FileState::kReadable};
+  // Since when reads fail for a reason other than a missing file (also
+  // while missing: the grace period counts from the first such failure).
+  std::optional<std::chrono::steady_clock::time_point> failingSince_;
+  std::atomic<bool> watched_{false};  // a change notifier watches the file
+  bool retrying() const { return fileState_.load() != FileState::kReadable; }
 };
 
 }  // namespace tarnwick::engine
