@@ -21,6 +21,12 @@ TEST(LogLevelTest, GenericRule) {
       {"Fatal then Debug", LogLevel::kFatal},
       {"xDEBUGx", LogLevel::kDebug},
       {"", LogLevel::kInfo},
+      {"Fatal x Error y DEBUG", LogLevel::kDebug},
+      {"EERROR", LogLevel::kError},
+      {"DEBU WAR ERRO FATA Debu Erro", LogLevel::kInfo},
+      {"Debu Warn", LogLevel::kWarning},
+      {"ending in ERRO", LogLevel::kInfo},
+      {"ending in FATAL", LogLevel::kFatal},
   };
   for (const auto& [line, want] : cases) EXPECT_EQ(getLevelGeneric(line), want) << line;
 }
