@@ -1,7 +1,6 @@
 #include "engine/log_level.h"
 
 #include <array>
-#include <optional>
 
 namespace tarnwick::engine {
 
@@ -13,36 +12,35 @@ std::string_view Id(LogLevel level) {
 
 namespace {
 
+LogLevel Earliest(std::string_view line, const std::array<std::string_view, 4>& words, bool& found) {
+  static constexpr LogLevel kLevels[] = {LogLevel::kDebug, LogLevel::kWarning, LogLevel::kError, LogLevel::kFatal};
+  size_t best = std::string_view::npos;
+  LogLevel level = LogLevel::kInfo;
+  for (size_t i = 0; i < words.size(); ++i) {
+    size_t at = line.find(words[i]);
+    if (at < best) {
+      best = at;
+      level = kLevels[i];
+    }
+  }
+  found = best != std::string_view::npos;
+  return level;
+}
+
 bool IsSeparator(char c, PathSeparators separators) {
   return c == '/' || (separators == PathSeparators::kBothSlashes && c == '\\');
 }
 
 }  // namespace
 
-// One pass over the line. The four words of each set start with four
-// different letters, and each capitalised word with the letter of its
-// upper-case twin, so the first place where an upper-case word starts
-// decides at once, and the first place of a capitalised word decides only
-// when no upper-case word follows anywhere.
 LogLevel getLevelGeneric(std::string_view line) {
-  static constexpr std::string_view kUpper[] = {"DEBUG", "WARN", "ERROR", "FATAL"};
-  static constexpr std::string_view kCapitalised[] = {"Debug", "Warn", "Error", "Fatal"};
-  static constexpr LogLevel kLevels[] = {LogLevel::kDebug, LogLevel::kWarning, LogLevel::kError, LogLevel::kFatal};
-  std::optional<LogLevel> capitalised;
-  for (size_t i = 0; i < line.size(); ++i) {
-    size_t word;
-    switch (line[i]) {
-      case 'D': word = 0; break;
-      case 'W': word = 1; break;
-      case 'E': word = 2; break;
-      case 'F': word = 3; break;
-      default: continue;
-    }
-    const std::string_view rest = line.substr(i);
-    if (rest.starts_with(kUpper[word])) return kLevels[word];
-    if (!capitalised && rest.starts_with(kCapitalised[word])) capitalised = kLevels[word];
-  }
-  return capitalised.value_or(LogLevel::kInfo);
+  static constexpr std::array<std::string_view, 4> kUpper = {"DEBUG", "WARN", "ERROR", "FATAL"};
+  static constexpr std::array<std::string_view, 4> kCapitalised = {"Debug", "Warn", "Error", "Fatal"};
+  bool found;
+  LogLevel level = Earliest(line, kUpper, found);
+  if (found) return level;
+  level = Earliest(line, kCapitalised, found);
+  return found ? level : LogLevel::kInfo;
 }
 
 LogLevel getLevelApacheLog(std::string_view line) {
