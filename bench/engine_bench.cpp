@@ -16,7 +16,7 @@
 #include <string>
 
 #include "engine/local_virtual_file.h"
-#include "engine/log_file_handler.h"
+#include "engine/page_reader.h"
 
 namespace {
 
@@ -72,9 +72,7 @@ void RunRequest(benchmark::State& state, const std::string& path, Action action,
   for (auto _ : state) {
     long long before = liveBytes.load();
     peakBytes = before;
-    LogFileHandler handler;
-    handler.SetVirtualFile(file);
-    handler.SetQuery({.action = action,
+    PageReader handler(file, {.action = action,
                       .from = from,
                       .lineCount = 50,
                       .search = std::string(search),

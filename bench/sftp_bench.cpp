@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/log_file_handler.h"
+#include "engine/page_reader.h"
 #include "logging/manager.h"
 #include "sftp/sftp_conn_pool.h"
 #include "sftp/sftp_virtual_file.h"
@@ -37,9 +37,7 @@ double Median(std::vector<double> values) {
 // One page request as the server runs it: the text check and 50 lines.
 bool FirstPage(sftp::SftpConnPool& pool, const sources::LogDescriptor& descriptor, const std::string& path) {
   sftp::SftpVirtualFile file(path, descriptor, pool);
-  engine::LogFileHandler handler;
-  handler.SetVirtualFile(file);
-  handler.SetQuery({.lineCount = 50, .forceLineCount = true});
+  engine::PageReader handler(file, {.lineCount = 50, .forceLineCount = true});
   Result<bool> text = handler.IsTextFile();
   Result<engine::LogLines> page = handler.GetLines();
   return text && *text && page && page->Lines.size() == 50;
@@ -108,9 +106,7 @@ int main(int argc, char** argv) {
   double search = 0;
   {
     sftp::SftpVirtualFile file(path, descriptor, pool);
-    engine::LogFileHandler handler;
-    handler.SetVirtualFile(file);
-    handler.SetQuery({.action = engine::Action::kSearchForward, .lineCount = 50, .search = "no such text 7f3a9c"});
+    engine::PageReader handler(file, {.action = engine::Action::kSearchForward, .lineCount = 50, .search = "no such text 7f3a9c"});
     auto start = Clock::now();
     Result<engine::LogLines> page = handler.GetLines();
     search = Millis(Clock::now() - start);

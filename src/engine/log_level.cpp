@@ -27,7 +27,9 @@ LogLevel Earliest(std::string_view line, const std::array<std::string_view, 4>& 
   return level;
 }
 
-bool IsSeparator(char c, bool local) { return c == '/' || (local && c == '\\'); }
+bool IsSeparator(char c, PathSeparators separators) {
+  return c == '/' || (separators == PathSeparators::kBothSlashes && c == '\\');
+}
 
 }  // namespace
 
@@ -60,22 +62,24 @@ LogLevel getLevelApacheLog(std::string_view line) {
   }
 }
 
-std::string_view levelFileName(std::string_view path, bool local) {
+std::string_view levelFileName(std::string_view path, PathSeparators separators) {
   if (path.empty()) return ".";
   size_t end = path.size();
-  while (end > 0 && IsSeparator(path[end - 1], local)) --end;
+  while (end > 0 && IsSeparator(path[end - 1], separators)) --end;
   if (end == 0) return path.substr(0, 1);  // separators only: a single one
   size_t start = end;
-  while (start > 0 && !IsSeparator(path[start - 1], local)) --start;
+  while (start > 0 && !IsSeparator(path[start - 1], separators)) --start;
   return path.substr(start, end - start);
 }
 
-LogLevel Level(const LogLine& line, const sources::LogDescriptor& descriptor, std::string_view path) {
-  std::string_view name = levelFileName(path, descriptor.protocol == sources::LogProtocol::kLocal);
-  if (name == "access.log" || name == "access_log" || name == "httpd-access.log" || name == "apache_logs") {
-    return getLevelApacheLog(line.Value);
-  }
-  return getLevelGeneric(line.Value);
+LevelRule LevelRuleFor(std::string_view path, PathSeparators separators) {
+  const std::string_view name = levelFileName(path, separators);
+  const bool accessLog = name == "access.log" || name == "access_log" || name == "httpd-access.log" || name == "apache_logs";
+  return accessLog ? LevelRule::kApacheLog : LevelRule::kGeneric;
+}
+
+LogLevel Level(std::string_view line, LevelRule rule) {
+  return rule == LevelRule::kApacheLog ? getLevelApacheLog(line) : getLevelGeneric(line);
 }
 
 }  // namespace tarnwick::engine

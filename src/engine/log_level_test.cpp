@@ -21,6 +21,12 @@ TEST(LogLevelTest, GenericRule) {
       {"Fatal then Debug", LogLevel::kFatal},
       {"xDEBUGx", LogLevel::kDebug},
       {"", LogLevel::kInfo},
+      {"Fatal x Error y DEBUG", LogLevel::kDebug},
+      {"EERROR", LogLevel::kError},
+      {"DEBU WAR ERRO FATA Debu Erro", LogLevel::kInfo},
+      {"Debu Warn", LogLevel::kWarning},
+      {"ending in ERRO", LogLevel::kInfo},
+      {"ending in FATAL", LogLevel::kFatal},
   };
   for (const auto& [line, want] : cases) EXPECT_EQ(getLevelGeneric(line), want) << line;
 }
@@ -40,36 +46,37 @@ TEST(LogLevelTest, AccessLogRule) {
 }
 
 TEST(LogLevelTest, RuleChosenByFileName) {
-  sources::LogDescriptor local;
-  sources::LogDescriptor remote;
-  remote.protocol = sources::LogProtocol::kSsh;
-  const LogLine line{"1.2.3.4 - - [x] \"GET / HTTP/1.1\" 404 512", 0, 0};
+  constexpr auto kLocal = PathSeparators::kBothSlashes;
+  constexpr auto kRemote = PathSeparators::kSlashOnly;
+  const std::string_view line = "1.2.3.4 - - [x] \"GET / HTTP/1.1\" 404 512";
   struct Case {
-    const sources::LogDescriptor* descriptor;
+    PathSeparators separators;
     const char* path;
     LogLevel want;
   };
   const Case cases[] = {
-      {&local, "/var/log/apache2/access.log", LogLevel::kError},
-      {&local, "C:\\logs\\access_log", LogLevel::kError},
-      {&local, "C:\\logs\\httpd-access.log\\", LogLevel::kError},
-      {&local, "apache_logs", LogLevel::kError},
-      {&local, "/var/log/Access.log", LogLevel::kInfo},
-      {&local, "/var/log/access.log.1", LogLevel::kInfo},
-      {&remote, "/var/log/access.log", LogLevel::kError},
-      {&remote, "C:\\logs\\access.log", LogLevel::kInfo},
-      {&remote, "/logs/access_log//", LogLevel::kError},
+      {kLocal, "/var/log/apache2/access.log", LogLevel::kError},
+      {kLocal, "C:\\logs\\access_log", LogLevel::kError},
+      {kLocal, "C:\\logs\\httpd-access.log\\", LogLevel::kError},
+      {kLocal, "apache_logs", LogLevel::kError},
+      {kLocal, "/var/log/Access.log", LogLevel::kInfo},
+      {kLocal, "/var/log/access.log.1", LogLevel::kInfo},
+      {kRemote, "/var/log/access.log", LogLevel::kError},
+      {kRemote, "C:\\logs\\access.log", LogLevel::kInfo},
+      {kRemote, "/logs/access_log//", LogLevel::kError},
   };
-  for (const Case& c : cases) EXPECT_EQ(Level(line, *c.descriptor, c.path), c.want) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(Level(line, LevelRuleFor(c.path, c.separators)), c.want) << c.path;
 }
 
 TEST(LogLevelTest, FileNames) {
-  EXPECT_EQ(levelFileName("", true), ".");
-  EXPECT_EQ(levelFileName("", false), ".");
-  EXPECT_EQ(levelFileName("///", false), "/");
-  EXPECT_EQ(levelFileName("a\\b", false), "a\\b");
-  EXPECT_EQ(levelFileName("a\\b", true), "b");
-  EXPECT_EQ(levelFileName("/x/y/", false), "y");
+  constexpr auto kLocal = PathSeparators::kBothSlashes;
+  constexpr auto kRemote = PathSeparators::kSlashOnly;
+  EXPECT_EQ(levelFileName("", kLocal), ".");
+  EXPECT_EQ(levelFileName("", kRemote), ".");
+  EXPECT_EQ(levelFileName("///", kRemote), "/");
+  EXPECT_EQ(levelFileName("a\\b", kRemote), "a\\b");
+  EXPECT_EQ(levelFileName("a\\b", kLocal), "b");
+  EXPECT_EQ(levelFileName("/x/y/", kRemote), "y");
 }
 
 TEST(LogLevelTest, Ids) {

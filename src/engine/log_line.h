@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/log_level.h"
+
 namespace tarnwick::engine {
 
 // The longest Value a LogLine carries: a file without line ends must not
@@ -16,6 +18,8 @@ struct LogLine {
   std::string Value;  // the bytes as stored, without terminator, cut at kMaxLineBytes
   int64_t Start = 0;  // offset of the first byte
   int64_t End = -1;   // offset of the last byte, inclusive; Start - 1 for an empty line
+  // Under the level rule of the reader that read the line.
+  LogLevel Level = LogLevel::kInfo;
 
   bool operator==(const LogLine&) const = default;
 };

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/local_virtual_file.h"
-#include "engine/log_file_handler.h"
+#include "engine/page_reader.h"
 #include "engine/reference_engine.h"
 #include "engine/test_file.h"
 #include "engine/text_search.h"
@@ -17,6 +17,9 @@ namespace tarnwick::engine {
 std::ostream& operator<<(std::ostream& out, const LogLine& line);
 
 namespace {
+
+// Where a search found its line, or -1.
+int64_t FoundAt(const SearchOutcome& found) { return found.kind == SearchOutcome::kFound ? found.offset : -1; }
 
 const char* const kPieces[] = {
     "alpha", "Beta", "beta", "gamma", "ERROR", "Error", "timeout 250ms", "timeout 7ms", "ms", "a.c", "abc",
@@ -59,10 +62,12 @@ std::string RandomFile(std::mt19937& rng) {
   return content;
 }
 
-// The reference has no line-length limit; the engine cuts Value.
+// The reference has no line-length limit and no levels; the engine cuts
+// Value and judges what it keeps (by keywords, the rule it is given here).
 LogLines Capped(LogLines page) {
   for (LogLine& line : page.Lines) {
     if (line.Value.size() > kMaxLineBytes) line.Value.resize(kMaxLineBytes);
+    line.Level = getLevelGeneric(line.Value);
   }
   return page;
 }
@@ -97,9 +102,7 @@ TEST(RandomizedTest, EngineMatchesTheReference) {
         request.limits.pageText = std::uniform_int_distribution<size_t>(1, 30000)(rng);
       }
 
-      LogFileHandler handler;
-      handler.SetVirtualFile(file);
-      handler.SetQuery(request);
+      PageReader handler(file, request);
       Result<LogLines> got = handler.GetLines();
       Result<LogLines> want = reference::GetLines(file, request);
       const auto describe = [&] {
@@ -130,7 +133,7 @@ TEST(RandomizedTest, EngineMatchesTheReference) {
       blocks.scan = std::uniform_int_distribution<size_t>(16, 300)(rng);
       blocks.window = std::uniform_int_distribution<size_t>(16, 600)(rng);
       TextSearch search(request.search, request.regex, request.matchCase, blocks);
-      int64_t got = backward ? search.Backward(file, request.from, {}) : search.Forward(file, request.from, {});
+      int64_t got = FoundAt(search.Find(file, request.from, backward, {}));
       int64_t want = reference::FindText(file, request, backward);
       ASSERT_EQ(got, want) << "file " << f << " search '" << request.search << "' regex " << request.regex
                            << " matchCase " << request.matchCase << " backward " << backward << " from "

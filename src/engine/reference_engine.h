@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "engine/log_file_handler.h"
+#include "engine/page_reader.h"
 #include "engine/log_line.h"
 #include "engine/virtual_file.h"
 

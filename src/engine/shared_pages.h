@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/log_file_handler.h"
+#include "engine/page_reader.h"
 #include "engine/log_line.h"
 
 namespace tarnwick::engine {
@@ -63,11 +63,13 @@ class SharedPages {
     // The path read: links to one file under several names share a watch,
     // and one of the names may come to name another file.
     std::string path;
+    // The rule the page's levels were judged by.
+    LevelRule levelRule = LevelRule::kGeneric;
 
     bool operator==(const Key& other) const {
       return changes == other.changes && size == other.size && lineCount == other.lineCount &&
              action == other.action && (action == Action::kEnd || from == other.from) &&
-             path == other.path;
+             path == other.path && levelRule == other.levelRule;
     }
   };
 

@@ -26,9 +26,7 @@ class SharedPagesTest : public ::testing::Test {
     return pages_->Get(key, [&]() -> Result<LogLines> {
       ++reads_;
       LocalVirtualFile file(path_);
-      LogFileHandler handler;
-      handler.SetVirtualFile(file);
-      handler.SetQuery({.action = key.action,
+      PageReader handler(file, {.action = key.action,
                         .from = key.from,
                         .lineCount = key.lineCount,
                         .forceLineCount = false});

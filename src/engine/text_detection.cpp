@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/line_scan.h"
-#include "engine/log_file_handler.h"
+#include "engine/page_reader.h"
 #include "engine/upper_case.h"
 
 namespace tarnwick::engine {
@@ -132,15 +132,14 @@ bool isTextLine(std::string_view bytes) {
 // terminator is stepped over together with a following LF, so an LF LF
 // pair ends one line. So the walk reads at most 10 lines of at most
 // query_.limits.lineScan bytes each.
-Result<bool> LogFileHandler::IsTextFile() {
-  if (virtualFile_ == nullptr) return Fail(Error("No file to read", ErrorKind::kInvalidArgument));
-  if (Result<void> opened = virtualFile_->OpenFile(); !opened) return Fail(opened.error());
+Result<bool> PageReader::IsTextFile() {
+  if (Result<void> opened = virtualFile_.OpenFile(); !opened) return Fail(opened.error());
   struct Closer {
-    VirtualFile* file;
-    ~Closer() { (void)file->Close(); }
+    VirtualFile& file;
+    ~Closer() { (void)file.Close(); }
   } closer{virtualFile_};
   makeReaders();
-  Result<int64_t> size = virtualFile_->OpenedSize();
+  Result<int64_t> size = virtualFile_.OpenedSize();
   if (!size) return Fail(size.error());
   const int64_t s = *size;
   const int64_t lineScan = std::max<int64_t>(query_.limits.lineScan, 1);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/local_virtual_file.h"
-#include "engine/log_file_handler.h"
+#include "engine/page_reader.h"
 #include "engine/test_file.h"
 
 namespace tarnwick::engine {
@@ -75,8 +75,7 @@ TEST(TextDetectionTest, IsTextFile) {
   testing::TempDir dir;
   for (const Case& c : cases) {
     LocalVirtualFile file(dir.Write("log", c.content));
-    LogFileHandler handler;
-    handler.SetVirtualFile(file);
+    PageReader handler(file);
     Result<bool> got = handler.IsTextFile();
     ASSERT_TRUE(got) << c.name;
     EXPECT_EQ(*got, c.want) << c.name;
@@ -103,9 +102,7 @@ TEST(TextDetectionTest, IsTextFileStopsAtItsFirstDecision) {
   };
   for (const auto& c : cases) {
     LocalVirtualFile file(c.path);
-    LogFileHandler handler;
-    handler.SetVirtualFile(file);
-    handler.SetQuery({.limits = {c.lineScan, kMaxPageTextBytes}});
+    PageReader handler(file, {.limits = {c.lineScan, kMaxPageTextBytes}});
     Result<bool> got = handler.IsTextFile();
     ASSERT_TRUE(got) << c.name;
     EXPECT_EQ(*got, c.want) << c.name;
@@ -114,8 +111,7 @@ TEST(TextDetectionTest, IsTextFileStopsAtItsFirstDecision) {
 
 TEST(TextDetectionTest, MissingFileIsAnErrorNotBinary) {
   LocalVirtualFile file("/nonexistent/tarnwick/log");
-  LogFileHandler handler;
-  handler.SetVirtualFile(file);
+  PageReader handler(file);
   Result<bool> got = handler.IsTextFile();
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Is(ErrorKind::kNotFound));

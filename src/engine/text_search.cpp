@@ -10,7 +10,7 @@
 
 #include "base/format.h"
 #include "engine/line_scan.h"
-#include "engine/log_file_handler.h"
+#include "engine/page_reader.h"
 #include "engine/log_line.h"
 #include "engine/substring_finder.h"
 #include "engine/upper_case.h"
@@ -86,16 +86,16 @@ size_t FirstOccurrence(std::string_view text, std::string_view needle) {
   return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
 }
 
-// The offset of the last CR or LF at or before p, -1 when there is none,
-// -2 on a read failure.
-int64_t TerminatorAtOrBefore(VirtualFile& file, int64_t p) {
+// The offset of the last CR or LF at or before p, -1 when there is none;
+// a failed or short read is an error.
+Result<int64_t> TerminatorAtOrBefore(VirtualFile& file, int64_t p) {
   std::unique_ptr<char[]> buffer = NewBuffer(kBackStep);
   int64_t end = p + 1;
   while (end > 0) {
     int64_t start = std::max<int64_t>(0, end - static_cast<int64_t>(kBackStep));
     size_t n = static_cast<size_t>(end - start);
     Result<size_t> got = ReadFull(file, buffer.get(), n, start);
-    if (!got || *got != n) return -2;
+    if (!got || *got != n) return Fail(Errorf("read %s failed", file.Name()));
     size_t pos = scan::FindLastTerminator(buffer.get(), n);
     if (pos != n) return start + static_cast<int64_t>(pos);
     end = start;
@@ -103,13 +103,13 @@ int64_t TerminatorAtOrBefore(VirtualFile& file, int64_t p) {
   return -1;
 }
 
-// Offset just past the first LF at or after p, -1 when the file ends first,
-// -2 on a read failure.
-int64_t PastNextLf(VirtualFile& file, int64_t p) {
+// Offset just past the first LF at or after p, -1 when the file ends first;
+// a failed read is an error.
+Result<int64_t> PastNextLf(VirtualFile& file, int64_t p) {
   std::unique_ptr<char[]> buffer = NewBuffer(kBackStep);
   for (;;) {
     Result<size_t> got = ReadFull(file, buffer.get(), kBackStep, p);
-    if (!got) return -2;
+    if (!got) return Fail(Errorf("read %s failed", file.Name()));
     if (*got == 0) return -1;
     const void* lf = memchr(buffer.get(), '\n', *got);
     if (lf != nullptr) return p + (static_cast<const char*>(lf) - buffer.get()) + 1;
@@ -242,7 +242,7 @@ bool TextSearch::regexMatches(std::string_view line) const {
   return RE2::PartialMatch(line.substr(0, kMaxLineBytes), *re_);
 }
 
-int64_t TextSearch::Forward(VirtualFile& file, int64_t from, std::stop_token cancel) const {
+int64_t TextSearch::forwardScan(VirtualFile& file, int64_t from, Scan& scan) const {
   if (!valid_) return -1;
   from = std::max<int64_t>(from, 0);
   // Forward lines end at their LF: a text with an LF before its last byte
@@ -251,16 +251,16 @@ int64_t TextSearch::Forward(VirtualFile& file, int64_t from, std::stop_token can
   const bool plainPossible = lf == std::string::npos || lf == needle_.size() - 1;
   // One pass over the file instead of two: the plain text is looked for in
   // the expression's windows (blocks that need upper-casing excepted).
-  if (re_ && plainPossible && finder_ && !dotless_ && !longS_) return regexForward(file, from, -1, cancel, finder_.get());
+  if (re_ && plainPossible && finder_ && !dotless_ && !longS_) return regexForward(file, from, -1, scan, finder_.get());
   int64_t plain = -1;
-  if (plainPossible) plain = finder_ ? fastForward(file, from, cancel) : plainForward(file, from, cancel);
+  if (plainPossible) plain = finder_ ? fastForward(file, from, scan) : plainForward(file, from, scan);
   if (!re_) return plain;
-  int64_t regex = regexForward(file, from, plain, cancel);
+  int64_t regex = regexForward(file, from, plain, scan);
   if (regex < 0) return plain;
   return plain < 0 ? regex : std::min(plain, regex);
 }
 
-int64_t TextSearch::Backward(VirtualFile& file, int64_t from, std::stop_token cancel) const {
+int64_t TextSearch::backwardScan(VirtualFile& file, int64_t from, Scan& scan) const {
   if (!valid_) return -1;
   Result<int64_t> size = file.FileSize();
   int64_t s = size ? *size : 0;
@@ -269,11 +269,11 @@ int64_t TextSearch::Backward(VirtualFile& file, int64_t from, std::stop_token ca
   if (end <= 0) return -1;
   // Backward lines hold no CR or LF.
   bool plainPossible = needle_.find_first_of("\r\n") == std::string::npos;
-  if (re_ && plainPossible && finder_ && !dotless_ && !longS_) return regexBackward(file, end, -1, cancel, finder_.get());
+  if (re_ && plainPossible && finder_ && !dotless_ && !longS_) return regexBackward(file, end, -1, scan, finder_.get());
   int64_t plain = -1;
-  if (plainPossible) plain = finder_ ? fastBackward(file, end, cancel) : plainBackward(file, end, cancel);
+  if (plainPossible) plain = finder_ ? fastBackward(file, end, scan) : plainBackward(file, end, scan);
   if (!re_) return plain;
-  int64_t regex = regexBackward(file, end, plain, cancel);
+  int64_t regex = regexBackward(file, end, plain, scan);
   return std::max(plain, regex);
 }
 
@@ -281,7 +281,7 @@ int64_t TextSearch::Backward(VirtualFile& file, int64_t from, std::stop_token ca
 // whole: a match never spans an LF except at its end, so the line of the
 // first match is the first matching line. The last bytes of one block's
 // text are kept to catch a match that spans two blocks.
-int64_t TextSearch::plainForward(VirtualFile& file, int64_t from, std::stop_token cancel) const {
+int64_t TextSearch::plainForward(VirtualFile& file, int64_t from, Scan& scan) const {
   const std::string_view needle = needle_;
   std::unique_ptr<char[]> in = NewBuffer(blocks_.scan);
   std::string out;
@@ -290,9 +290,9 @@ int64_t TextSearch::plainForward(VirtualFile& file, int64_t from, std::stop_toke
   int64_t pos = from;
   int64_t lineStart = from;
   for (;;) {
-    if (stopped(cancel)) return -1;
+    if (scan.Stopped()) return -1;
     Result<size_t> got = ReadFull(file, in.get(), blocks_.scan, pos);
-    if (!got) return failed(got.error());
+    if (!got) return scan.Failed(got.error());
     if (*got == 0) return -1;
     size_t n = *got;
     if (upper_ && n == blocks_.scan) n = ForwardSplit(in.get(), n);
@@ -332,19 +332,19 @@ int64_t TextSearch::plainForward(VirtualFile& file, int64_t from, std::stop_toke
 // The mirror image: blocks are read from the end towards the start and the
 // last match of each block wins; its line starts after the nearest CR or LF
 // before it.
-int64_t TextSearch::plainBackward(VirtualFile& file, int64_t end, std::stop_token cancel) const {
+int64_t TextSearch::plainBackward(VirtualFile& file, int64_t end, Scan& scan) const {
   const std::string_view needle = needle_;
   std::unique_ptr<char[]> in = NewBuffer(blocks_.scan);
   std::string out;
   std::string carry;  // the first bytes of the text of the block after this one
   std::string join;
   while (end > 0) {
-    if (stopped(cancel)) return -1;
+    if (scan.Stopped()) return -1;
     int64_t start = std::max<int64_t>(0, end - static_cast<int64_t>(blocks_.scan));
     size_t n = static_cast<size_t>(end - start);
     Result<size_t> got = ReadFull(file, in.get(), n, start);
-    if (!got) return failed(got.error());
-    if (*got != n) return failed(shrank(file));
+    if (!got) return scan.Failed(got.error());
+    if (*got != n) return scan.Failed(shrank(file));
     size_t skip = upper_ && start > 0 ? BackwardSkip(in.get(), n) : 0;
     std::string_view chunk(in.get() + skip, n - skip);
     std::string_view text = chunk;
@@ -368,9 +368,9 @@ int64_t TextSearch::plainBackward(VirtualFile& file, int64_t end, std::stop_toke
       size_t t = scan::FindLastTerminator(chunk.data(), k);
       if (t != k) return chunkStart + static_cast<int64_t>(t);
       if (chunkStart == 0) return 0;
-      int64_t before = TerminatorAtOrBefore(file, chunkStart - 1);
-      if (before == -2) return failed(Errorf("read %s failed", file.Name()));
-      return std::max<int64_t>(before, 0);
+      Result<int64_t> before = TerminatorAtOrBefore(file, chunkStart - 1);
+      if (!before) return scan.Failed(before.error());
+      return std::max<int64_t>(*before, 0);
     }
     const size_t keep = needle.size() - 1;
     if (text.size() >= keep) {
@@ -418,7 +418,7 @@ size_t TextSearch::exactBlockHit(std::string_view chunk, bool last, std::string&
 // buffer that stays in the processor's cache. Scanning the file in place
 // through a mapping saves the copy but pays for building page tables, which
 // on virtual machines costs several times what the copy does.
-int64_t TextSearch::fastForward(VirtualFile& file, int64_t from, std::stop_token cancel) const {
+int64_t TextSearch::fastForward(VirtualFile& file, int64_t from, Scan& scan) const {
   const SubstringFinder& finder = *finder_;
   int64_t pos = from;
   int64_t lineStart = from;
@@ -427,9 +427,9 @@ int64_t TextSearch::fastForward(VirtualFile& file, int64_t from, std::stop_token
   std::unique_ptr<char[]> in = NewBuffer(block);
   std::string upper;
   for (;;) {
-    if (stopped(cancel)) return -1;
+    if (scan.Stopped()) return -1;
     Result<size_t> got = ReadFull(file, in.get(), block, pos);
-    if (!got) return failed(got.error());
+    if (!got) return scan.Failed(got.error());
     if (*got == 0) return -1;
     const bool last = *got < block;
     size_t n = *got;
@@ -453,19 +453,19 @@ int64_t TextSearch::fastForward(VirtualFile& file, int64_t from, std::stop_token
 
 // The mirror image: the last match of a block wins, and its line starts
 // after the nearest CR or LF before it.
-int64_t TextSearch::fastBackward(VirtualFile& file, int64_t end, std::stop_token cancel) const {
+int64_t TextSearch::fastBackward(VirtualFile& file, int64_t end, Scan& scan) const {
   const SubstringFinder& finder = *finder_;
   const size_t overlap = upper_ ? 2 * finder.Size() + 2 : finder.Size() - 1;
   const size_t block = std::max(blocks_.scan, 2 * overlap + 16);
   std::unique_ptr<char[]> in = NewBuffer(block);
   std::string upper;
   while (end > 0) {
-    if (stopped(cancel)) return -1;
+    if (scan.Stopped()) return -1;
     int64_t start = std::max<int64_t>(0, end - static_cast<int64_t>(block));
     size_t n = static_cast<size_t>(end - start);
     Result<size_t> got = ReadFull(file, in.get(), n, start);
-    if (!got) return failed(got.error());
-    if (*got != n) return failed(shrank(file));
+    if (!got) return scan.Failed(got.error());
+    if (*got != n) return scan.Failed(shrank(file));
     size_t skip = upper_ && start > 0 ? BackwardSkip(in.get(), n) : 0;
     std::string_view chunk(in.get() + skip, n - skip);
     size_t hit = (dotless_ || longS_) && needsExactBlock(chunk) ? exactBlockHit(chunk, true, upper)
@@ -475,9 +475,9 @@ int64_t TextSearch::fastBackward(VirtualFile& file, int64_t end, std::stop_token
       size_t t = scan::FindLastTerminator(in.get(), k);
       if (t != k) return start + static_cast<int64_t>(t);
       if (start == 0) return 0;
-      int64_t before = TerminatorAtOrBefore(file, start - 1);
-      if (before == -2) return failed(Errorf("read %s failed", file.Name()));
-      return std::max<int64_t>(before, 0);
+      Result<int64_t> before = TerminatorAtOrBefore(file, start - 1);
+      if (!before) return scan.Failed(before.error());
+      return std::max<int64_t>(*before, 0);
     }
     if (start == 0) return -1;
     size_t e = skip + overlap;
@@ -498,7 +498,7 @@ bool TextSearch::holdsAllAtoms(std::string_view line) const {
 // Reads windows of whole lines. With required literals, the window is
 // lower-cased (ASCII) once and only the lines where a literal occurs are
 // given to the expression; without, every line is.
-int64_t TextSearch::regexForward(VirtualFile& file, int64_t from, int64_t limit, std::stop_token cancel,
+int64_t TextSearch::regexForward(VirtualFile& file, int64_t from, int64_t limit, Scan& scan,
                                  const SubstringFinder* plain) const {
   std::unique_ptr<char[]> buffer = NewBuffer(blocks_.window);
   const size_t scanned = allAtoms_ ? 1 : atomFinders_.size();
@@ -508,10 +508,10 @@ int64_t TextSearch::regexForward(VirtualFile& file, int64_t from, int64_t limit,
   int tested = 0;
   for (;;) {
     if (limit >= 0 && lineStart >= limit) return limit;
-    if (stopped(cancel)) return -1;
+    if (scan.Stopped()) return -1;
     Result<size_t> got = ReadFull(file, buffer.get(), blocks_.window, lineStart);
     if (!got) {
-      failed(got.error());
+      scan.Failed(got.error());
       return limit;
     }
     if (*got == 0) return limit;
@@ -526,7 +526,7 @@ int64_t TextSearch::regexForward(VirtualFile& file, int64_t from, int64_t limit,
       if (plain != nullptr) {
         // A line longer than the window: the plain text may lie anywhere
         // in it, so the plain scan runs on its own from here, once.
-        int64_t found = fastForward(file, lineStart, cancel);
+        int64_t found = fastForward(file, lineStart, scan);
         if (found == lineStart) return lineStart;
         plain = nullptr;
         limit = found;
@@ -537,7 +537,7 @@ int64_t TextSearch::regexForward(VirtualFile& file, int64_t from, int64_t limit,
         std::string head(kMaxLineBytes, '\0');
         Result<size_t> read = ReadFull(file, head.data(), kMaxLineBytes, lineStart);
         if (!read) {
-          failed(read.error());
+          scan.Failed(read.error());
           return limit;
         }
         head.resize(*read);
@@ -545,9 +545,10 @@ int64_t TextSearch::regexForward(VirtualFile& file, int64_t from, int64_t limit,
         if (lf != std::string::npos) head.resize(lf + 1);
         if (regexMatches(head)) return lineStart;
       }
-      lineStart = PastNextLf(file, lineStart + static_cast<int64_t>(n));
-      if (lineStart == -2) failed(Errorf("read %s failed", file.Name()));
-      if (lineStart < 0) return limit;
+      Result<int64_t> next = PastNextLf(file, lineStart + static_cast<int64_t>(n));
+      if (!next) scan.Failed(next.error());
+      if (!next || *next < 0) return limit;
+      lineStart = *next;
       continue;
     }
     std::string_view region = window.substr(0, static_cast<size_t>(static_cast<const char*>(lastLf) - window.data()) + 1);
@@ -583,7 +584,7 @@ int64_t TextSearch::regexForward(VirtualFile& file, int64_t from, int64_t limit,
       std::string_view line = region.substr(start, end - start);
       if (holdsAllAtoms(line) && regexMatches(line)) return lineStart + static_cast<int64_t>(start);
       p = end;
-      if (++tested % kLinesPerPoll == 0 && stopped(cancel)) return -1;
+      if (++tested % kLinesPerPoll == 0 && scan.Stopped()) return -1;
     }
     if (plainAt != std::string::npos) return lineStart + static_cast<int64_t>(plainAt);
     lineStart += static_cast<int64_t>(region.size());
@@ -597,7 +598,7 @@ int64_t TextSearch::regexForward(VirtualFile& file, int64_t from, int64_t limit,
 // above floor (a plain match already found) are not looked for. With plain,
 // the plain text is looked for in the same windows, and the later of the
 // two answers wins.
-int64_t TextSearch::regexBackward(VirtualFile& file, int64_t end, int64_t floor, std::stop_token cancel,
+int64_t TextSearch::regexBackward(VirtualFile& file, int64_t end, int64_t floor, Scan& scan,
                                   const SubstringFinder* plain) const {
   std::unique_ptr<char[]> buffer = NewBuffer(blocks_.window);
   const size_t scanned = allAtoms_ ? 1 : atomFinders_.size();
@@ -607,33 +608,34 @@ int64_t TextSearch::regexBackward(VirtualFile& file, int64_t end, int64_t floor,
   };
   int tested = 0;
   while (end > 0) {
-    if (stopped(cancel)) return -1;
+    if (scan.Stopped()) return -1;
     int64_t start = std::max<int64_t>(0, end - static_cast<int64_t>(blocks_.window));
     size_t n = static_cast<size_t>(end - start);
     Result<size_t> got = ReadFull(file, buffer.get(), n, start);
-    if (!got) return failed(got.error());
-    if (*got != n) return failed(shrank(file));
+    if (!got) return scan.Failed(got.error());
+    if (*got != n) return scan.Failed(shrank(file));
     std::string_view window(buffer.get(), n);
     const size_t firstTerminator = scan::FindTerminator(window.data(), n);
     if (start > 0 && firstTerminator == n) {
       if (plain != nullptr) {
         // A line longer than the window: the plain text may lie anywhere
         // in it, so the plain scan runs on its own from here, once.
-        raiseFloor(fastBackward(file, end, cancel));
+        raiseFloor(fastBackward(file, end, scan));
         plain = nullptr;
       }
       // The window lies inside one line: find where it starts and test
       // its beginning.
-      int64_t t = TerminatorAtOrBefore(file, start - 1);
-      if (t == -2) return failed(Errorf("read %s failed", file.Name()));
+      Result<int64_t> terminator = TerminatorAtOrBefore(file, start - 1);
+      if (!terminator) return scan.Failed(terminator.error());
+      const int64_t t = *terminator;
       int64_t answer = std::max<int64_t>(t, 0);
       if (answer <= floor) return floorAnswer;
       int64_t lineFirst = t + 1;
       size_t length = static_cast<size_t>(std::min<int64_t>(end - lineFirst, static_cast<int64_t>(kMaxLineBytes)));
       std::string head(length, '\0');
       Result<size_t> read = ReadFull(file, head.data(), length, lineFirst);
-      if (!read) return failed(read.error());
-      if (*read != length) return failed(shrank(file));
+      if (!read) return scan.Failed(read.error());
+      if (*read != length) return scan.Failed(shrank(file));
       if (regexMatches(head)) return answer;
       end = t;
       continue;
@@ -686,7 +688,7 @@ int64_t TextSearch::regexBackward(VirtualFile& file, int64_t end, int64_t floor,
       if (holdsAllAtoms(line) && regexMatches(line)) return answer;
       if (t == std::string::npos) return floorAnswer;
       e = t;
-      if (++tested % kLinesPerPoll == 0 && stopped(cancel)) return -1;
+      if (++tested % kLinesPerPoll == 0 && scan.Stopped()) return -1;
     }
     // Lines before this window answer below its start: with the floor at or
     // above it, none of them can win.
@@ -697,20 +699,20 @@ int64_t TextSearch::regexBackward(VirtualFile& file, int64_t end, int64_t floor,
 }
 
 // The deadline first: a caller may raise cancel at the deadline too.
-bool TextSearch::stopped(const std::stop_token& cancel) const {
-  if (deadline_ != Deadline::max() && std::chrono::steady_clock::now() >= deadline_) {
-    deadlinePassed_ = true;
+bool TextSearch::Scan::Stopped() {
+  if (deadline != Deadline::max() && std::chrono::steady_clock::now() >= deadline) {
+    deadlinePassed = true;
     return true;
   }
   if (cancel.stop_requested()) {
-    cancelled_ = true;
+    cancelled = true;
     return true;
   }
   return false;
 }
 
-int64_t TextSearch::failed(Error error) const {
-  if (!readError_) readError_ = std::move(error);
+int64_t TextSearch::Scan::Failed(Error error) {
+  if (!readError) readError = std::move(error);
   return -1;
 }
 
@@ -718,34 +720,23 @@ Error TextSearch::shrank(const VirtualFile& file) const {
   return Errorf("read %s: the file became shorter during the search", file.Name());
 }
 
-SearchResult TextSearch::Find(VirtualFile& file, int64_t from, bool backward, std::stop_token cancel,
-                              Deadline deadline) const {
-  deadline_ = deadline;
-  cancelled_ = false;
-  deadlinePassed_ = false;
-  readError_.reset();
-  SearchResult result;
-  result.offset = backward ? Backward(file, from, cancel) : Forward(file, from, cancel);
-  if (result.offset >= 0) {
-    result.outcome = SearchResult::kFound;
-  } else if (readError_) {
-    result.outcome = SearchResult::kReadError;
-    result.error = std::move(readError_);
-  } else if (deadlinePassed_) {
-    result.outcome = SearchResult::kDeadlinePassed;
-  } else if (cancelled_) {
-    result.outcome = SearchResult::kCancelled;
+SearchOutcome TextSearch::Find(VirtualFile& file, int64_t from, bool backward, std::stop_token cancel,
+                               Deadline deadline) const {
+  Scan scan{std::move(cancel), deadline};
+  const int64_t offset = backward ? backwardScan(file, from, scan) : forwardScan(file, from, scan);
+  SearchOutcome result;
+  if (offset >= 0) {
+    result.kind = SearchOutcome::kFound;
+    result.offset = offset;
+  } else if (scan.readError) {
+    result.kind = SearchOutcome::kReadError;
+    result.error = std::move(scan.readError);
+  } else if (scan.deadlinePassed) {
+    result.kind = SearchOutcome::kDeadlinePassed;
+  } else if (scan.cancelled) {
+    result.kind = SearchOutcome::kCancelled;
   }
   return result;
-}
-
-SearchResult LogFileHandler::searchText(std::stop_token cancel, int64_t from, bool backward) {
-  TextSearch search(query_.search, query_.regex, query_.matchCase, SearchBlocks(), cancel);
-  return search.Find(*virtualFile_, from, backward, cancel, query_.deadline);
-}
-
-int64_t LogFileHandler::findText(std::stop_token cancel, int64_t from, bool backward) {
-  return searchText(cancel, from, backward).offset;
 }
 
 }  // namespace tarnwick::engine

@@ -44,11 +44,14 @@ struct SearchBlocks {
 
 // How a search ended. A search that stops early (cancelled, out of time, a
 // read failed) is not a search that found nothing: the user is told.
-struct SearchResult {
-  enum Outcome { kFound, kNotFound, kCancelled, kDeadlinePassed, kReadError };
-  Outcome outcome = kNotFound;
-  int64_t offset = -1;              // kFound: as Forward and Backward answer
-  std::optional<Error> error;       // kReadError: the failed read
+struct SearchOutcome {
+  enum Kind { kFound, kNotFound, kCancelled, kDeadlinePassed, kReadError };
+  Kind kind = kNotFound;
+  // kFound: forwards, the first byte of the first matching line at or
+  // after from; backwards, the terminator before the nearest matching line
+  // at or before from (0 when that is the first line).
+  int64_t offset = 0;
+  std::optional<Error> error;  // kReadError: the failed read
 };
 
 // Why search is not a regular expression a search can use (RE2's own
@@ -69,43 +72,51 @@ class TextSearch {
   TextSearch(const TextSearch&) = delete;
   TextSearch& operator=(const TextSearch&) = delete;
 
-  // The offset of the first byte of the first matching line at or after
-  // from (the first line tested starts at from), or -1. Reads the file with
-  // ReadAt until a read gives no bytes.
-  int64_t Forward(VirtualFile& file, int64_t from, std::stop_token cancel) const;
-  // Walking back from min(from, size - 1): the offset of the terminator
-  // before the nearest matching line, 0 when that is the first line, or -1.
-  int64_t Backward(VirtualFile& file, int64_t from, std::stop_token cancel) const;
-
-  // Forward or Backward, and why it found nothing: cancel raised, the
-  // deadline passed (both looked at as often as the cancellation alone
-  // was), or a read failed. A match found before a stop is still found.
-  SearchResult Find(VirtualFile& file, int64_t from, bool backward, std::stop_token cancel,
-                    Deadline deadline = Deadline::max()) const;
+  // The nearest matching line from from, forwards (the first line tested
+  // starts at from; the file is read with ReadAt until a read gives no
+  // bytes) or backwards (walking back from min(from, size - 1)). A search
+  // that stops early says why: cancel raised, the deadline passed (both
+  // looked at every few blocks or lines), or a read failed. A match found
+  // before a stop is still found.
+  SearchOutcome Find(VirtualFile& file, int64_t from, bool backward, std::stop_token cancel,
+                     Deadline deadline = Deadline::max()) const;
 
   // Whether the expression will be tested only on lines holding one of its
   // required literals (for tests and the benchmark).
   bool HasPrefilter() const { return !atoms_.empty(); }
 
  private:
-  int64_t plainForward(VirtualFile& file, int64_t from, std::stop_token cancel) const;
-  int64_t plainBackward(VirtualFile& file, int64_t end, std::stop_token cancel) const;
-  int64_t fastForward(VirtualFile& file, int64_t from, std::stop_token cancel) const;
-  int64_t fastBackward(VirtualFile& file, int64_t end, std::stop_token cancel) const;
+  // One search in progress: what stops it, and why it stopped early.
+  struct Scan {
+    std::stop_token cancel;
+    Deadline deadline = Deadline::max();
+    bool cancelled = false;
+    bool deadlinePassed = false;
+    std::optional<Error> readError;  // the first failed read
+
+    // Whether the scan must stop now; notes why.
+    bool Stopped();
+    // Notes a failed read (the first one counts); returns -1, "nothing".
+    int64_t Failed(Error error);
+  };
+
+  // Inside a scan, an offset below 0 means no matching line (yet).
+  int64_t forwardScan(VirtualFile& file, int64_t from, Scan& scan) const;
+  int64_t backwardScan(VirtualFile& file, int64_t from, Scan& scan) const;
+  int64_t plainForward(VirtualFile& file, int64_t from, Scan& scan) const;
+  int64_t plainBackward(VirtualFile& file, int64_t end, Scan& scan) const;
+  int64_t fastForward(VirtualFile& file, int64_t from, Scan& scan) const;
+  int64_t fastBackward(VirtualFile& file, int64_t end, Scan& scan) const;
   size_t exactBlockHit(std::string_view chunk, bool last, std::string& upper) const;
   bool needsExactBlock(std::string_view chunk) const;
   bool holdsAllAtoms(std::string_view line) const;
   // With plain, also looks for the plain text in the same pass and answers
   // the first line that matches either way.
-  int64_t regexForward(VirtualFile& file, int64_t from, int64_t limit, std::stop_token cancel,
+  int64_t regexForward(VirtualFile& file, int64_t from, int64_t limit, Scan& scan,
                        const SubstringFinder* plain = nullptr) const;
-  int64_t regexBackward(VirtualFile& file, int64_t end, int64_t floor, std::stop_token cancel,
+  int64_t regexBackward(VirtualFile& file, int64_t end, int64_t floor, Scan& scan,
                         const SubstringFinder* plain = nullptr) const;
   bool regexMatches(std::string_view line) const;
-  // Whether the scan must stop now; notes why.
-  bool stopped(const std::stop_token& cancel) const;
-  // Notes a failed read (the first one counts); returns -1, "nothing".
-  int64_t failed(Error error) const;
   Error shrank(const VirtualFile& file) const;
 
   Blocks blocks_;
@@ -128,13 +139,6 @@ class TextSearch {
   std::unique_ptr<SubstringFinder> finder_;
   bool dotless_ = false;
   bool longS_ = false;
-
-  // Why the search in progress stopped early; reset by Find. A TextSearch
-  // serves one search at a time.
-  mutable Deadline deadline_ = Deadline::max();
-  mutable bool cancelled_ = false;
-  mutable bool deadlinePassed_ = false;
-  mutable std::optional<Error> readError_;
 };
 
 }  // namespace tarnwick::engine

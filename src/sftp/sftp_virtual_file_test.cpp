@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/log_file_handler.h"
-#include "engine/log_watcher_handler.h"
+#include "engine/page_reader.h"
+#include "engine/follower.h"
 #include "sftp/sftp_test_fixture.h"
 
 namespace tarnwick::sftp {
@@ -77,9 +77,7 @@ TEST_F(SftpVirtualFileTest, PagesAndSearchesBothWays) {
   };
   for (const Case& c : cases) {
     SftpVirtualFile file(path, Descriptor(), *pool_);
-    engine::LogFileHandler handler;
-    handler.SetVirtualFile(file);
-    handler.SetQuery({.action = c.action, .from = c.from, .lineCount = 3, .search = c.search});
+    engine::PageReader handler(file, {.action = c.action, .from = c.from, .lineCount = 3, .search = c.search});
     if (c.action == engine::Action::kForward) {
       Result<bool> isText = handler.IsTextFile();
       ASSERT_TRUE(isText.has_value()) << c.name;
@@ -133,9 +131,8 @@ TEST_F(SftpVirtualFileTest, FollowsTheFileAsItGrowsOnTheServer) {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<engine::LogLines> pages;
-  auto watcher = engine::LogWatcherHandler::NewWatcher(io.get_executor());
-  watcher->SetVirtualFile(std::make_unique<SftpVirtualFile>(path, Descriptor(), *pool_));
-  watcher->SetLineCount(5);
+  auto watcher = engine::Follower::New(
+      io.get_executor(), {.file = std::make_unique<SftpVirtualFile>(path, Descriptor(), *pool_), .lineCount = 5});
   ASSERT_TRUE(watcher->Start().has_value());
   std::function<void()> receive = [&] {
     watcher->NewLinesChan().async_receive([&](boost::system::error_code ec, engine::LogLines page) {
@@ -176,9 +173,7 @@ TEST_F(SftpVirtualFileTest, WrongPasswordFailsTheOpen) {
   sources::LogDescriptor descriptor = Descriptor();
   descriptor.password = "wrong-password-7";
   SftpVirtualFile file(path, descriptor, *pool_);
-  engine::LogFileHandler handler;
-  handler.SetVirtualFile(file);
-  handler.SetQuery({.lineCount = 3});
+  engine::PageReader handler(file, {.lineCount = 3});
   Result<engine::LogLines> page = handler.GetLines();
   ASSERT_FALSE(page.has_value());
   EXPECT_NE(page.error().Message().find("ssh login"), std::string::npos) << page.error().Message();

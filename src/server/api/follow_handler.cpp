@@ -17,11 +17,12 @@
 #include "base/format.h"
 
 #include "engine/local_virtual_file.h"
-#include "engine/log_watcher_handler.h"
+#include "engine/follower.h"
 #include "server/http/access.h"
 #include "server/api/log_handlers.h"
 #include "server/http/replies.h"
 #include "server/api/log_access.h"
+#include "server/api/level_rule.h"
 #include "server/api/page_json.h"
 #include "server/api/log_socket.h"
 
@@ -46,7 +47,7 @@ struct FollowTicker {
 
 // Waits out the ping interval, or until a wake-up or the end of the socket
 // cancels the wait, and tells the loop each time.
-asio::awaitable<void> Tick(std::shared_ptr<FollowTicker> ticker, std::shared_ptr<engine::LogWatcherHandler> watcher) {
+asio::awaitable<void> Tick(std::shared_ptr<FollowTicker> ticker, std::shared_ptr<engine::Follower> watcher) {
   ticker->timer.expires_after(LogSocket::kPingInterval);
   for (;;) {
     boost::system::error_code ec;
@@ -132,22 +133,23 @@ asio::awaitable<void> LogHandlers::followSocket(beast::tcp_stream& stream, Reque
   auto accept = socket->Accept(std::move(request));
   if (!co_await std::move(accept)) co_return;
 
-  std::shared_ptr<engine::LogWatcherHandler> watcher;
+  std::shared_ptr<engine::Follower> watcher;
   bool following = false;
   if (path) {
     // Its timer on the network threads, its reads on the worker pool.
-    watcher = engine::LogWatcherHandler::NewWatcher(context_.network);
-    watcher->SetReadExecutor(context_.workers.Executor());
-    // Change notices exist for local files only; a file over SSH is polled.
-    if (descriptor.IsLocal()) watcher->SetChangeNotifier(context_.changeNotifier);
-    watcher->SetVirtualFile(newVirtualFile(descriptor, *path));
-    watcher->SetLineCount(lineCount);
-    watcher->SetReadGracePeriod(context_.followReadGrace);
-    // One text per page, shared by the followers of the file at one place.
-    watcher->SetPageEncoder(std::to_string(static_cast<int>(descriptor.protocol)) + ':' + *path,
-                            [descriptor, path](const engine::LogLines& page) {
-                              return PageJson(page, descriptor, *path);
-                            });
+    engine::Follower::Options options{
+        .file = newVirtualFile(descriptor, *path),
+        .lineCount = lineCount,
+        .levelRule = LevelRuleOf(descriptor, *path),
+        // Change notices exist for local files only; a file over SSH is polled.
+        .notifier = descriptor.IsLocal() ? context_.changeNotifier : nullptr,
+        .readExecutor = context_.workers.Executor(),
+        .readGracePeriod = context_.followReadGrace,
+        // One text per page, shared by the followers of the file at one place.
+        .encoderKey = std::to_string(static_cast<int>(descriptor.protocol)) + ':' + *path,
+        .encode = [](const engine::LogLines& page) { return PageJson(page); },
+    };
+    watcher = engine::Follower::New(context_.network, std::move(options));
     // The first open may block (a mount that hangs): never on a network
     // thread.
     auto start = context_.workers.Run([watcher] { return watcher->Start().has_value(); });

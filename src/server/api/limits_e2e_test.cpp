@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/log_file_handler.h"
+#include "engine/page_reader.h"
 #include "engine/log_line.h"
 #include "server/http/listener.h"
 #include "server/http/request_reader.h"

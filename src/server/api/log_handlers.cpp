@@ -14,7 +14,7 @@
 #include <filesystem>
 
 #include "engine/local_virtual_file.h"
-#include "engine/log_file_handler.h"
+#include "engine/page_reader.h"
 #include "platform/folders.h"
 #include "server/http/file_range_body.h"
 #include "server/http/access.h"
@@ -23,6 +23,7 @@
 #include "server/api/settings_json.h"
 #include "server/http/web_assets.h"
 #include "users/user_manager.h"
+#include "server/api/level_rule.h"
 #include "server/api/page_json.h"
 #include "sftp/sftp_virtual_file.h"
 #include "server/api/log_socket.h"
@@ -126,8 +127,7 @@ Result<bool> openLocalFile(const sources::LogDescriptor& descriptor, const std::
   }
   engine::LocalVirtualFile local(*owned);
   if (Result<void> opened = local.OpenFile(); !opened) return Fail(opened.error());
-  engine::LogFileHandler handler;
-  handler.SetVirtualFile(local);
+  engine::PageReader handler(local);
   return handler.IsTextFile();
 }
 
@@ -322,11 +322,11 @@ asio::awaitable<Reply> LogHandlers::GetLines(RequestContext& context) {
       // A search that stopped early is a failure, not an empty result: the
       // user log tells why, and the page shows it.
       const std::string where = outcome.descriptor.ShortStringForPath(request.file);
-      switch (outcome.search->outcome) {
-        case engine::SearchResult::kCancelled:
+      switch (outcome.search->kind) {
+        case engine::SearchOutcome::kCancelled:
           context_.UserLogWarn(context, "Search in log file '%s' was cancelled.", where);
           break;
-        case engine::SearchResult::kDeadlinePassed: {
+        case engine::SearchOutcome::kDeadlinePassed: {
           const auto seconds =
               static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(context_.searchDeadline).count());
           context_.UserLogWarn(context, "Search in log file '%s' gave up after %d seconds, before the end of the file.", where,
@@ -410,9 +410,7 @@ PageOutcome LogHandlers::readPage(const PageRequest& request, std::stop_token ca
   }
 
   std::unique_ptr<engine::VirtualFile> virtualFile = newVirtualFile(descriptor, *path);
-  engine::LogFileHandler handler;
-  handler.SetVirtualFile(*virtualFile);
-  handler.SetQuery(request.query);
+  engine::PageReader handler(*virtualFile, request.query, LevelRuleOf(descriptor, request.file));
   // Only the first page of a file is checked for text (never the user log).
   const engine::PageQuery& query = request.query;
   if (descriptor.id != 0 && query.from == 0 && query.search.empty() && query.action == engine::Action::kForward) {
@@ -435,11 +433,11 @@ PageOutcome LogHandlers::readPage(const PageRequest& request, std::stop_token ca
   }
   outcome.kind = PageOutcome::kLines;
   if (const auto& searched = handler.LastSearch();
-      searched && searched->outcome != engine::SearchResult::kFound &&
-      searched->outcome != engine::SearchResult::kNotFound) {
+      searched && searched->kind != engine::SearchOutcome::kFound &&
+      searched->kind != engine::SearchOutcome::kNotFound) {
     outcome.search = *searched;
   }
-  outcome.json = PageJson(*page, descriptor, request.file);
+  outcome.json = PageJson(*page);
   return outcome;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "engine/log_file_handler.h"
+#include "engine/page_reader.h"
 #include "engine/virtual_file.h"
 #include "server/http/http_types.h"
 #include "server/api/server_context.h"
@@ -53,7 +53,7 @@ struct PageOutcome {
   std::string expressionError;  // for kInvalidExpression: why the expression does not compile
   // For kLines: how a search ended when it stopped early or failed (its
   // page is empty); nullopt for a page read or a search that finished.
-  std::optional<engine::SearchResult> search;
+  std::optional<engine::SearchOutcome> search;
 };
 
 class LogHandlers {

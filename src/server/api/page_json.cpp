@@ -126,8 +126,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::string PageJson(const engine::LogLines& page, const sources::LogDescriptor& descriptor,
-                     std::string_view path) {
+std::string PageJson(const engine::LogLines& page) {
   size_t estimate = 64;
   for (const engine::LogLine& line : page.Lines) estimate += line.Value.size() + 64;
   std::string out;
@@ -139,7 +138,7 @@ std::string PageJson(const engine::LogLines& page, const sources::LogDescriptor&
     first = false;
     AppendJsonString(out, line.Value);
     out += R"(,"l":)";
-    AppendJsonString(out, engine::Id(engine::Level(line, descriptor, path)));
+    AppendJsonString(out, engine::Id(line.Level));
     out += R"(,"s":)";
     AppendNumber(out, line.Start);
     out += R"(,"e":)";

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engine/log_line.h"
-#include "sources/log_descriptor.h"
 
 namespace tarnwick::server {
 
@@ -23,10 +22,9 @@ size_t Utf8SequenceLength(std::string_view text, size_t i);
 // Appends text as a quoted JSON string.
 void AppendJsonString(std::string& out, std::string_view text);
 
-// {"ok":true,"reason":"","lines":[{"v","l","s","e"}…],"size":…}; the level
-// of each line is judged for the file at path of descriptor.
-std::string PageJson(const engine::LogLines& page, const sources::LogDescriptor& descriptor,
-                     std::string_view path);
+// {"ok":true,"reason":"","lines":[{"v","l","s","e"}…],"size":…}, each line
+// with the level its reader gave it.
+std::string PageJson(const engine::LogLines& page);
 
 // {"ok":false,"reason":reason,"lines":null,"size":0}. For a failure that
 // may pass (asking again later may succeed), two more members follow:

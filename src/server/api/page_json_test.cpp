@@ -57,11 +57,10 @@ TEST(PageJsonTest, MatchesBoostJsonOnRandomBytes) {
 
 TEST(PageJsonTest, WritesPagesAndFailures) {
   engine::LogLines page;
-  page.Lines = {{"ERROR disk <full>", 0, 16}, {"", 18, 17}, {"INFO ok", 19, 25}};
+  // The writer writes the level each line carries.
+  page.Lines = {{"ERROR disk <full>", 0, 16, engine::LogLevel::kError}, {"", 18, 17}, {"INFO ok", 19, 25}};
   page.Size = 26;
-  sources::LogDescriptor descriptor;
-  descriptor.path = "/var/log/app.log";
-  const std::string text = PageJson(page, descriptor, descriptor.path);
+  const std::string text = PageJson(page);
   EXPECT_EQ(text.find('<'), std::string::npos);
   boost::json::value parsed = boost::json::parse(text);
   EXPECT_EQ(boost::json::serialize(parsed),
@@ -69,7 +68,7 @@ TEST(PageJsonTest, WritesPagesAndFailures) {
             R"({"v":"","l":"I","s":18,"e":17},{"v":"INFO ok","l":"I","s":19,"e":25}],"size":26})");
 
   page.Lines.clear();
-  EXPECT_EQ(PageJson(page, descriptor, descriptor.path), R"({"ok":true,"reason":"","lines":[],"size":26})");
+  EXPECT_EQ(PageJson(page), R"({"ok":true,"reason":"","lines":[],"size":26})");
   EXPECT_EQ(FailedPageJson("notFound"), R"({"ok":false,"reason":"notFound","lines":null,"size":0})");
 }
 

@@ -14,7 +14,7 @@
 
 #include "base/format.h"
 #include "engine/change_notifier.h"
-#include "engine/log_watcher_handler.h"
+#include "engine/follower.h"
 #include "logging/logger.h"
 #include "server/http/http_types.h"
 #include "server/api/login_throttle.h"
@@ -61,7 +61,7 @@ struct ServerContext {
   // How long a page read or search may run.
   std::chrono::milliseconds searchDeadline{60000};
   // How long a followed file's reads may fail before its follow ends.
-  std::chrono::milliseconds followReadGrace = engine::LogWatcherHandler::kReadGracePeriod;
+  std::chrono::milliseconds followReadGrace = engine::Follower::kReadGracePeriod;
 
   // --- Loggers, borrowed. userLogger may be null (nothing is written).
   logging::Logger* serviceLogger = nullptr;  // category "tarnwick"

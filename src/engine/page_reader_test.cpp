@@ -1,4 +1,4 @@
-#include "engine/log_file_handler.h"
+#include "engine/page_reader.h"
 #include "engine/text_search.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +21,9 @@ std::ostream& operator<<(std::ostream& out, const LogLine& line) {
 
 namespace {
 
+// Where a search found its line, or -1.
+int64_t FoundAt(const SearchOutcome& found) { return found.kind == SearchOutcome::kFound ? found.offset : -1; }
+
 struct Page {
   Action action;
   int64_t from;
@@ -35,14 +38,37 @@ std::ostream& operator<<(std::ostream& out, const Page& page) {
 }
 
 Result<LogLines> Read(VirtualFile& file, Action action, int64_t from, int32_t count, bool force = true) {
-  LogFileHandler handler;
-  handler.SetVirtualFile(file);
-  handler.SetQuery({.action = action, .from = from, .lineCount = count, .forceLineCount = force});
+  PageReader handler(file, {.action = action, .from = from, .lineCount = count, .forceLineCount = force});
   return handler.GetLines();
 }
 
+// Every line of a page carries its level under the rule the reader was
+// built with, whichever way the page was read.
+TEST(PageReaderTest, LinesCarryTheirLevelUnderTheRule) {
+  testing::TempDir dir;
+  LocalVirtualFile file(dir.Write("log", "ERROR at \"GET /\" 200 1\nplain 404 x\nDebug then WARN\n"));
+  const struct {
+    LevelRule rule;
+    Action action;
+    std::vector<LogLevel> want;
+  } cases[] = {
+      {LevelRule::kGeneric, Action::kForward, {LogLevel::kError, LogLevel::kInfo, LogLevel::kWarning}},
+      {LevelRule::kGeneric, Action::kEnd, {LogLevel::kError, LogLevel::kInfo, LogLevel::kWarning}},
+      {LevelRule::kApacheLog, Action::kForward, {LogLevel::kInfo, LogLevel::kError, LogLevel::kInfo}},
+      {LevelRule::kApacheLog, Action::kEnd, {LogLevel::kInfo, LogLevel::kError, LogLevel::kInfo}},
+  };
+  for (const auto& c : cases) {
+    PageReader reader(file, {.action = c.action, .lineCount = 10}, c.rule);
+    Result<LogLines> page = reader.GetLines();
+    ASSERT_TRUE(page);
+    std::vector<LogLevel> got;
+    for (const LogLine& line : page->Lines) got.push_back(line.Level);
+    EXPECT_EQ(got, c.want) << "rule " << static_cast<int>(c.rule) << " action " << static_cast<int>(c.action);
+  }
+}
+
 // 'a\nbb\r\n\nccc': a=0, LF=1, b=2, b=3, CR=4, LF=5, LF=6, c=7..9.
-TEST(LogFileHandlerTest, PagesOfTheMixedTerminatorFile) {
+TEST(PageReaderTest, PagesOfTheMixedTerminatorFile) {
   testing::TempDir dir;
   LocalVirtualFile file(dir.Write("log", "a\nbb\r\n\nccc"));
   const LogLine a{"a", 0, 0}, bb{"bb", 2, 3}, empty{"", 6, 5}, ccc{"ccc", 7, 9};
@@ -75,7 +101,7 @@ TEST(LogFileHandlerTest, PagesOfTheMixedTerminatorFile) {
   }
 }
 
-TEST(LogFileHandlerTest, BackwardTopUpKeepsEmptyLine) {
+TEST(PageReaderTest, BackwardTopUpKeepsEmptyLine) {
   testing::TempDir dir;
   LocalVirtualFile file(dir.Write("log", "a\n\nbb\n"));
   Result<LogLines> got = Read(file, Action::kBackward, 1, 3);
@@ -83,7 +109,7 @@ TEST(LogFileHandlerTest, BackwardTopUpKeepsEmptyLine) {
   EXPECT_EQ(got->Lines, (std::vector<LogLine>{{"a", 0, 0}, {"", 2, 1}, {"bb", 3, 4}}));
 }
 
-TEST(LogFileHandlerTest, LfCrIsTwoTerminatorsInBothDirections) {
+TEST(PageReaderTest, LfCrIsTwoTerminatorsInBothDirections) {
   testing::TempDir dir;
   LocalVirtualFile file(dir.Write("log", "a\n\rb"));
   const std::vector<LogLine> want{{"a", 0, 0}, {"", 2, 1}, {"b", 3, 3}};
@@ -94,7 +120,7 @@ TEST(LogFileHandlerTest, LfCrIsTwoTerminatorsInBothDirections) {
   }
 }
 
-TEST(LogFileHandlerTest, EmptyFileGivesEmptyPages) {
+TEST(PageReaderTest, EmptyFileGivesEmptyPages) {
   testing::TempDir dir;
   LocalVirtualFile file(dir.Write("log", ""));
   for (Action action : {Action::kForward, Action::kBackward, Action::kEnd, Action::kSeek}) {
@@ -105,7 +131,7 @@ TEST(LogFileHandlerTest, EmptyFileGivesEmptyPages) {
   }
 }
 
-TEST(LogFileHandlerTest, SeekStartsAtTheFirstLineAfterThePosition) {
+TEST(PageReaderTest, SeekStartsAtTheFirstLineAfterThePosition) {
   testing::TempDir dir;
   std::string content;
   while (content.size() < 5000) content += "line " + std::to_string(content.size()) + "\n";
@@ -125,7 +151,7 @@ TEST(LogFileHandlerTest, SeekStartsAtTheFirstLineAfterThePosition) {
 // Offsets at the ends of int64_t reach no arithmetic that overflows (the
 // sanitizer build stops at one): a seek outside 0..kSeekEnd reads as the
 // nearer end, any other action as an offset before or past the file.
-TEST(LogFileHandlerTest, ExtremeOffsetsReadAsTheNearerEnd) {
+TEST(PageReaderTest, ExtremeOffsetsReadAsTheNearerEnd) {
   testing::TempDir dir;
   LocalVirtualFile file(dir.Write("log", "a\nbb\nccc\n"));
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
@@ -151,9 +177,7 @@ TEST(LogFileHandlerTest, ExtremeOffsetsReadAsTheNearerEnd) {
   }
   for (Action action : {Action::kSearchForward, Action::kSearchBackward}) {
     for (int64_t from : {kMin, int64_t{-1}, kMax}) {
-      LogFileHandler handler;
-      handler.SetVirtualFile(file);
-      handler.SetQuery({.action = action, .from = from, .lineCount = 2, .search = "b"});
+      PageReader handler(file, {.action = action, .from = from, .lineCount = 2, .search = "b"});
       Result<LogLines> got = handler.GetLines();
       if (got && !got->Lines.empty()) {
         EXPECT_EQ(got->Lines.front().Value, "bb") << "action=" << static_cast<int>(action) << " from=" << from;
@@ -162,7 +186,7 @@ TEST(LogFileHandlerTest, ExtremeOffsetsReadAsTheNearerEnd) {
   }
 }
 
-TEST(LogFileHandlerTest, ParseActionIgnoresCaseAndDefaultsToForward) {
+TEST(PageReaderTest, ParseActionIgnoresCaseAndDefaultsToForward) {
   const std::pair<const char*, Action> cases[] = {
       {"forward", Action::kForward}, {"BACKWARD", Action::kBackward}, {"searchForward", Action::kSearchForward},
       {"SeArChBaCkWaRd", Action::kSearchBackward}, {"searchbackward", Action::kSearchBackward},
@@ -172,7 +196,7 @@ TEST(LogFileHandlerTest, ParseActionIgnoresCaseAndDefaultsToForward) {
   for (const auto& [text, want] : cases) EXPECT_EQ(ParseAction(text), want) << text;
 }
 
-TEST(LogFileHandlerTest, LongLineValueIsCutButOffsetsStayExact) {
+TEST(PageReaderTest, LongLineValueIsCutButOffsetsStayExact) {
   testing::TempDir dir;
   std::string longLine(kMaxLineBytes * 2 + 123, 'x');
   longLine[0] = 'S';
@@ -190,7 +214,7 @@ TEST(LogFileHandlerTest, LongLineValueIsCutButOffsetsStayExact) {
   }
 }
 
-TEST(LogFileHandlerTest, FileWithoutLinesIsOneLine) {
+TEST(PageReaderTest, FileWithoutLinesIsOneLine) {
   testing::TempDir dir;
   LocalVirtualFile file(dir.Write("log", std::string(3 * kMaxLineBytes, '\0')));
   Result<LogLines> got = Read(file, Action::kEnd, 0, 30);
@@ -200,14 +224,14 @@ TEST(LogFileHandlerTest, FileWithoutLinesIsOneLine) {
   EXPECT_EQ(got->Lines[0].Value.size(), kMaxLineBytes);
 }
 
-TEST(LogFileHandlerTest, MissingFileIsAnError) {
+TEST(PageReaderTest, MissingFileIsAnError) {
   LocalVirtualFile file("/nonexistent/tarnwick.log");
   Result<LogLines> got = Read(file, Action::kForward, 0, 10);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Is(ErrorKind::kNotFound));
 }
 
-TEST(LogFileHandlerTest, HugeLineCountsAreCappedAtTheMaximum) {
+TEST(PageReaderTest, HugeLineCountsAreCappedAtTheMaximum) {
   testing::TempDir dir;
   std::string content;
   for (int i = 0; i < kMaxLineCount + 500; ++i) content += "line " + std::to_string(i) + "\n";
@@ -237,16 +261,14 @@ class ShrunkFile : public VirtualFile {
   int64_t claimed_;
 };
 
-TEST(LogFileHandlerTest, FileShrunkUnderAReadGivesWhatIsLeftOrAnError) {
+TEST(PageReaderTest, FileShrunkUnderAReadGivesWhatIsLeftOrAnError) {
   testing::TempDir dir;
   const std::string path = dir.Write("log", "alpha\nbeta\ngamma\n");
   const Action actions[] = {Action::kForward,       Action::kBackward,       Action::kEnd,
                             Action::kSeek,          Action::kSearchForward,  Action::kSearchBackward};
   for (Action action : actions) {
     ShrunkFile file(path, 100000);
-    LogFileHandler handler;
-    handler.SetVirtualFile(file);
-    handler.SetQuery({.action = action,
+    PageReader handler(file, {.action = action,
                       .from = action == Action::kSeek ? 500 : action == Action::kSearchBackward ? 99999 : 0,
                       .lineCount = 10,
                       .search = "beta",
@@ -297,7 +319,7 @@ class CountingFile : public VirtualFile {
 // A page asks the file system as little as it can: one read for a screen of
 // ordinary lines, the size the open already learned for the walk, and the
 // size once more for the answer.
-TEST(LogFileHandlerTest, APageOfALocalFileIsOneReadAndOneSizeQuestion) {
+TEST(PageReaderTest, APageOfALocalFileIsOneReadAndOneSizeQuestion) {
   testing::TempDir dir;
   std::string content;
   for (int i = 0; i < 1000; ++i) content += "2026-12-15 05:00:00.040 INFO  [worker-12] request id=" + std::to_string(i) + " took 288ms user=bob\n";
@@ -316,7 +338,7 @@ TEST(LogFileHandlerTest, APageOfALocalFileIsOneReadAndOneSizeQuestion) {
 // A page stops at the size the file had when it was opened and reports the
 // size after the read; a search may find text written since the open, and
 // its page shows it.
-TEST(LogFileHandlerTest, AGrowingFileIsWalkedToItsSizeAtTheOpen) {
+TEST(PageReaderTest, AGrowingFileIsWalkedToItsSizeAtTheOpen) {
   testing::TempDir dir;
   const std::string start = "alpha\nbeta\n";
   CountingFile file(dir.Write("log", start));
@@ -329,9 +351,7 @@ TEST(LogFileHandlerTest, AGrowingFileIsWalkedToItsSizeAtTheOpen) {
 
   CountingFile searched(dir.Write("log2", start));
   searched.appendOnRead = "gamma\nneedle\n";
-  LogFileHandler handler;
-  handler.SetVirtualFile(searched);
-  handler.SetQuery({.action = Action::kSearchForward, .from = 0, .lineCount = 10, .search = "needle", .matchCase = true});
+  PageReader handler(searched, {.action = Action::kSearchForward, .from = 0, .lineCount = 10, .search = "needle", .matchCase = true});
   Result<LogLines> found = handler.GetLines();
   ASSERT_TRUE(found);
   ASSERT_EQ(found->Lines.size(), 1u);
@@ -339,14 +359,14 @@ TEST(LogFileHandlerTest, AGrowingFileIsWalkedToItsSizeAtTheOpen) {
   EXPECT_EQ(found->Size, static_cast<int64_t>(start.size() + 13));
 }
 
-TEST(LogFileHandlerTest, BackwardFromPastTheEndFails) {
+TEST(PageReaderTest, BackwardFromPastTheEndFails) {
   testing::TempDir dir;
   LocalVirtualFile file(dir.Write("log", "abc\n"));
   EXPECT_FALSE(Read(file, Action::kBackward, 10, 2));
 }
 
 // 'alpha\nBeta\ngamma': alpha 0..4, LF 5, Beta 6..9, LF 10, gamma 11..15.
-TEST(LogFileHandlerTest, SearchFindsTheLinesOfTheTable) {
+TEST(PageReaderTest, SearchFindsTheLinesOfTheTable) {
   testing::TempDir dir;
   LocalVirtualFile file(dir.Write("log", "alpha\nBeta\ngamma"));
   ASSERT_TRUE(file.OpenFile());
@@ -381,33 +401,29 @@ TEST(LogFileHandlerTest, SearchFindsTheLinesOfTheTable) {
       {"^$", true, true, true, 5, 5},
   };
   for (const Case& c : cases) {
-    LogFileHandler handler;
-    handler.SetVirtualFile(file);
-    handler.SetQuery({.search = c.search, .regex = c.regex, .matchCase = c.matchCase});
-    EXPECT_EQ(handler.findText({}, c.from, c.backward), c.want)
+    PageReader handler(file, {.search = c.search, .regex = c.regex, .matchCase = c.matchCase});
+    EXPECT_EQ(handler.TEST_FindText({}, c.from, c.backward), c.want)
         << "search='" << c.search << "' regex=" << c.regex << " matchCase=" << c.matchCase
         << " backward=" << c.backward << " from=" << c.from;
   }
 }
 
-TEST(LogFileHandlerTest, RegexAlsoMatchesItsTextLiterally) {
+TEST(PageReaderTest, RegexAlsoMatchesItsTextLiterally) {
   testing::TempDir dir;
   LocalVirtualFile file(dir.Write("log", "zero\nhas a.c here\nabc\n"));
   ASSERT_TRUE(file.OpenFile());
-  LogFileHandler handler;
-  handler.SetVirtualFile(file);
-  handler.SetQuery({.search = "a.c", .regex = true, .matchCase = true});
-  EXPECT_EQ(handler.findText({}, 0, false), 5);
-  EXPECT_EQ(handler.findText({}, 6, false), 6);
-  EXPECT_EQ(handler.findText({}, 18, false), 18);
-  EXPECT_EQ(handler.findText({}, 21, false), -1);
-  EXPECT_EQ(handler.findText({}, 21, true), 17);
+  PageReader handler(file, {.search = "a.c", .regex = true, .matchCase = true});
+  EXPECT_EQ(handler.TEST_FindText({}, 0, false), 5);
+  EXPECT_EQ(handler.TEST_FindText({}, 6, false), 6);
+  EXPECT_EQ(handler.TEST_FindText({}, 18, false), 18);
+  EXPECT_EQ(handler.TEST_FindText({}, 21, false), -1);
+  EXPECT_EQ(handler.TEST_FindText({}, 21, true), 17);
 }
 
 // Backward, the literal text and the expression are looked for in one pass:
 // the later line wins whichever way it matches, also across small windows
 // and a line longer than a window.
-TEST(LogFileHandlerTest, BackwardRegexFindsTheLaterOfLiteralAndExpression) {
+TEST(PageReaderTest, BackwardRegexFindsTheLaterOfLiteralAndExpression) {
   testing::TempDir dir;
   const std::string longLine(700, 'x');
   struct Case {
@@ -429,12 +445,12 @@ TEST(LogFileHandlerTest, BackwardRegexFindsTheLaterOfLiteralAndExpression) {
       blocks.scan = window;
       blocks.window = window;
       TextSearch search("^a", true, true, blocks);
-      EXPECT_EQ(search.Backward(file, c.from, {}), c.want) << c.content.size() << " window " << window;
+      EXPECT_EQ(FoundAt(search.Find(file, c.from, true, {})), c.want) << c.content.size() << " window " << window;
     }
   }
 }
 
-TEST(LogFileHandlerTest, CaseInsensitiveSearchUsesUnicodeUpperCase) {
+TEST(PageReaderTest, CaseInsensitiveSearchUsesUnicodeUpperCase) {
   testing::TempDir dir;
   // U+0131 dotless i and U+017F long s upper-case to I and S; U+00DF stays.
   LocalVirtualFile file(dir.Write("log", "one\nd\xC4\xB1\xC5\xBF\x6B\nstra\xC3\x9F" "e\n\xC3\xA9t\xC3\xA9\nend\n"));
@@ -449,17 +465,15 @@ TEST(LogFileHandlerTest, CaseInsensitiveSearchUsesUnicodeUpperCase) {
   };
   for (const Case& c : cases) {
     for (bool backward : {false, true}) {
-      LogFileHandler handler;
-      handler.SetVirtualFile(file);
-      handler.SetQuery({.search = c.search});
-      int64_t got = handler.findText({}, backward ? 1000 : 0, backward);
+      PageReader handler(file, {.search = c.search});
+      int64_t got = handler.TEST_FindText({}, backward ? 1000 : 0, backward);
       int64_t want = backward && c.want > 0 ? c.want - 1 : c.want;
       EXPECT_EQ(got, want) << c.search << " backward=" << backward;
     }
   }
 }
 
-TEST(LogFileHandlerTest, CancelledSearchFindsNothing) {
+TEST(PageReaderTest, CancelledSearchFindsNothing) {
   testing::TempDir dir;
   std::string content;
   for (int i = 0; i < 1000; ++i) content += "line without it\n";
@@ -470,22 +484,18 @@ TEST(LogFileHandlerTest, CancelledSearchFindsNothing) {
   source.request_stop();
   for (bool regex : {false, true}) {
     for (bool backward : {false, true}) {
-      LogFileHandler handler;
-      handler.SetVirtualFile(file);
-      handler.SetQuery({.search = "needle", .regex = regex});
-      EXPECT_EQ(handler.findText(source.get_token(), backward ? 100000 : 0, backward), -1);
-      EXPECT_GE(handler.findText({}, backward ? 100000 : 0, backward), 0);
+      PageReader handler(file, {.search = "needle", .regex = regex});
+      EXPECT_EQ(handler.TEST_FindText(source.get_token(), backward ? 100000 : 0, backward), -1);
+      EXPECT_GE(handler.TEST_FindText({}, backward ? 100000 : 0, backward), 0);
     }
   }
 }
 
-TEST(LogFileHandlerTest, SearchPageStartsAtTheLineFound) {
+TEST(PageReaderTest, SearchPageStartsAtTheLineFound) {
   testing::TempDir dir;
   LocalVirtualFile file(dir.Write("log", "alpha\r\nBeta\r\ngamma\r\n"));
   for (Action action : {Action::kSearchForward, Action::kSearchBackward}) {
-    LogFileHandler handler;
-    handler.SetVirtualFile(file);
-    handler.SetQuery({.action = action, .from = action == Action::kSearchForward ? 0 : 19, .lineCount = 2, .search = "beta"});
+    PageReader handler(file, {.action = action, .from = action == Action::kSearchForward ? 0 : 19, .lineCount = 2, .search = "beta"});
     Result<LogLines> got = handler.GetLines();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->Lines, (std::vector<LogLine>{{"Beta", 7, 10}, {"gamma", 13, 17}})) << static_cast<int>(action);
@@ -495,7 +505,7 @@ TEST(LogFileHandlerTest, SearchPageStartsAtTheLineFound) {
 
 // 'aaaaaaaaaa\nbbbb\nc': a=0..9, LF=10, b=11..14, LF=15, c=16. With a
 // scan limit of 4 bytes the a's are cut into pieces; "bbbb" fits exactly.
-TEST(LogFileHandlerTest, LinesLongerThanTheScanLimitAreCutWithExactOffsets) {
+TEST(PageReaderTest, LinesLongerThanTheScanLimitAreCutWithExactOffsets) {
   testing::TempDir dir;
   LocalVirtualFile file(dir.Write("log", "aaaaaaaaaa\nbbbb\nc"));
   const LogLine bbbb{"bbbb", 11, 14}, c{"c", 16, 16};
@@ -513,9 +523,7 @@ TEST(LogFileHandlerTest, LinesLongerThanTheScanLimitAreCutWithExactOffsets) {
       {Action::kForward, {100, 1000}, {{"aaaaaaaaaa", 0, 9}, bbbb, c}},
   };
   for (const auto& t : cases) {
-    LogFileHandler handler;
-    handler.SetVirtualFile(file);
-    handler.SetQuery({.action = t.action, .lineCount = 10, .limits = t.limits});
+    PageReader handler(file, {.action = t.action, .lineCount = 10, .limits = t.limits});
     Result<LogLines> got = handler.GetLines();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->Lines, t.want) << "action " << static_cast<int>(t.action) << " limits " << t.limits.lineScan << "/"
@@ -526,16 +534,14 @@ TEST(LogFileHandlerTest, LinesLongerThanTheScanLimitAreCutWithExactOffsets) {
 // A gigabyte without a line end (sparse: nothing is written) costs a page
 // its text budget, in pieces of the scan limit, whatever it asks for; and
 // a raised token stops the walk.
-TEST(LogFileHandlerTest, FileWithoutLineEndsCostsAPageItsBudget) {
+TEST(PageReaderTest, FileWithoutLineEndsCostsAPageItsBudget) {
   testing::TempDir dir;
   const std::string path = dir.Write("log", "");
   constexpr int64_t kSize = int64_t{1} << 30;
   ASSERT_EQ(::truncate(path.c_str(), kSize), 0);
   LocalVirtualFile file(path);
   for (Action action : {Action::kForward, Action::kEnd, Action::kSeek}) {
-    LogFileHandler handler;
-    handler.SetVirtualFile(file);
-    handler.SetQuery({.action = action, .from = action == Action::kSeek ? 500 : 0, .lineCount = kMaxLineCount});
+    PageReader handler(file, {.action = action, .from = action == Action::kSeek ? 500 : 0, .lineCount = kMaxLineCount});
     Result<LogLines> got = handler.GetLines();
     ASSERT_TRUE(got) << static_cast<int>(action);
     size_t text = 0;
@@ -552,9 +558,7 @@ TEST(LogFileHandlerTest, FileWithoutLineEndsCostsAPageItsBudget) {
 
   std::stop_source stop;
   stop.request_stop();
-  LogFileHandler handler;
-  handler.SetVirtualFile(file);
-  handler.SetQuery({.lineCount = kMaxLineCount});
+  PageReader handler(file, {.lineCount = kMaxLineCount});
   Result<LogLines> cancelled = handler.GetLines(stop.get_token());
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(cancelled.error().Is(ErrorKind::kCancelled));
@@ -563,7 +567,7 @@ TEST(LogFileHandlerTest, FileWithoutLineEndsCostsAPageItsBudget) {
 // The expression's set-up is bounded: past the literal cap it runs without
 // its prefilter (and still finds), a raised token skips the prefilter, and
 // a search text over the limit is refused.
-TEST(LogFileHandlerTest, ExpressionSetUpIsBounded) {
+TEST(PageReaderTest, ExpressionSetUpIsBounded) {
   std::string few, many;
   for (int i = 0; i < 300; ++i) {
     const std::string literal = "w" + std::to_string(1000 + i);
@@ -590,18 +594,16 @@ TEST(LogFileHandlerTest, ExpressionSetUpIsBounded) {
   for (const auto& c : cases) {
     TextSearch search(c.pattern, true, true, SearchBlocks(), c.cancel);
     EXPECT_EQ(search.HasPrefilter(), c.prefilter) << c.name;
-    EXPECT_EQ(search.Forward(file, 0, c.cancel), c.found) << c.name;
+    EXPECT_EQ(FoundAt(search.Find(file, 0, false, c.cancel)), c.found) << c.name;
   }
   ASSERT_TRUE(file.Close());
 
-  LogFileHandler handler;
-  handler.SetVirtualFile(file);
-  handler.SetQuery({.action = Action::kSearchForward, .search = std::string(kMaxSearchBytes + 1, 'a')});
+  PageReader handler(file, {.action = Action::kSearchForward, .search = std::string(kMaxSearchBytes + 1, 'a')});
   Result<LogLines> refused = handler.GetLines();
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Is(ErrorKind::kInvalidArgument));
-  handler.SetQuery({.action = Action::kSearchForward, .search = std::string(kMaxSearchBytes, 'a')});
-  EXPECT_TRUE(handler.GetLines());
+  PageReader longest(file, {.action = Action::kSearchForward, .search = std::string(kMaxSearchBytes, 'a')});
+  EXPECT_TRUE(longest.GetLines());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// LogFileHandler answers one question: which are the next N lines of this
+// PageReader answers one question: which are the next N lines of this
 // file, going in this direction from this byte offset. It is built for one
-// request, configured, asked once with GetLines and thrown away. It reads
+// request with the file, the query and the file's level rule, asked once
+// with GetLines and thrown away. It reads
 // only the blocks (VirtualFile::BlockSize) that hold the returned lines and
 // the terminators around them, whatever the size of the file; searches
 // (which may scan the whole file) stop when their cancellation token is
@@ -18,6 +19,7 @@
 
 #include "base/error.h"
 #include "engine/buffered_reader.h"
+#include "engine/log_level.h"
 #include "engine/log_line.h"
 #include "engine/text_search.h"
 #include "engine/virtual_file.h"
@@ -88,18 +90,14 @@ struct PageQuery {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
-class LogFileHandler {
+class PageReader {
  public:
-  LogFileHandler() = default;
-  LogFileHandler(const LogFileHandler&) = delete;
-  LogFileHandler& operator=(const LogFileHandler&) = delete;
-
-  // The file is borrowed and must outlive the handler.
-  void SetVirtualFile(VirtualFile& file) { virtualFile_ = &file; }
-  void SetQuery(PageQuery query) {
-    query_ = std::move(query);
-    query_.lineCount = std::min(query_.lineCount, kMaxLineCount);
-  }
+  // The file is borrowed and must outlive the reader. Every line of a page
+  // gets its level under levelRule. The line count is clamped to
+  // kMaxLineCount.
+  explicit PageReader(VirtualFile& file, PageQuery query = {}, LevelRule levelRule = LevelRule::kGeneric);
+  PageReader(const PageReader&) = delete;
+  PageReader& operator=(const PageReader&) = delete;
 
   // Opens the file, runs the action and closes the file on every way out.
   // Any failure of the file (open, size, read, also of the lines that fill
@@ -112,7 +110,7 @@ class LogFileHandler {
   Result<LogLines> GetLines(std::stop_token cancel = {});
   // How the search of the last GetLines ended; nullopt when its action was
   // not a search.
-  const std::optional<SearchResult>& LastSearch() const { return lastSearch_; }
+  const std::optional<SearchOutcome>& LastSearch() const { return lastSearch_; }
 
   // Whether the file looks like text: the first 10 lines must be valid
   // UTF-8 made of graphic and white-space characters. The first line that
@@ -121,23 +119,23 @@ class LogFileHandler {
   // errors.
   Result<bool> IsTextFile();
 
-  // Internal steps, public for the tests. readLines spends the page's text
-  // budget as it adds lines.
+  // For tests only: the offset from which a forward page shows the next
+  // match of the query's search (the line's first byte, or the terminator
+  // before it when searching backwards), or -1.
+  int64_t TEST_FindText(std::stop_token cancel, int64_t from, bool backward);
+
+ private:
+  Result<std::vector<LogLine>> readAction(std::stop_token cancel);
+  Result<std::vector<LogLine>> endAction();
+  // The walk of lines; spends the page's text budget as it adds lines.
   Result<std::vector<LogLine>> readLines(int32_t n, int64_t from, bool backward);
   int64_t findNextLineStart(int64_t p);
   Result<int64_t> skipCrLf(int64_t p, bool forward);
   int64_t skipCurrentCrLf(char ch, int64_t p, bool forward);
   int64_t skipFromCrLf(int64_t p, bool forward);
   Result<char> readByteFrom(int64_t offset, bool backward);
-  // The offset from which a forward page shows the next match (the line's
-  // first byte, or the terminator before it when searching backwards), or -1.
-  int64_t findText(std::stop_token cancel, int64_t from, bool backward);
-  // The same, with the reason when nothing is found.
-  SearchResult searchText(std::stop_token cancel, int64_t from, bool backward);
-
- private:
-  Result<std::vector<LogLine>> readAction(std::stop_token cancel);
-  Result<std::vector<LogLine>> endAction();
+  // The search of the query from from, and why it found nothing.
+  SearchOutcome searchText(std::stop_token cancel, int64_t from, bool backward);
   void makeReaders();
   // The file's size: the first time in a GetLines, the one its open
   // learned; after that, asked again.
@@ -147,13 +145,14 @@ class LogFileHandler {
   // Whether the page read should stop; looked at every few blocks.
   bool cancelled(size_t& blocks) const;
 
-  VirtualFile* virtualFile_ = nullptr;
+  VirtualFile& virtualFile_;
+  const PageQuery query_;
+  const LevelRule levelRule_;
   std::optional<BufferedReader> forwardReader_;
   std::optional<BufferedReader> backwardReader_;
-  PageQuery query_;
   size_t pageTextLeft_ = kMaxPageTextBytes;  // reset by GetLines
   std::stop_token cancel_;                  // GetLines's token, for the line walks
-  std::optional<SearchResult> lastSearch_;  // reset by GetLines
+  std::optional<SearchOutcome> lastSearch_;  // reset by GetLines
   std::optional<int64_t> openedSize_;       // until GetLines first needs it
 };
 

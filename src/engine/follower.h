@@ -1,4 +1,4 @@
-// LogWatcherHandler follows a log that is being written, as a terminal tail
+// Follower follows a log that is being written, as a terminal tail
 // does: it first delivers the last page of the file, then delivers the new
 // lines soon after they are written. It checks the file's size when told
 // that the file changed (a ChangeNotifier watching a local file) and, as a
@@ -49,14 +49,15 @@
 
 #include "base/error.h"
 #include "engine/change_notifier.h"
-#include "engine/log_file_handler.h"
+#include "engine/log_level.h"
+#include "engine/page_reader.h"
 #include "engine/log_line.h"
 #include "engine/shared_pages.h"
 #include "engine/virtual_file.h"
 
 namespace tarnwick::engine {
 
-class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler> {
+class Follower : public std::enable_shared_from_this<Follower> {
  public:
   using PageChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, LogLines)>;
   using TextChannel =
@@ -80,36 +81,38 @@ class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler>
   // not read line by line: the follower jumps to the end page.
   static constexpr int64_t kBytesPerLine = 80;
 
-  static std::shared_ptr<LogWatcherHandler> NewWatcher(boost::asio::any_io_executor executor);
-  ~LogWatcherHandler();
-  LogWatcherHandler(const LogWatcherHandler&) = delete;
-  LogWatcherHandler& operator=(const LogWatcherHandler&) = delete;
+  // What a follower follows and how; fixed for its life.
+  struct Options {
+    // The file followed, owned by the follower.
+    std::unique_ptr<VirtualFile> file;
+    // Clamped like a page request's line count.
+    int32_t lineCount = 0;
+    // The level every delivered line is judged by.
+    LevelRule levelRule = LevelRule::kGeneric;
+    // Wakes the follower when the file (a local one, by its name) changes.
+    // Borrowed: it must outlive the follower's watch, which ends with the
+    // follow. Null: the file is polled.
+    ChangeNotifier* notifier = nullptr;
+    // Where size checks and page reads run; empty: on the follower's strand.
+    boost::asio::any_io_executor readExecutor{};
+    // The period of the safety net while the file is watched (tests
+    // lengthen it to show that a notification alone delivers).
+    std::chrono::milliseconds safetyPollPeriod = kSafetyPollPeriod;
+    // How long reads may fail before the follow ends (tests shorten it).
+    std::chrono::milliseconds readGracePeriod = kReadGracePeriod;
+    // With encode, pages go out as its text on NewTextsChan instead of
+    // NewLinesChan. Followers whose keys are equal share the text of a
+    // shared page: encoderKey names everything the text depends on besides
+    // the page.
+    std::string encoderKey{};
+    SharedPages::Encoder encode{};
+  };
 
-  // The follower owns its file. Call before Start.
-  void SetVirtualFile(std::unique_ptr<VirtualFile> file) { virtualFile_ = std::move(file); }
-  // Clamped like a page request's line count. Call before Start.
-  void SetLineCount(int32_t count) { lineCount_ = count > kMaxLineCount ? kMaxLineCount : count; }
-  // Wakes the follower when the file (a local one, by its name) changes.
-  // Borrowed: it must outlive the follower's watch, which ends with the
-  // follow. Call before Start.
-  void SetChangeNotifier(ChangeNotifier* notifier) { notifier_ = notifier; }
-  // Where size checks and page reads run; unset, on the follower's strand.
-  // Call before Start.
-  void SetReadExecutor(boost::asio::any_io_executor executor) { readExecutor_ = std::move(executor); }
-  // The period of the safety net while the file is watched (tests lengthen
-  // it to show that a notification alone delivers). Call before Start.
-  void SetSafetyPollPeriod(std::chrono::milliseconds period) { safetyPollPeriod_ = period; }
-  // How long reads may fail before the follow ends (tests shorten it). Call
-  // before Start.
-  void SetReadGracePeriod(std::chrono::milliseconds period) { readGracePeriod_ = period; }
-  // Pages go out as encode's text on NewTextsChan instead of NewLinesChan.
-  // Followers whose keys are equal share the text of a shared page: key
-  // names everything the text depends on besides the page. Call before
-  // Start.
-  void SetPageEncoder(std::string key, SharedPages::Encoder encode) {
-    encoderKey_ = std::move(key);
-    encode_ = std::move(encode);
-  }
+  // A follower on a strand of executor; nothing runs before Start.
+  static std::shared_ptr<Follower> New(boost::asio::any_io_executor executor, Options options);
+  ~Follower();
+  Follower(const Follower&) = delete;
+  Follower& operator=(const Follower&) = delete;
 
   // Opens the file and starts following; returns at once. A file that
   // cannot be opened is looked for or retried as above. Fails, with the
@@ -131,7 +134,7 @@ class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler>
   std::optional<Error> Failure() const;
 
  private:
-  explicit LogWatcherHandler(boost::asio::any_io_executor executor);
+  Follower(boost::asio::any_io_executor executor, Options options);
 
   // What one blocking step found: nothing new, a page to deliver, or the
   // end of the follow.
@@ -187,41 +190,58 @@ class LogWatcherHandler : public std::enable_shared_from_this<LogWatcherHandler>
   void finish();
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
-  boost::asio::any_io_executor readExecutor_;  // empty: steps run on strand_
+  const boost::asio::any_io_executor readExecutor_;  // empty: steps run on strand_
   boost::asio::steady_timer timer_;  // used on strand_ only
   PageChannel newLinesChan_;
   TextChannel newTextsChan_;
-  std::string encoderKey_;
-  SharedPages::Encoder encode_;  // empty: pages go out as they are
+  const std::string encoderKey_;
+  const SharedPages::Encoder encode_;  // empty: pages go out as they are
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> running_{false};
-  ChangeNotifier* notifier_ = nullptr;
-  std::chrono::milliseconds safetyPollPeriod_ = kSafetyPollPeriod;
-  std::chrono::milliseconds readGracePeriod_ = kReadGracePeriod;
+  ChangeNotifier* const notifier_;
+  const std::chrono::milliseconds safetyPollPeriod_;
+  const std::chrono::milliseconds readGracePeriod_;
+  const LevelRule levelRule_;
   mutable std::mutex failureMutex_;
   std::optional<Error> failure_;  // guarded by failureMutex_
 
-  // On strand_ only.
-  bool waiting_ = false;        // idle: no step or delivery in flight
-  bool timerPending_ = false;   // the timer is armed
-  uint64_t timerStarts_ = 0;    // the number of the current timer wait
-  std::chrono::steady_clock::time_point idleSince_;  // when waiting_ last began
-  bool changePending_ = false;  // a change came while a step or delivery ran
-  bool pollDue_ = false;        // the timer expired while a step or delivery ran
-  bool finished_ = false;
+  // Where the strand's side of the follow stands.
+  enum class Phase : uint8_t {
+    kBusy,      // a step or a delivery is in flight (from Start on)
+    kWaiting,   // idle: the timer or a change starts the next check
+    kFinished,  // ended: nothing runs again
+  };
+  struct StrandState {
+    Phase phase = Phase::kBusy;
+    bool timerArmed = false;
+    uint64_t timerStarts = 0;   // the number of the current timer wait
+    bool changeMissed = false;  // a change came while busy
+    bool pollMissed = false;    // the timer expired while busy
+    std::chrono::steady_clock::time_point idleSince;  // when the last wait began
+  };
+  StrandState strandState_;  // on strand_ only
 
   // Owned by the step in flight while the follow runs, by Start before.
   std::unique_ptr<VirtualFile> virtualFile_;
   std::unique_ptr<ChangeNotifier::Subscription> watch_;  // null: not watched, poll
   int64_t from_ = 0;  // where the next forward read starts: past the last line delivered
-  int32_t lineCount_ = 0;
-  int64_t maxBytesBeforeJumpingToEnd_ = 0;
+  const int32_t lineCount_;
+  // Growth that is read as the end page instead of line by line.
+  const int64_t maxBytesBeforeJumpingToEnd_;
   int64_t lastSize_ = 0;  // the size the follower has caught up with
-  bool missing_ = false;  // the path names no file: followed from its start once it does
-  std::optional<std::chrono::steady_clock::time_point> failingSince_;  // reads fail since then
-  // Read by the strand between steps, to choose the period.
-  std::atomic<bool> watched_{false};
-  std::atomic<bool> retrying_{false};  // missing_ or failingSince_
+  // How the reads of the file fare. Set by the steps; read by the strand
+  // between steps, to choose the period.
+  enum class FileState : uint8_t {
+    kReadable,  // the last check could read the file
+    kMissing,   // the path names no file: followed from its start once it does
+    kFailing,   // reads fail for another reason
+  };
+  std::atomic<FileState> fileState_{FileState::kReadable};
+  // Since when reads fail for a reason other than a missing file (also
+  // while missing: the grace period counts from the first such failure).
+  std::optional<std::chrono::steady_clock::time_point> failingSince_;
+  std::atomic<bool> watched_{false};  // a change notifier watches the file
+  bool retrying() const { return fileState_.load() != FileState::kReadable; }
 };
 
 }  // namespace tarnwick::engine

@@ -1,4 +1,4 @@
-#include "engine/log_watcher_handler.h"
+#include "engine/follower.h"
 
 #include <gtest/gtest.h>
 
@@ -33,10 +33,10 @@ enum class Mode { kPoll, kNotified, kNotifiedPooledReads };
 
 // One io_context thread, as the server runs followers, and a consumer that
 // takes pages when asked to.
-class LogWatcherHandlerTest : public ::testing::Test {
+class FollowerTest : public ::testing::Test {
  protected:
-  LogWatcherHandlerTest() : work_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
-  ~LogWatcherHandlerTest() override {
+  FollowerTest() : work_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+  ~FollowerTest() override {
     if (watcher_) watcher_->Stop();
     for (auto& watcher : others_) watcher->Stop();
     if (notifier_) asio::post(io_, [this] { notifier_->Stop(); });
@@ -57,20 +57,22 @@ class LogWatcherHandlerTest : public ::testing::Test {
     notifier_ = std::move(*notifier);
   }
 
-  std::shared_ptr<LogWatcherHandler> newWatcher(const std::string& name, int32_t lineCount) {
-    auto watcher = LogWatcherHandler::NewWatcher(io_.get_executor());
-    watcher->SetVirtualFile(std::make_unique<LocalVirtualFile>((dir_.Path() / name).string()));
-    watcher->SetLineCount(lineCount);
+  std::shared_ptr<Follower> newWatcher(const std::string& name, int32_t lineCount, std::string encoderKey = {},
+                                       SharedPages::Encoder encode = {}) {
+    Follower::Options options{.file = std::make_unique<LocalVirtualFile>((dir_.Path() / name).string()),
+                              .lineCount = lineCount,
+                              .encoderKey = std::move(encoderKey),
+                              .encode = std::move(encode)};
     if (notifier_) {
-      watcher->SetChangeNotifier(notifier_.get());
-      watcher->SetSafetyPollPeriod(std::chrono::hours(1));
+      options.notifier = notifier_.get();
+      options.safetyPollPeriod = std::chrono::hours(1);
     }
-    if (reads_) watcher->SetReadExecutor(reads_->get_executor());
-    if (grace_) watcher->SetReadGracePeriod(*grace_);
-    return watcher;
+    if (reads_) options.readExecutor = reads_->get_executor();
+    if (grace_) options.readGracePeriod = *grace_;
+    return Follower::New(io_.get_executor(), std::move(options));
   }
 
-  std::shared_ptr<LogWatcherHandler> follow(const std::string& name, int32_t lineCount, bool consume = true) {
+  std::shared_ptr<Follower> follow(const std::string& name, int32_t lineCount, bool consume = true) {
     watcher_ = newWatcher(name, lineCount);
     if (!watcher_->Start()) return watcher_;
     if (consume) receive();
@@ -130,15 +132,15 @@ class LogWatcherHandlerTest : public ::testing::Test {
   Mode mode_ = Mode::kPoll;
   std::optional<std::chrono::milliseconds> grace_;  // unset: the follower's own
   std::unique_ptr<ChangeNotifier> notifier_;  // stopped on io_, destroyed after it
-  std::shared_ptr<LogWatcherHandler> watcher_;
-  std::vector<std::shared_ptr<LogWatcherHandler>> others_;  // stopped at the end
+  std::shared_ptr<Follower> watcher_;
+  std::vector<std::shared_ptr<Follower>> others_;  // stopped at the end
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<LogLines> pages_;  // guarded by mutex_
   bool ended_ = false;           // guarded by mutex_
 };
 
-class LogWatcherModesTest : public LogWatcherHandlerTest, public ::testing::WithParamInterface<Mode> {
+class LogWatcherModesTest : public FollowerTest, public ::testing::WithParamInterface<Mode> {
  protected:
   void SetUp() override { setMode(GetParam()); }
 };
@@ -273,8 +275,8 @@ TEST_P(LogWatcherModesTest, ReadsFailingPastTheGraceEndTheFollow) {
   EXPECT_NE(failure->Message().find("symbolic links"), std::string::npos) << failure->Message();
 }
 
-TEST_F(LogWatcherHandlerTest, StartWithoutAFileFails) {
-  auto watcher = LogWatcherHandler::NewWatcher(io_.get_executor());
+TEST_F(FollowerTest, StartWithoutAFileFails) {
+  auto watcher = Follower::New(io_.get_executor(), {});
   EXPECT_FALSE(watcher->Start());
   EXPECT_FALSE(watcher->Running());
   watcher->Stop();
@@ -294,14 +296,13 @@ TEST_P(LogWatcherModesTest, StopReleasesAWaitingDelivery) {
   EXPECT_EQ(watcher.use_count(), 2);  // watcher and watcher_
 }
 
-TEST_F(LogWatcherHandlerTest, ManyFollowersShareOneThread) {
-  std::vector<std::shared_ptr<LogWatcherHandler>> watchers;
+TEST_F(FollowerTest, ManyFollowersShareOneThread) {
+  std::vector<std::shared_ptr<Follower>> watchers;
   for (int i = 0; i < 200; ++i) {
     std::string name = "log" + std::to_string(i);
     dir_.Write(name, "x\n");
-    auto watcher = LogWatcherHandler::NewWatcher(io_.get_executor());
-    watcher->SetVirtualFile(std::make_unique<LocalVirtualFile>((dir_.Path() / name).string()));
-    watcher->SetLineCount(5);
+    auto watcher = Follower::New(
+        io_.get_executor(), {.file = std::make_unique<LocalVirtualFile>((dir_.Path() / name).string()), .lineCount = 5});
     ASSERT_TRUE(watcher->Start());
     watchers.push_back(watcher);
   }
@@ -312,7 +313,7 @@ TEST_F(LogWatcherHandlerTest, ManyFollowersShareOneThread) {
 }
 
 // Followers of one file share its watch; the watch ends with the last.
-TEST_F(LogWatcherHandlerTest, FollowersOfAFileShareOneWatch) {
+TEST_F(FollowerTest, FollowersOfAFileShareOneWatch) {
   setMode(Mode::kNotified);
   dir_.Write("log", Lines(1, 3));
   dir_.Write("other", Lines(1, 3));
@@ -340,7 +341,7 @@ TEST_F(LogWatcherHandlerTest, FollowersOfAFileShareOneWatch) {
 // Rotation by rename: the old file is kept under another name, a new,
 // smaller one takes the path in one step; its end page is delivered and the
 // new file is watched in turn.
-TEST_F(LogWatcherHandlerTest, FileReplacedByARenameIsFollowedUnderItsName) {
+TEST_F(FollowerTest, FileReplacedByARenameIsFollowedUnderItsName) {
   setMode(Mode::kNotified);
   dir_.Write("log", Lines(1, 10));
   follow("log", 5);
@@ -360,32 +361,31 @@ TEST_F(LogWatcherHandlerTest, FileReplacedByARenameIsFollowedUnderItsName) {
 
 // Followers given an encoder, as the server runs them: each takes its texts
 // as they come. How often a text was made tells whether followers shared.
-class LogWatcherSharingTest : public LogWatcherHandlerTest, public ::testing::WithParamInterface<Mode> {
+class LogWatcherSharingTest : public FollowerTest, public ::testing::WithParamInterface<Mode> {
  protected:
-  struct Follower {
-    std::shared_ptr<LogWatcherHandler> watcher;
+  struct Subscriber {
+    std::shared_ptr<Follower> watcher;
     std::vector<SharedPages::Text> texts;  // guarded by the fixture's mutex_
   };
 
   void SetUp() override { setMode(GetParam()); }
 
   // A follower of "log" whose texts are its line values, one a line.
-  Follower& start(int32_t lineCount, bool consume = true) {
-    followers_.push_back(std::make_unique<Follower>());
-    Follower& follower = *followers_.back();
-    follower.watcher = newWatcher("log", lineCount);
-    others_.push_back(follower.watcher);
-    follower.watcher->SetPageEncoder("lines", [this](const LogLines& page) {
+  Subscriber& start(int32_t lineCount, bool consume = true) {
+    followers_.push_back(std::make_unique<Subscriber>());
+    Subscriber& follower = *followers_.back();
+    follower.watcher = newWatcher("log", lineCount, "lines", [this](const LogLines& page) {
       encodes_.fetch_add(1);
       std::string text;
       for (const LogLine& line : page.Lines) text += line.Value + "\n";
       return text;
     });
+    others_.push_back(follower.watcher);
     EXPECT_TRUE(follower.watcher->Start());
     if (consume) take(follower);
     return follower;
   }
-  void take(Follower& follower) {
+  void take(Subscriber& follower) {
     follower.watcher->NewTextsChan().async_receive(
         [this, &follower](boost::system::error_code ec, SharedPages::Text text) {
           std::lock_guard lock(mutex_);
@@ -398,7 +398,7 @@ class LogWatcherSharingTest : public LogWatcherHandlerTest, public ::testing::Wi
   }
   // Waits until the follower has received every line up to last; returns
   // its texts.
-  std::vector<SharedPages::Text> waitLine(Follower& follower, int last) {
+  std::vector<SharedPages::Text> waitLine(Subscriber& follower, int last) {
     const std::string end = "line " + std::to_string(last) + "\n";
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, 5s, [&] {
@@ -414,7 +414,7 @@ class LogWatcherSharingTest : public LogWatcherHandlerTest, public ::testing::Wi
   // Texts made for a page that n followers at one place receive.
   int perPlace(int n) const { return GetParam() == Mode::kPoll ? n : 1; }
 
-  std::vector<std::unique_ptr<Follower>> followers_;
+  std::vector<std::unique_ptr<Subscriber>> followers_;
   std::atomic<int> encodes_{0};
 };
 
@@ -426,8 +426,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, LogWatcherSharingTest,
 // own pages and gets its own lines; the first two still share.
 TEST_P(LogWatcherSharingTest, FollowersAtOnePlaceShareTexts) {
   dir_.Write("log", Lines(1, 10));
-  Follower& a = start(5);
-  Follower& b = start(5);
+  Subscriber& a = start(5);
+  Subscriber& b = start(5);
   ASSERT_EQ(waitLine(a, 10).size(), 1u);
   ASSERT_EQ(waitLine(b, 10).size(), 1u);
   EXPECT_EQ(*a.texts[0], Lines(6, 10));
@@ -442,13 +442,13 @@ TEST_P(LogWatcherSharingTest, FollowersAtOnePlaceShareTexts) {
   EXPECT_EQ(a.texts[1].get() == b.texts[1].get(), GetParam() != Mode::kPoll);
   EXPECT_EQ(encodes_.load(), 2 * perPlace(2));
 
-  Follower& c = start(3);
+  Subscriber& c = start(3);
   ASSERT_EQ(waitLine(c, 11).size(), 1u);
   EXPECT_EQ(*c.texts[0], Lines(9, 11));
   EXPECT_EQ(encodes_.load(), 2 * perPlace(2) + 1);
 
   dir_.Append("log", Lines(12, 12));
-  for (Follower* follower : {&a, &b, &c}) {
+  for (Subscriber* follower : {&a, &b, &c}) {
     std::vector<SharedPages::Text> texts = waitLine(*follower, 12);
     EXPECT_EQ(*texts.back(), Lines(12, 12));
   }
@@ -460,9 +460,9 @@ TEST_P(LogWatcherSharingTest, FollowersAtOnePlaceShareTexts) {
 // go on.
 TEST_P(LogWatcherSharingTest, LaggingFollowerCatchesUpFromItsOwnPlace) {
   dir_.Write("log", Lines(1, 10));
-  Follower& a = start(5);
-  Follower& b = start(5);
-  Follower& late = start(5, false);  // its first page waits for a consumer
+  Subscriber& a = start(5);
+  Subscriber& b = start(5);
+  Subscriber& late = start(5, false);  // its first page waits for a consumer
   ASSERT_EQ(waitLine(a, 10).size(), 1u);
   ASSERT_EQ(waitLine(b, 10).size(), 1u);
   for (int line = 11; line <= 14; ++line) {

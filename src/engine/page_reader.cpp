@@ -1,4 +1,4 @@
-#include "engine/log_file_handler.h"
+#include "engine/page_reader.h"
 
 #include <algorithm>
 #include <deque>
@@ -67,21 +67,29 @@ Action ParseAction(std::string_view text) {
   return Action::kForward;
 }
 
-void LogFileHandler::makeReaders() {
-  forwardReader_.emplace(*virtualFile_, true, virtualFile_->BlockSize());
-  backwardReader_.emplace(*virtualFile_, false, virtualFile_->BlockSize());
+PageReader::PageReader(VirtualFile& file, PageQuery query, LevelRule levelRule)
+    : virtualFile_(file),
+      query_([&] {
+        query.lineCount = std::min(query.lineCount, kMaxLineCount);
+        return std::move(query);
+      }()),
+      levelRule_(levelRule) {}
+
+void PageReader::makeReaders() {
+  forwardReader_.emplace(virtualFile_, true, virtualFile_.BlockSize());
+  backwardReader_.emplace(virtualFile_, false, virtualFile_.BlockSize());
 }
 
-Result<int64_t> LogFileHandler::fileSize() {
+Result<int64_t> PageReader::fileSize() {
   if (openedSize_) {
     const int64_t size = *openedSize_;
     openedSize_.reset();
     return size;
   }
-  return virtualFile_->FileSize();
+  return virtualFile_.FileSize();
 }
 
-Result<char> LogFileHandler::readByteFrom(int64_t offset, bool backward) {
+Result<char> PageReader::readByteFrom(int64_t offset, bool backward) {
   BufferedReader& reader = backward ? *backwardReader_ : *forwardReader_;
   char byte;
   Result<size_t> n = reader.ReadAt(std::span<char>(&byte, 1), offset);
@@ -90,7 +98,7 @@ Result<char> LogFileHandler::readByteFrom(int64_t offset, bool backward) {
   return byte;
 }
 
-Result<int64_t> LogFileHandler::skipCrLf(int64_t p, bool forward) {
+Result<int64_t> PageReader::skipCrLf(int64_t p, bool forward) {
   Result<char> ch = readByteFrom(p, !forward);
   if (!ch) return Fail(ch.error());
   if (forward) {
@@ -111,7 +119,7 @@ Result<int64_t> LogFileHandler::skipCrLf(int64_t p, bool forward) {
   return p;
 }
 
-int64_t LogFileHandler::skipCurrentCrLf(char ch, int64_t p, bool forward) {
+int64_t PageReader::skipCurrentCrLf(char ch, int64_t p, bool forward) {
   if (forward) {
     if (ch == scan::kCr) {
       Result<char> next = readByteFrom(p + 1, false);
@@ -126,7 +134,7 @@ int64_t LogFileHandler::skipCurrentCrLf(char ch, int64_t p, bool forward) {
   return p - 1;
 }
 
-int64_t LogFileHandler::skipFromCrLf(int64_t p, bool forward) {
+int64_t PageReader::skipFromCrLf(int64_t p, bool forward) {
   if (forward) {
     Result<char> next = readByteFrom(p + 1, false);
     return next && *next == scan::kLf ? p + 2 : p + 1;
@@ -142,12 +150,12 @@ constexpr size_t kBlocksPerPoll = 256;
 
 Error PageCancelled() { return Error("Reading the page was cancelled", ErrorKind::kCancelled); }
 
-bool LogFileHandler::spend(const LogLine& line) {
+bool PageReader::spend(const LogLine& line) {
   pageTextLeft_ -= std::min(pageTextLeft_, line.Value.size());
   return pageTextLeft_ == 0;
 }
 
-bool LogFileHandler::cancelled(size_t& blocks) const {
+bool PageReader::cancelled(size_t& blocks) const {
   return ++blocks % kBlocksPerPoll == 0 && cancel_.stop_requested();
 }
 
@@ -160,7 +168,7 @@ bool LogFileHandler::cancelled(size_t& blocks) const {
 // further, and when that byte is not a terminator either, the line ends
 // before it and the next line starts there (no terminator is skipped).
 // The walk stops after n lines or when the page's text budget is spent.
-Result<std::vector<LogLine>> LogFileHandler::readLines(int32_t n, int64_t from, bool backward) {
+Result<std::vector<LogLine>> PageReader::readLines(int32_t n, int64_t from, bool backward) {
   Result<int64_t> size = fileSize();
   if (!size) return Fail(size.error());
   const int64_t s = *size;
@@ -265,7 +273,7 @@ Result<std::vector<LogLine>> LogFileHandler::readLines(int32_t n, int64_t from, 
   return lines;
 }
 
-int64_t LogFileHandler::findNextLineStart(int64_t p) {
+int64_t PageReader::findNextLineStart(int64_t p) {
   Result<int64_t> size = fileSize();
   if (!size) return p;
   // Within one line's scan: a position in a line longer than that starts
@@ -287,13 +295,13 @@ int64_t LogFileHandler::findNextLineStart(int64_t p) {
   return i;
 }
 
-Result<std::vector<LogLine>> LogFileHandler::endAction() {
+Result<std::vector<LogLine>> PageReader::endAction() {
   Result<int64_t> size = fileSize();
   if (!size) return Fail(size.error());
   return readLines(query_.lineCount, *size - 1, true);
 }
 
-Result<std::vector<LogLine>> LogFileHandler::readAction(std::stop_token cancel) {
+Result<std::vector<LogLine>> PageReader::readAction(std::stop_token cancel) {
   const int32_t count = query_.lineCount;
   switch (query_.action) {
     case Action::kForward: {
@@ -329,7 +337,7 @@ Result<std::vector<LogLine>> LogFileHandler::readAction(std::stop_token cancel) 
     case Action::kSearchForward:
     case Action::kSearchBackward: {
       lastSearch_ = searchText(cancel, query_.from, query_.action == Action::kSearchBackward);
-      if (lastSearch_->outcome != SearchResult::kFound) return std::vector<LogLine>{};
+      if (lastSearch_->kind != SearchOutcome::kFound) return std::vector<LogLine>{};
       // The search may have read further than the file was long at the
       // open: the page asks again.
       openedSize_.reset();
@@ -351,36 +359,46 @@ Result<std::vector<LogLine>> LogFileHandler::readAction(std::stop_token cancel) 
   return std::vector<LogLine>{};
 }
 
-Result<LogLines> LogFileHandler::GetLines(std::stop_token cancel) {
-  if (virtualFile_ == nullptr) return Fail(Error("No file to read", ErrorKind::kInvalidArgument));
+Result<LogLines> PageReader::GetLines(std::stop_token cancel) {
   lastSearch_.reset();
   const bool searching = query_.action == Action::kSearchForward || query_.action == Action::kSearchBackward;
   if (searching && query_.search.size() > kMaxSearchBytes) {
     return Fail(Error(Format("The search text is longer than %d bytes", static_cast<int64_t>(kMaxSearchBytes)),
                       ErrorKind::kInvalidArgument));
   }
-  if (Result<void> opened = virtualFile_->OpenFile(); !opened) return Fail(opened.error());
+  if (Result<void> opened = virtualFile_.OpenFile(); !opened) return Fail(opened.error());
   struct Closer {
-    VirtualFile* file;
+    VirtualFile& file;
     std::optional<int64_t>& size;
     ~Closer() {
-      (void)file->Close();
+      (void)file.Close();
       size.reset();
     }
   } closer{virtualFile_, openedSize_};
   makeReaders();
   // The first size the page needs is the one the open learned a moment
   // ago; the size reported is asked after the read.
-  Result<int64_t> opened = virtualFile_->OpenedSize();
+  Result<int64_t> opened = virtualFile_.OpenedSize();
   if (!opened) return Fail(opened.error());
   openedSize_ = *opened;
   cancel_ = cancel;
   pageTextLeft_ = std::max<size_t>(query_.limits.pageText, 1);
   Result<std::vector<LogLine>> lines = readAction(cancel);
   if (!lines) return Fail(lines.error());
-  Result<int64_t> size = virtualFile_->FileSize();
+  Result<int64_t> size = virtualFile_.FileSize();
   if (!size) return Fail(size.error());
+  for (LogLine& line : *lines) line.Level = Level(line.Value, levelRule_);
   return LogLines{std::move(*lines), *size};
+}
+
+SearchOutcome PageReader::searchText(std::stop_token cancel, int64_t from, bool backward) {
+  TextSearch search(query_.search, query_.regex, query_.matchCase, SearchBlocks(), cancel);
+  return search.Find(virtualFile_, from, backward, cancel, query_.deadline);
+}
+
+int64_t PageReader::TEST_FindText(std::stop_token cancel, int64_t from, bool backward) {
+  const SearchOutcome found = searchText(cancel, from, backward);
+  return found.kind == SearchOutcome::kFound ? found.offset : -1;
 }
 
 }  // namespace tarnwick::engine
