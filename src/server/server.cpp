@@ -66,9 +66,13 @@ Result<std::unique_ptr<Server>> NewServer(AdminParams params) {
   context.logger = adminLogger;
   // Host keys of SSH servers are kept beside the data file; without a data
   // folder (tests of the server alone) none is recorded.
-  sftp::SshOptions ssh;
-  if (!context.dataPath.empty()) ssh.knownHostsFile = sftp::KnownHostsFile(context.dataPath);
-  context.sftpPool = std::make_unique<sftp::SftpConnPool>(*adminLogger, std::move(ssh));
+  context.sftpPool = params.sftpPool;
+  if (context.sftpPool == nullptr) {
+    sftp::SshOptions ssh;
+    if (!context.dataPath.empty()) ssh.knownHostsFile = sftp::KnownHostsFile(context.dataPath);
+    context.ownSftpPool = std::make_unique<sftp::SftpConnPool>(*adminLogger, std::move(ssh));
+    context.sftpPool = context.ownSftpPool.get();
+  }
 
   auto assets = WebAssets::New(context.devMode, params.webStaticPath, context.versionStr, context.workers, *adminLogger);
   if (!assets) {

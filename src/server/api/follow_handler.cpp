@@ -21,6 +21,7 @@
 #include "server/http/access.h"
 #include "server/api/log_handlers.h"
 #include "server/http/replies.h"
+#include "reach/ownership.h"
 #include "server/api/log_access.h"
 #include "server/api/page_json.h"
 #include "server/api/log_socket.h"
@@ -105,7 +106,7 @@ asio::awaitable<Reply> LogHandlers::Follow(RequestContext& context) {
   // a local one.
   std::optional<std::string> path;
   if (descriptor.IsLocal()) {
-    auto own = context_.workers.Run([descriptor, file] { return OwnedLocalPath(descriptor, file); });
+    auto own = context_.workers.Run([descriptor, file] { return reach::OwnedLocalPath(descriptor, file); });
     path = co_await std::move(own);
     if (!path) co_return EmptyResponse(context, http::status::not_found);
   } else if (descriptor.protocol == sources::LogProtocol::kSsh) {

@@ -97,7 +97,8 @@ struct ServerContext {
   SessionSockets sessionSockets;
   // The SFTP connections of SSH sources read in place; its release task
   // runs on the network threads between Start and Stop.
-  std::unique_ptr<sftp::SftpConnPool> sftpPool;
+  sftp::SftpConnPool* sftpPool = nullptr;  // never null: an own pool when none was given
+  std::unique_ptr<sftp::SftpConnPool> ownSftpPool;
   // Wakes followers of local files; set by Start (null when the system gives
   // no inotify instance: followers then poll).
   engine::ChangeNotifier* changeNotifier = nullptr;
