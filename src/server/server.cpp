@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "logging/manager.h"
+#include "reach/local_family.h"
 #include "server/http/net_util.h"
 #include "settings/settings.h"
 #include "users/user_manager.h"
@@ -128,6 +129,12 @@ Server::Server(AdminParams& params)
   if (context.remoteFiles == nullptr) {
     context.ownRemoteFiles = std::make_unique<UnsupportedRemoteFiles>();
     context.remoteFiles = context.ownRemoteFiles.get();
+  }
+  context.reach = params.reach;
+  if (context.reach == nullptr) {
+    context.ownReach = std::make_unique<reach::Reach>();
+    context.ownReach->Register(sources::LogProtocol::kLocal, reach::NewLocalFamily());
+    context.reach = context.ownReach.get();
   }
   context.network = io_.get_executor();
   context.setup = std::make_unique<SetupAccess>(context.dataPath);

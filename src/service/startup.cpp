@@ -18,6 +18,9 @@
 #include "logging/manager.h"
 #include "ping/ping.h"
 #include "platform/platform.h"
+#include "reach/fetched_family.h"
+#include "reach/local_family.h"
+#include "reach/ssh_family.h"
 #include "remote/ftp_fetcher.h"
 #include "remote/http_fetcher.h"
 #include "remote/remote_files_cache.h"
@@ -67,6 +70,7 @@ struct ProcessValues {
   std::unique_ptr<sftp::SftpConnPool> sftpPool;
   std::unique_ptr<remote::RemoteFiles> remoteFiles;
   std::unique_ptr<server::CacheRemoteFiles> serverRemoteFiles;
+  std::unique_ptr<reach::Reach> reach;
   std::unique_ptr<server::AdminServer> admin;
 };
 
@@ -230,6 +234,15 @@ void OpenStores(ProcessValues& values) {
   cache.Register(sources::LogProtocol::kSsh, remote::NewSftpFetcher(cache, *values.sftpPool),
                  remote::NewSftpLister(cache, *values.sftpPool));
   values.serverRemoteFiles = std::make_unique<server::CacheRemoteFiles>(cache, cache.logger());
+
+  // Every way a source's file is reached, by protocol; a protocol with no
+  // family (SFTP, FTPS sources) is unsupported.
+  values.reach = std::make_unique<reach::Reach>();
+  values.reach->Register(sources::LogProtocol::kLocal, reach::NewLocalFamily());
+  values.reach->Register(sources::LogProtocol::kSsh, reach::NewSshFamily(*values.sftpPool, cache));
+  std::shared_ptr<reach::Family> fetched = reach::NewFetchedFamily(cache);
+  values.reach->Register(sources::LogProtocol::kFtp, fetched);
+  values.reach->Register(sources::LogProtocol::kHttp, fetched);
 }
 
 // The web folder: "web" beside the data folder in developer mode, inside
@@ -289,6 +302,7 @@ void StartAdmin(ProcessValues& values) {
   params.logManager = values.serviceLogManager.get();
   params.remoteFiles = values.serverRemoteFiles.get();
   params.sftpPool = values.sftpPool.get();
+  params.reach = values.reach.get();
   // The developer at the console gets the link that opens the setup; the
   // service's administrator reads the token from the data folder.
   if (values.developerMode) {

@@ -473,24 +473,15 @@ asio::awaitable<Reply> LogHandlers::ListFiles(RequestContext& context) {
     co_return JsonReply(ListFilesJson(false, false, "notFound", {}), context);
   }
   const sources::LogDescriptor descriptor = **found;
-  if (!descriptor.IsLocal()) {
-    auto list = context_.workers.Run([this, descriptor, refresh] { return context_.remoteFiles->List(descriptor, refresh); });
-    RemoteListing listing = co_await std::move(list);
-    std::string reason;
-    if (listing.error) {
-      context_.logger->Warnf("Error listing log: %v", *listing.error);
-      context_.UserLogWarn(context, "Error listing files for '%s': %v", descriptor.ShortString(), *listing.error);
-      reason = listing.error->Message();
-    }
-    co_return JsonReply(ListFilesJson(!listing.error, !listing.listing, reason, listing.files), context);
+  auto list = context_.workers.Run([this, descriptor, refresh] { return context_.reach->List(descriptor, refresh); });
+  reach::Listing listing = co_await std::move(list);
+  std::string reason;
+  if (listing.error) {
+    context_.logger->Warnf("Error listing log: %v", *listing.error);
+    context_.UserLogWarn(context, "Error listing files for '%s': %v", descriptor.ShortString(), *listing.error);
+    reason = listing.error->Message();
   }
-  auto list = context_.workers.Run([descriptor] {
-    std::vector<std::string> names;
-    for (const std::string& path : descriptor.Files()) names.push_back(fs::path(path).filename().string());
-    return names;
-  });
-  std::vector<std::string> names = co_await std::move(list);
-  co_return JsonReply(ListFilesJson(true, true, "", names), context);
+  co_return JsonReply(ListFilesJson(!listing.error, !listing.listing, reason, listing.files), context);
 }
 
 asio::awaitable<Reply> LogHandlers::ExportLog(RequestContext& context) {
