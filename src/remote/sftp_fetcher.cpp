@@ -32,7 +32,7 @@ std::string BaseName(std::string_view path) {
 
 class SftpFetcher final : public RemoteFileFetcher {
  public:
-  SftpFetcher(FetchContext& files, sftp::SshOptions options) : files_(files), options_(std::move(options)) {}
+  SftpFetcher(FetchContext& files, const sftp::SftpConnPool& pool) : files_(files), pool_(pool) {}
 
   void Fetch(const sources::LogDescriptor& descriptor, const std::string& path, const File& file) override {
     const std::string location = descriptor.ShortString();
@@ -48,7 +48,7 @@ class SftpFetcher final : public RemoteFileFetcher {
   void download(FileHandler& handler, const sources::LogDescriptor& descriptor, const std::string& path,
                 std::stop_token stop) {
     const std::string remotePath(sftp::WithoutHomePrefix(path));
-    auto client = sftp::SftpClient::Connect(Target(descriptor), options_, files_.logger());
+    auto client = pool_.Connect(Target(descriptor), files_.logger());
     if (!client) return handler.handleDownloadError(client.error());
     auto attributes = (*client)->Stat(remotePath);
     const int64_t expected = attributes ? attributes->size : 0;
@@ -88,12 +88,12 @@ class SftpFetcher final : public RemoteFileFetcher {
   }
 
   FetchContext& files_;
-  const sftp::SshOptions options_;
+  const sftp::SftpConnPool& pool_;
 };
 
 class SftpLister final : public RemoteDirectoryLister {
  public:
-  SftpLister(FetchContext& files, sftp::SshOptions options) : files_(files), options_(std::move(options)) {}
+  SftpLister(FetchContext& files, const sftp::SftpConnPool& pool) : files_(files), pool_(pool) {}
 
   // The refresh flag changes nothing here: every listing asks the server.
   void List(const sources::LogDescriptor& descriptor, bool, const Directory& directory) override {
@@ -107,7 +107,7 @@ class SftpLister final : public RemoteDirectoryLister {
   // files, as a local one does); of the matches, those that are not folders
   // (after following links) are kept, by their last element.
   void listDirectory(DirectoryHandler& handler, const sources::LogDescriptor& descriptor, std::stop_token stop) {
-    auto client = sftp::SftpClient::Connect(Target(descriptor), options_, files_.logger());
+    auto client = pool_.Connect(Target(descriptor), files_.logger());
     if (!client) return handler.handleListingError(client.error());
     const sftp::ListingBudget limits{kMaxListingEntries, kMaxListingBytes};
     auto matches = (*client)->ExpandPattern(sources::ListingPattern(sftp::WithoutHomePrefix(descriptor.path)), limits);
@@ -127,17 +127,17 @@ class SftpLister final : public RemoteDirectoryLister {
   }
 
   FetchContext& files_;
-  const sftp::SshOptions options_;
+  const sftp::SftpConnPool& pool_;
 };
 
 }  // namespace
 
-std::unique_ptr<RemoteFileFetcher> NewSftpFetcher(FetchContext& files, sftp::SshOptions options) {
-  return std::make_unique<SftpFetcher>(files, std::move(options));
+std::unique_ptr<RemoteFileFetcher> NewSftpFetcher(FetchContext& files, const sftp::SftpConnPool& pool) {
+  return std::make_unique<SftpFetcher>(files, pool);
 }
 
-std::unique_ptr<RemoteDirectoryLister> NewSftpLister(FetchContext& files, sftp::SshOptions options) {
-  return std::make_unique<SftpLister>(files, std::move(options));
+std::unique_ptr<RemoteDirectoryLister> NewSftpLister(FetchContext& files, const sftp::SftpConnPool& pool) {
+  return std::make_unique<SftpLister>(files, pool);
 }
 
 }  // namespace tarnwick::remote

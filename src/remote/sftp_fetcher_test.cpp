@@ -29,8 +29,15 @@ class SftpFetcherTest : public ::testing::Test {
     sftp::SshOptions options;
     options.knownHostsFile = fixture_.Scratch("known_hosts");
     options.systemKnownHostsFile = "";
-    fixture_.Cache().Register(LogProtocol::kSsh, NewSftpFetcher(fixture_.Cache(), options),
-                              NewSftpLister(fixture_.Cache(), options));
+    pool_ = std::make_unique<sftp::SftpConnPool>(fixture_.Cache().logger(), options);
+    fixture_.Cache().Register(LogProtocol::kSsh, NewSftpFetcher(fixture_.Cache(), *pool_),
+                              NewSftpLister(fixture_.Cache(), *pool_));
+  }
+
+  // The cache's tasks use the pool: they end before it goes.
+  void TearDown() override {
+    fixture_.Cache().Stop();
+    pool_.reset();
   }
 
   LogDescriptor Source(sources::LogId id, std::string path, std::string password = "") const {
@@ -48,6 +55,7 @@ class SftpFetcherTest : public ::testing::Test {
   static inline std::unique_ptr<testing::TestSshServer> server_;
   static inline std::string skip_;
   CacheFixture fixture_;
+  std::unique_ptr<sftp::SftpConnPool> pool_;
 };
 
 TEST_F(SftpFetcherTest, DownloadsTheWholeFile) {

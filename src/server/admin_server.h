@@ -38,6 +38,12 @@ class Settings;
 namespace tarnwick::sources {
 class LogDescriptorStore;
 }
+namespace tarnwick::sftp {
+class SftpConnPool;
+}
+namespace tarnwick::reach {
+class Reach;
+}
 namespace tarnwick::users {
 class UserManager;
 }
@@ -80,6 +86,13 @@ struct AdminParams {
   // The cache of downloaded remote logs; null: no protocol has a fetcher.
   // Its Purge runs every 30 seconds on the worker pool.
   RemoteFiles* remoteFiles = nullptr;
+  // The service's one SSH stack (reads in place, downloads and listings);
+  // borrowed, outlives the server. Null: the server makes one of its own
+  // (tests of the server alone).
+  sftp::SftpConnPool* sftpPool = nullptr;
+  // How a source's file is reached, by protocol; borrowed, outlives the
+  // server. Null: local files only (tests of the server alone).
+  const reach::Reach* reach = nullptr;
   // The usage ping, when start-up wants one: Start runs it once on a
   // thread of its own, Stop asks it to stop and joins it. Its error is
   // logged as "Ping failed: %v".

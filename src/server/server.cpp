@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "logging/manager.h"
+#include "reach/local_family.h"
 #include "server/http/net_util.h"
 #include "settings/settings.h"
 #include "users/user_manager.h"
@@ -66,9 +67,13 @@ Result<std::unique_ptr<Server>> NewServer(AdminParams params) {
   context.logger = adminLogger;
   // Host keys of SSH servers are kept beside the data file; without a data
   // folder (tests of the server alone) none is recorded.
-  sftp::SshOptions ssh;
-  if (!context.dataPath.empty()) ssh.knownHostsFile = sftp::KnownHostsFile(context.dataPath);
-  context.sftpPool = std::make_unique<sftp::SftpConnPool>(*adminLogger, std::move(ssh));
+  context.sftpPool = params.sftpPool;
+  if (context.sftpPool == nullptr) {
+    sftp::SshOptions ssh;
+    if (!context.dataPath.empty()) ssh.knownHostsFile = sftp::KnownHostsFile(context.dataPath);
+    context.ownSftpPool = std::make_unique<sftp::SftpConnPool>(*adminLogger, std::move(ssh));
+    context.sftpPool = context.ownSftpPool.get();
+  }
 
   auto assets = WebAssets::New(context.devMode, params.webStaticPath, context.versionStr, context.workers, *adminLogger);
   if (!assets) {
@@ -124,6 +129,12 @@ Server::Server(AdminParams& params)
   if (context.remoteFiles == nullptr) {
     context.ownRemoteFiles = std::make_unique<UnsupportedRemoteFiles>();
     context.remoteFiles = context.ownRemoteFiles.get();
+  }
+  context.reach = params.reach;
+  if (context.reach == nullptr) {
+    context.ownReach = std::make_unique<reach::Reach>();
+    context.ownReach->Register(sources::LogProtocol::kLocal, reach::NewLocalFamily());
+    context.reach = context.ownReach.get();
   }
   context.network = io_.get_executor();
   context.setup = std::make_unique<SetupAccess>(context.dataPath);

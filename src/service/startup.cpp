@@ -18,10 +18,14 @@
 #include "logging/manager.h"
 #include "ping/ping.h"
 #include "platform/platform.h"
+#include "reach/fetched_family.h"
+#include "reach/local_family.h"
+#include "reach/ssh_family.h"
 #include "remote/ftp_fetcher.h"
 #include "remote/http_fetcher.h"
 #include "remote/remote_files_cache.h"
 #include "remote/sftp_fetcher.h"
+#include "sftp/sftp_conn_pool.h"
 #include "server/admin_server.h"
 #include "server/api/remote_files.h"
 #include "server/api/session_manager.h"
@@ -62,8 +66,11 @@ struct ProcessValues {
   // Until the web server takes it over.
   std::unique_ptr<server::SessionManager> sessions;
   std::string remotePath;
+  // Before the cache: its downloads and listings connect through it.
+  std::unique_ptr<sftp::SftpConnPool> sftpPool;
   std::unique_ptr<remote::RemoteFiles> remoteFiles;
   std::unique_ptr<server::CacheRemoteFiles> serverRemoteFiles;
+  std::unique_ptr<reach::Reach> reach;
   std::unique_ptr<server::AdminServer> admin;
 };
 
@@ -218,13 +225,24 @@ void OpenStores(ProcessValues& values) {
   remote::RemoteFiles& cache = *values.remoteFiles;
   cache.Register(sources::LogProtocol::kFtp, remote::NewFtpFetcher(cache), remote::NewFtpLister(cache));
   cache.Register(sources::LogProtocol::kHttp, remote::NewHttpFetcher(cache), nullptr);
-  // SSH sources are read in place by the server's SFTP pool; the cache
-  // downloads them for an export and lists their folders. Host keys are
-  // checked against the same known-hosts file as the pool's.
+  // One SSH stack: the SFTP pool reads SSH sources in place, and the cache
+  // downloads them through it for an export and lists their folders, all
+  // with the one set of options and known-hosts file.
   sftp::SshOptions ssh;
   ssh.knownHostsFile = sftp::KnownHostsFile(values.dataPath);
-  cache.Register(sources::LogProtocol::kSsh, remote::NewSftpFetcher(cache, ssh), remote::NewSftpLister(cache, ssh));
+  values.sftpPool = std::make_unique<sftp::SftpConnPool>(*values.serviceLogManager->ForCategory("admin"), std::move(ssh));
+  cache.Register(sources::LogProtocol::kSsh, remote::NewSftpFetcher(cache, *values.sftpPool),
+                 remote::NewSftpLister(cache, *values.sftpPool));
   values.serverRemoteFiles = std::make_unique<server::CacheRemoteFiles>(cache, cache.logger());
+
+  // Every way a source's file is reached, by protocol; a protocol with no
+  // family (SFTP, FTPS sources) is unsupported.
+  values.reach = std::make_unique<reach::Reach>();
+  values.reach->Register(sources::LogProtocol::kLocal, reach::NewLocalFamily());
+  values.reach->Register(sources::LogProtocol::kSsh, reach::NewSshFamily(*values.sftpPool, cache));
+  std::shared_ptr<reach::Family> fetched = reach::NewFetchedFamily(cache);
+  values.reach->Register(sources::LogProtocol::kFtp, fetched);
+  values.reach->Register(sources::LogProtocol::kHttp, fetched);
 }
 
 // The web folder: "web" beside the data folder in developer mode, inside
@@ -283,6 +301,8 @@ void StartAdmin(ProcessValues& values) {
   params.userLogger = values.userLogger;
   params.logManager = values.serviceLogManager.get();
   params.remoteFiles = values.serverRemoteFiles.get();
+  params.sftpPool = values.sftpPool.get();
+  params.reach = values.reach.get();
   // The developer at the console gets the link that opens the setup; the
   // service's administrator reads the token from the data folder.
   if (values.developerMode) {

@@ -152,6 +152,10 @@ Result<std::unique_ptr<SftpConnection>> SftpConnPool::GetConnection(const SftpPa
   return openConnection(parameters);
 }
 
+Result<std::unique_ptr<SftpClient>> SftpConnPool::Connect(const SshTarget& target, logging::Logger& logger) const {
+  return SftpClient::Connect(target, options_, logger);
+}
+
 std::unique_ptr<SftpConnection> SftpConnPool::getFromPool(const std::string& key) {
   std::lock_guard lock(connectionsLock_);
   auto found = connections_.find(key);

@@ -104,6 +104,10 @@ class SftpConnPool {
   // connect, the login, the host-key check and the open are returned as
   // they are (they never carry the password).
   Result<std::unique_ptr<SftpConnection>> GetConnection(const SftpParameters& parameters);
+  // A connection of its own for a whole download or listing: made with the
+  // pool's options (the same host-key check as the pooled ones) and never
+  // kept in the pool. logger hears its host-key lines. Thread-safe.
+  Result<std::unique_ptr<SftpClient>> Connect(const SshTarget& target, logging::Logger& logger) const;
   // Hands a connection back: it becomes the newest idle one of its key.
   void addToPool(std::unique_ptr<SftpConnection> connection);
   // Closes every idle connection and empties the pool.

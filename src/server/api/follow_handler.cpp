@@ -21,6 +21,7 @@
 #include "server/http/access.h"
 #include "server/api/log_handlers.h"
 #include "server/http/replies.h"
+#include "reach/reach.h"
 #include "server/api/log_access.h"
 #include "server/api/level_rule.h"
 #include "server/api/page_json.h"
@@ -101,21 +102,16 @@ asio::awaitable<Reply> LogHandlers::Follow(RequestContext& context) {
   if (!*found) co_return EmptyResponse(context, http::status::not_found);
   sources::LogDescriptor descriptor = **found;
 
-  // Only what is read in place can be followed: a local file of the source
-  // or a file over SSH. A downloaded log's remote path is never opened as
-  // a local one.
-  std::optional<std::string> path;
-  if (descriptor.IsLocal()) {
-    auto own = context_.workers.Run([descriptor, file] { return OwnedLocalPath(descriptor, file); });
-    path = co_await std::move(own);
-    if (!path) co_return EmptyResponse(context, http::status::not_found);
-  } else if (descriptor.protocol == sources::LogProtocol::kSsh) {
-    auto own = context_.workers.Run([this, descriptor, file] { return sshPath(descriptor, file); });
-    path = co_await std::move(own);
-    if (!path) co_return EmptyResponse(context, http::status::not_found);
-  } else {
-    co_return EmptyResponse(context, http::status::not_found);
-  }
+  // Only a file its family can follow is followed, and only one its source
+  // names (a file read in place; a downloaded log's remote path is never
+  // opened as a local one).
+  auto own = context_.workers.Run([this, descriptor, file]() -> std::optional<std::string> {
+    Result<reach::Family*> family = context_.reach->FamilyOf(descriptor);
+    if (!family || !(*family)->What().follow) return std::nullopt;
+    return (*family)->Owned(descriptor, file);
+  });
+  std::optional<std::string> path = co_await std::move(own);
+  if (!path) co_return EmptyResponse(context, http::status::not_found);
   if (!UpgradeOriginAllowed(context.request)) co_return EmptyResponse(context, http::status::forbidden);
   auto executor = co_await asio::this_coro::executor;
   std::shared_ptr<SessionSockets::Slot> slot = context_.sessionSockets.Open(context.sessionId, executor);

@@ -18,6 +18,7 @@
 #include "platform/folders.h"
 #include "server/http/file_range_body.h"
 #include "server/http/access.h"
+#include "reach/ownership.h"
 #include "server/api/log_access.h"
 #include "server/http/replies.h"
 #include "server/api/settings_json.h"
@@ -107,7 +108,7 @@ std::optional<std::string> CachedPath(RemoteFiles& cache, const sources::LogDesc
                                       const std::string& file) {
   std::vector<std::string> listed;
   if (descriptor.IsMulti()) listed = cache.List(descriptor, false).files;
-  return OwnedRemotePath(descriptor, file, listed);
+  return reach::OwnedRemotePath(descriptor, file, listed);
 }
 
 // Why a file is refused that its source does not name.
@@ -118,7 +119,7 @@ constexpr std::string_view kNotOfThisSource = "not a file of this source";
 // "Permission denied", "not a regular file"), or that the source does not
 // name it (a file of a folder that is gone reads as gone). Blocking.
 Result<bool> openLocalFile(const sources::LogDescriptor& descriptor, const std::string& file) {
-  std::optional<std::string> owned = OwnedLocalPath(descriptor, file);
+  std::optional<std::string> owned = reach::OwnedLocalPath(descriptor, file);
   if (!owned) {
     if (!file.empty() && !platform::Exists(descriptor.ResolvePath(file))) {
       return Fail(ErrnoError("open " + file, ENOENT));
@@ -166,7 +167,7 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
     co_return JsonReply(LogOpenJson(false, false, "notFound"), context);
   }
   const sources::LogDescriptor descriptor = **found;
-  const std::string path = resolveDescriptorPath(descriptor, file);
+  const std::string path = reach::resolveDescriptorPath(descriptor, file);
 
   struct Opened {
     Result<RemoteFile> fetched = RemoteFile{};
@@ -378,11 +379,11 @@ PageOutcome LogHandlers::readPage(const PageRequest& request, std::stop_token ca
   // Anything else reads as missing.
   std::optional<std::string> path;
   if (descriptor.IsLocal()) {
-    path = OwnedLocalPath(descriptor, request.file);
+    path = reach::OwnedLocalPath(descriptor, request.file);
   } else if (descriptor.protocol == sources::LogProtocol::kSsh) {
     path = sshPath(descriptor, request.file);
   } else if (descriptor.IsDownloadable() && CachedPath(*context_.remoteFiles, descriptor, request.file)) {
-    Result<RemoteFile> fetched = context_.remoteFiles->Fetch(descriptor, resolveDescriptorPath(descriptor, request.file));
+    Result<RemoteFile> fetched = context_.remoteFiles->Fetch(descriptor, reach::resolveDescriptorPath(descriptor, request.file));
     if (!fetched) {
       outcome.kind = PageOutcome::kFetchFailed;
       outcome.error = fetched.error();
@@ -445,7 +446,7 @@ std::optional<std::string> LogHandlers::sshPath(const sources::LogDescriptor& de
   if (descriptor.protocol != sources::LogProtocol::kSsh) return std::nullopt;
   std::vector<std::string> listed;
   if (descriptor.IsMulti()) listed = context_.remoteFiles->List(descriptor, false).files;
-  return OwnedRemotePath(descriptor, file, listed);
+  return reach::OwnedRemotePath(descriptor, file, listed);
 }
 
 std::unique_ptr<engine::VirtualFile> LogHandlers::newVirtualFile(const sources::LogDescriptor& descriptor,
@@ -470,24 +471,15 @@ asio::awaitable<Reply> LogHandlers::ListFiles(RequestContext& context) {
     co_return JsonReply(ListFilesJson(false, false, "notFound", {}), context);
   }
   const sources::LogDescriptor descriptor = **found;
-  if (!descriptor.IsLocal()) {
-    auto list = context_.workers.Run([this, descriptor, refresh] { return context_.remoteFiles->List(descriptor, refresh); });
-    RemoteListing listing = co_await std::move(list);
-    std::string reason;
-    if (listing.error) {
-      context_.logger->Warnf("Error listing log: %v", *listing.error);
-      context_.UserLogWarn(context, "Error listing files for '%s': %v", descriptor.ShortString(), *listing.error);
-      reason = listing.error->Message();
-    }
-    co_return JsonReply(ListFilesJson(!listing.error, !listing.listing, reason, listing.files), context);
+  auto list = context_.workers.Run([this, descriptor, refresh] { return context_.reach->List(descriptor, refresh); });
+  reach::Listing listing = co_await std::move(list);
+  std::string reason;
+  if (listing.error) {
+    context_.logger->Warnf("Error listing log: %v", *listing.error);
+    context_.UserLogWarn(context, "Error listing files for '%s': %v", descriptor.ShortString(), *listing.error);
+    reason = listing.error->Message();
   }
-  auto list = context_.workers.Run([descriptor] {
-    std::vector<std::string> names;
-    for (const std::string& path : descriptor.Files()) names.push_back(fs::path(path).filename().string());
-    return names;
-  });
-  std::vector<std::string> names = co_await std::move(list);
-  co_return JsonReply(ListFilesJson(true, true, "", names), context);
+  co_return JsonReply(ListFilesJson(!listing.error, !listing.listing, reason, listing.files), context);
 }
 
 asio::awaitable<Reply> LogHandlers::ExportLog(RequestContext& context) {
@@ -504,7 +496,7 @@ asio::awaitable<Reply> LogHandlers::ExportLog(RequestContext& context) {
   const sources::LogDescriptor descriptor = **found;
 
   if (descriptor.IsLocal()) {
-    auto own = context_.workers.Run([descriptor, file] { return OwnedLocalPath(descriptor, file); });
+    auto own = context_.workers.Run([descriptor, file] { return reach::OwnedLocalPath(descriptor, file); });
     std::optional<std::string> owned = co_await std::move(own);
     if (!owned) {
       context_.UserLogWarn(context, "Unable to export file: '%s'", file);
@@ -517,7 +509,7 @@ asio::awaitable<Reply> LogHandlers::ExportLog(RequestContext& context) {
 
   // Downloaded first (SSH sources too), then served from the copy; only a
   // file of the source.
-  const std::string path = resolveDescriptorPath(descriptor, file);
+  const std::string path = reach::resolveDescriptorPath(descriptor, file);
   if (!CachedPath(*context_.remoteFiles, descriptor, path)) {
     context_.UserLogWarn(context, "Unable to export file: '%s'", file);
     auto error = context_.assets->ErrorReply(context, http::status::not_found);
@@ -649,7 +641,7 @@ asio::awaitable<Reply> LogHandlers::RefetchLog(RequestContext& context) {
   const sources::LogDescriptor descriptor = **found;
   // Logs read in place have no copy to renew.
   if (!descriptor.IsDownloadable()) co_return JsonReply(LogOpenJson(true, true, ""), context);
-  const std::string path = resolveDescriptorPath(descriptor, file);
+  const std::string path = reach::resolveDescriptorPath(descriptor, file);
   auto refetch = context_.workers.Run([this, descriptor, path]() -> std::optional<Result<RemoteFile>> {
     if (!CachedPath(*context_.remoteFiles, descriptor, path)) return std::nullopt;
     return context_.remoteFiles->Refetch(descriptor, path);
@@ -677,7 +669,7 @@ asio::awaitable<Reply> LogHandlers::CancelFetch(RequestContext& context) {
     Result<std::optional<sources::LogDescriptor>> found = getDescriptor(id);
     if (!found) return Fail(found.error());
     if (!*found || !(*found)->IsDownloadable()) return false;
-    return context_.remoteFiles->Cancel(**found, resolveDescriptorPath(**found, file));
+    return context_.remoteFiles->Cancel(**found, reach::resolveDescriptorPath(**found, file));
   });
   Result<bool> cancelled = co_await std::move(cancel);
   if (!cancelled) {
@@ -700,12 +692,12 @@ asio::awaitable<Reply> LogHandlers::FetchStatus(RequestContext& context) {
   if (!found) co_return EmptyResponse(context, http::status::bad_request);
   if (!*found || (*found)->IsLocal()) co_return EmptyResponse(context, http::status::not_found);
   // A file that is not the source's has no download to follow.
-  if (!CachedPath(*context_.remoteFiles, **found, resolveDescriptorPath(**found, file))) {
+  if (!CachedPath(*context_.remoteFiles, **found, reach::resolveDescriptorPath(**found, file))) {
     co_return EmptyResponse(context, http::status::not_found);
   }
   if (!UpgradeOriginAllowed(context.request)) co_return EmptyResponse(context, http::status::forbidden);
   sources::LogDescriptor descriptor = **found;
-  std::string path = resolveDescriptorPath(descriptor, file);
+  std::string path = reach::resolveDescriptorPath(descriptor, file);
   auto executor = co_await asio::this_coro::executor;
   std::shared_ptr<SessionSockets::Slot> slot = context_.sessionSockets.Open(context.sessionId, executor);
   if (!slot) co_return EmptyResponse(context, http::status::too_many_requests);

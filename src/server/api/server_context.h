@@ -16,6 +16,7 @@
 #include "engine/change_notifier.h"
 #include "engine/follower.h"
 #include "logging/logger.h"
+#include "reach/reach.h"
 #include "server/http/http_types.h"
 #include "server/api/login_throttle.h"
 #include "server/http/net_util.h"
@@ -73,6 +74,8 @@ struct ServerContext {
   users::UserManager* userManager = nullptr;
   RemoteFiles* remoteFiles = nullptr;  // never null: an own empty cache when none was given
   std::unique_ptr<RemoteFiles> ownRemoteFiles;
+  const reach::Reach* reach = nullptr;  // never null: local files only when none was given
+  std::unique_ptr<reach::Reach> ownReach;
   // The browser sessions (sessions.dat), handed over by start-up; null:
   // nobody can log in.
   std::unique_ptr<SessionManager> sessions;
@@ -97,7 +100,8 @@ struct ServerContext {
   SessionSockets sessionSockets;
   // The SFTP connections of SSH sources read in place; its release task
   // runs on the network threads between Start and Stop.
-  std::unique_ptr<sftp::SftpConnPool> sftpPool;
+  sftp::SftpConnPool* sftpPool = nullptr;  // never null: an own pool when none was given
+  std::unique_ptr<sftp::SftpConnPool> ownSftpPool;
   // Wakes followers of local files; set by Start (null when the system gives
   // no inotify instance: followers then poll).
   engine::ChangeNotifier* changeNotifier = nullptr;

@@ -1,11 +1,11 @@
-#include "server/api/log_access.h"
+#include "reach/ownership.h"
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::server {
+namespace tarnwick::reach {
 namespace {
 
-TEST(LogAccessTest, OwnedRemotePathAcceptsOnlyTheSourcesFiles) {
+TEST(OwnershipTest, OwnedRemotePathAcceptsOnlyTheSourcesFiles) {
   auto source = [](std::string path) {
     sources::LogDescriptor descriptor;
     descriptor.id = 3;
@@ -43,4 +43,4 @@ TEST(LogAccessTest, OwnedRemotePathAcceptsOnlyTheSourcesFiles) {
 }
 
 }  // namespace
-}  // namespace tarnwick::server
+}  // namespace tarnwick::reach

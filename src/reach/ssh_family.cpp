@@ -1,0 +1,34 @@
+#include "reach/ssh_family.h"
+
+#include "reach/remote_copies.h"
+#include "sftp/sftp_virtual_file.h"
+
+namespace tarnwick::reach {
+
+namespace {
+
+class SshFamily : public RemoteCopies {
+ public:
+  SshFamily(sftp::SftpConnPool& pool, remote::Files& cache) : RemoteCopies(cache), pool_(pool) {}
+
+  Abilities What() const override { return Abilities{.follow = true, .exportWay = ExportWay::kFromCopy}; }
+
+  Result<Opened> Open(const sources::LogDescriptor& descriptor, std::string_view file) override {
+    std::optional<std::string> owned = Owned(descriptor, file);
+    if (!owned) return Fail(NotOfThisSource());
+    auto remoteFile = std::make_unique<sftp::SftpVirtualFile>(*owned, descriptor, pool_);
+    if (Result<void> open = remoteFile->OpenFile(); !open) return Fail(open.error());
+    return Opened{std::move(remoteFile), *owned, What(), std::nullopt};
+  }
+
+ private:
+  sftp::SftpConnPool& pool_;
+};
+
+}  // namespace
+
+std::shared_ptr<Family> NewSshFamily(sftp::SftpConnPool& pool, remote::Files& cache) {
+  return std::make_shared<SshFamily>(pool, cache);
+}
+
+}  // namespace tarnwick::reach
