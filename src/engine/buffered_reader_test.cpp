@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "engine/local_virtual_file.h"
-#include "engine/test_file.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::engine {
 namespace {
@@ -127,7 +128,7 @@ TEST(LocalVirtualFileTest, OpenTwiceKeepsOneHandleAndCloseTwiceIsHarmless) {
   int open = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
-    if (std::filesystem::read_symlink(entry.path(), ec) == dir.Path() / "log") ++open;
+    if (std::filesystem::read_symlink(entry.path(), ec) == std::filesystem::path(dir.Path()) / "log") ++open;
   }
   EXPECT_EQ(open, 1);
   EXPECT_TRUE(file.Close());

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/local_virtual_file.h"
-#include "engine/test_file.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::engine {
 namespace {
@@ -59,7 +59,7 @@ class FollowerTest : public ::testing::Test {
 
   std::shared_ptr<Follower> newWatcher(const std::string& name, int32_t lineCount, std::string encoderKey = {},
                                        SharedPages::Encoder encode = {}) {
-    Follower::Options options{.file = std::make_unique<LocalVirtualFile>((dir_.Path() / name).string()),
+    Follower::Options options{.file = std::make_unique<LocalVirtualFile>((std::filesystem::path(dir_.Path()) / name).string()),
                               .lineCount = lineCount,
                               .encoderKey = std::move(encoderKey),
                               .encode = std::move(encode)};
@@ -166,7 +166,7 @@ TEST_P(LogWatcherModesTest, DeliversTheEndPageThenAppendedLines) {
   pages = waitPages(2);
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(Values(pages, 1), (std::vector<std::string>{"line 11", "line 12"}));
-  EXPECT_EQ(pages[1].Size, static_cast<int64_t>(std::filesystem::file_size(dir_.Path() / "log")));
+  EXPECT_EQ(pages[1].Size, static_cast<int64_t>(std::filesystem::file_size(std::filesystem::path(dir_.Path()) / "log")));
 }
 
 TEST_P(LogWatcherModesTest, BurstWithinTheThresholdIsDeliveredWhole) {
@@ -228,7 +228,7 @@ TEST_P(LogWatcherModesTest, DeletedFileIsFollowedFromItsStartOnceBack) {
   dir_.Write("log", Lines(1, 2));
   follow("log", 5);
   ASSERT_EQ(waitPages(1).size(), 1u);
-  std::filesystem::remove(dir_.Path() / "log");
+  std::filesystem::remove(std::filesystem::path(dir_.Path()) / "log");
   std::vector<LogLines> pages = waitPages(2);
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_TRUE(pages[1].Lines.empty());
@@ -266,8 +266,8 @@ TEST_P(LogWatcherModesTest, ReadsFailingPastTheGraceEndTheFollow) {
   dir_.Write("log", Lines(1, 2));
   follow("log", 5);
   ASSERT_EQ(waitPages(1).size(), 1u);
-  std::filesystem::remove(dir_.Path() / "log");
-  std::filesystem::create_symlink("log", dir_.Path() / "log");
+  std::filesystem::remove(std::filesystem::path(dir_.Path()) / "log");
+  std::filesystem::create_symlink("log", std::filesystem::path(dir_.Path()) / "log");
   EXPECT_TRUE(waitEnded());
   EXPECT_FALSE(watcher_->Running());
   std::optional<Error> failure = watcher_->Failure();
@@ -302,7 +302,7 @@ TEST_F(FollowerTest, ManyFollowersShareOneThread) {
     std::string name = "log" + std::to_string(i);
     dir_.Write(name, "x\n");
     auto watcher = Follower::New(
-        io_.get_executor(), {.file = std::make_unique<LocalVirtualFile>((dir_.Path() / name).string()), .lineCount = 5});
+        io_.get_executor(), {.file = std::make_unique<LocalVirtualFile>((std::filesystem::path(dir_.Path()) / name).string()), .lineCount = 5});
     ASSERT_TRUE(watcher->Start());
     watchers.push_back(watcher);
   }
@@ -347,8 +347,8 @@ TEST_F(FollowerTest, FileReplacedByARenameIsFollowedUnderItsName) {
   follow("log", 5);
   ASSERT_EQ(waitPages(1).size(), 1u);
   dir_.Write("log.new", "fresh 1\nfresh 2\n");
-  std::filesystem::create_hard_link(dir_.Path() / "log", dir_.Path() / "log.1");
-  std::filesystem::rename(dir_.Path() / "log.new", dir_.Path() / "log");
+  std::filesystem::create_hard_link(std::filesystem::path(dir_.Path()) / "log", std::filesystem::path(dir_.Path()) / "log.1");
+  std::filesystem::rename(std::filesystem::path(dir_.Path()) / "log.new", std::filesystem::path(dir_.Path()) / "log");
   std::vector<LogLines> pages = waitPages(2);
   ASSERT_GE(pages.size(), 2u);
   EXPECT_EQ(Values(pages, pages.size() - 1), (std::vector<std::string>{"fresh 1", "fresh 2"}));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/local_virtual_file.h"
-#include "engine/test_file.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::engine {
 

@@ -9,7 +9,7 @@
 #include "engine/local_virtual_file.h"
 #include "engine/page_reader.h"
 #include "engine/reference_engine.h"
-#include "engine/test_file.h"
+#include "testing/temp_dir.h"
 #include "engine/text_search.h"
 
 namespace tarnwick::engine {

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/local_virtual_file.h"
-#include "engine/test_file.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::engine {
 namespace {
@@ -155,7 +156,7 @@ TEST_F(SharedPagesTest, KeptPagesAreBounded) {
 
 // A failed read is returned and not kept: the next follower tries again.
 TEST_F(SharedPagesTest, FailedReadIsNotKept) {
-  path_ = (dir_.Path() / "absent").string();
+  path_ = (std::filesystem::path(dir_.Path()) / "absent").string();
   EXPECT_FALSE(get(key()));
   EXPECT_FALSE(get(key()));
   EXPECT_EQ(reads_, 2);

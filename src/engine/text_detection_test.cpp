@@ -6,7 +6,7 @@
 
 #include "engine/local_virtual_file.h"
 #include "engine/page_reader.h"
-#include "engine/test_file.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::engine {
 namespace {

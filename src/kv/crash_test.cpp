@@ -18,7 +18,7 @@
 
 #include "base/format.h"
 #include "kv/db.h"
-#include "kv/test_util.h"
+#include "testing/kv_test_util.h"
 
 namespace tarnwick::kv {
 namespace {
@@ -122,7 +122,7 @@ TEST(CrashTest, KilledWriterLosesNothingReported) {
   int rounds = kDefaultRounds;
   if (const char* env = std::getenv("TARNWICK_KV_CRASH_ROUNDS")) rounds = std::atoi(env);
   testing::TempDir dir;
-  std::string path = dir.File("crash.dat");
+  std::string path = dir.Join("crash.dat");
   std::mt19937 random(std::random_device{}());
   uint64_t reported = 0;
   uint64_t killedMidCommit = 0;  // rounds where an unreported commit was durable

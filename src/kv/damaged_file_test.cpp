@@ -1,11 +1,12 @@
 // Files damaged in one field each: opening them, reading everything in them
 // and writing to them must give an error beginning "Could not", never a
 // crash, a hang or a huge allocation. The checker must name a problem.
+#include <filesystem>
 #include <functional>
 
 #include "base/format.h"
 #include "kv/db.h"
-#include "kv/test_util.h"
+#include "testing/kv_test_util.h"
 
 namespace tarnwick::kv {
 namespace {
@@ -196,7 +197,7 @@ TEST(DamagedFileTest, ErrorsNotCrashes) {
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = dir.File("damaged.dat");
+    std::string path = dir.Join("damaged.dat");
     std::filesystem::remove(path);
     MakeBaseFile(path);
     c.damage(RawFile{path});
@@ -253,7 +254,7 @@ TEST(FreeListTest, CountEscapeRoundTrips) {
 // opens, commits and reopens with every id still free.
 TEST(FreeListTest, LongFreeListSurvivesCommits) {
   TempDir dir;
-  std::string path = dir.File("long.dat");
+  std::string path = dir.Join("long.dat");
   {
     auto db = DB::Open(path);
     ASSERT_TRUE(db);

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/format.h"
-#include "kv/test_util.h"
+#include "testing/kv_test_util.h"
 
 namespace tarnwick::kv {
 namespace {
@@ -49,7 +49,7 @@ class DBTest : public ::testing::Test {
   void SetUp() override { Reopen(); }
 
   TempDir dir_;
-  std::string path_ = dir_.File("test.dat");
+  std::string path_ = dir_.Join("test.dat");
   std::unique_ptr<DB> db_;
 };
 

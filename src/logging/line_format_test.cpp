@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "logging/test_util.h"
+#include "testing/logging_test_util.h"
 
 namespace tarnwick::logging {
 namespace {

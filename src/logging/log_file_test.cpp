@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "logging/test_util.h"
+#include <filesystem>
+
+#include "testing/logging_test_util.h"
 
 namespace tarnwick::logging {
 namespace {
 
 using testing_util::ReadFile;
-using testing_util::ScratchDir;
+using tarnwick::testing::TempDir;
 using testing_util::WriteFile;
 
 TEST(BackupPathTest, NumberGoesBeforeTheExtension) {
@@ -31,8 +33,8 @@ TEST(BackupPathTest, NumberGoesBeforeTheExtension) {
 }
 
 TEST(LogFileTest, OpenCreatesFoldersAndAppends) {
-  ScratchDir dir;
-  std::string path = dir.Path("a/b/c/tarnwick.log");
+  TempDir dir;
+  std::string path = dir.Join("a/b/c/tarnwick.log");
   mode_t previous = umask(022);
   {
     LogFile file(path);
@@ -56,40 +58,40 @@ TEST(LogFileTest, OpenCreatesFoldersAndAppends) {
 }
 
 TEST(LogFileTest, OpenErrorNamesThePath) {
-  ScratchDir dir;
+  TempDir dir;
   // A regular file where a folder should be fails even for root.
-  WriteFile(dir.Path("blocker"), "x");
-  LogFile file(dir.Path("blocker/sub/tarnwick.log"));
+  WriteFile(dir.Join("blocker"), "x");
+  LogFile file(dir.Join("blocker/sub/tarnwick.log"));
   auto opened = file.Open();
   ASSERT_FALSE(opened);
   EXPECT_EQ(
       opened.error().Message(),
-      "error opening file: open " + dir.Path("blocker/sub/tarnwick.log") + ": Not a directory");
+      "error opening file: open " + dir.Join("blocker/sub/tarnwick.log") + ": Not a directory");
   EXPECT_FALSE(file.IsOpen());
 }
 
 TEST(LogFileTest, RotateWithoutCopiesStartsAnEmptyFile) {
-  ScratchDir dir;
-  std::string path = dir.Path("tarnwick.log");
+  TempDir dir;
+  std::string path = dir.Join("tarnwick.log");
   LogFile file(path);
   ASSERT_TRUE(file.Open());
   ASSERT_TRUE(file.Write("old\n"));
   ASSERT_TRUE(file.Rotate(4));
   EXPECT_TRUE(file.IsOpen());
   EXPECT_EQ(file.Size(), 0);
-  EXPECT_EQ(ReadFile(dir.Path("tarnwick.1.log")), "old\n");
-  EXPECT_FALSE(std::filesystem::exists(dir.Path("tarnwick.2.log")));
+  EXPECT_EQ(ReadFile(dir.Join("tarnwick.1.log")), "old\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.Join("tarnwick.2.log")));
 }
 
 TEST(LogFileTest, OnlyTheOwnerMayReadTheFileAndItsCopies) {
-  ScratchDir dir;
-  LogFile file(dir.Path("tarnwick.log"));
+  TempDir dir;
+  LogFile file(dir.Join("tarnwick.log"));
   ASSERT_TRUE(file.Open());
   ASSERT_TRUE(file.Write("line\n"));
   ASSERT_TRUE(file.Rotate(4));
   for (const char* name : {"tarnwick.log", "tarnwick.1.log"}) {
     struct stat info {};
-    ASSERT_EQ(stat(dir.Path(name).c_str(), &info), 0) << name;
+    ASSERT_EQ(stat(dir.Join(name).c_str(), &info), 0) << name;
     EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
   }
 }

@@ -3,17 +3,18 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <set>
 #include <thread>
 
-#include "logging/test_util.h"
+#include "testing/logging_test_util.h"
 
 namespace tarnwick::logging {
 namespace {
 
 using testing_util::FixedTime;
 using testing_util::ReadFile;
-using testing_util::ScratchDir;
+using tarnwick::testing::TempDir;
 using testing_util::SplitLines;
 using testing_util::WriteFile;
 
@@ -29,16 +30,16 @@ class ManagerTest : public ::testing::Test {
  protected:
   std::unique_ptr<Manager> Make(std::vector<Category> categories,
                                 const std::string& name = "tarnwick.log") {
-    auto made = Manager::NewFile(dir.Path(name), std::move(categories));
+    auto made = Manager::NewFile(dir.Join(name), std::move(categories));
     EXPECT_TRUE(made) << made.error().Message();
     if (!made) return nullptr;
     (*made)->SetClockForTesting(FixedTime);
     return std::move(*made);
   }
-  std::string Log(const std::string& name = "tarnwick.log") { return ReadFile(dir.Path(name)); }
-  bool Exists(const std::string& name) { return std::filesystem::exists(dir.Path(name)); }
+  std::string Log(const std::string& name = "tarnwick.log") { return ReadFile(dir.Join(name)); }
+  bool Exists(const std::string& name) { return std::filesystem::exists(dir.Join(name)); }
 
-  ScratchDir dir;
+  TempDir dir;
 };
 
 TEST_F(ManagerTest, CategoryErrors) {
@@ -58,7 +59,7 @@ TEST_F(ManagerTest, CategoryErrors) {
        "missing name in log category: c"},
   };
   for (const auto& c : cases) {
-    auto made = Manager::NewFile(dir.Path("x/tarnwick.log"), c.categories);
+    auto made = Manager::NewFile(dir.Join("x/tarnwick.log"), c.categories);
     ASSERT_FALSE(made) << c.name;
     EXPECT_EQ(made.error().Message(), c.want) << c.name;
   }
@@ -174,13 +175,13 @@ TEST_F(ManagerTest, UnformattedOperationsSpaceOnlyBetweenNonTexts) {
   };
   int row = 0;
   for (const auto& c : cases) {
-    ScratchDir rowDir;
-    auto made = Manager::NewFile(rowDir.Path("t.log"), {{"a", "A", kDebug}});
+    TempDir rowDir;
+    auto made = Manager::NewFile(rowDir.Join("t.log"), {{"a", "A", kDebug}});
     ASSERT_TRUE(made);
     (*made)->SetClockForTesting(FixedTime);
     (*made)->WithNanos(false);
     c.log(*(*made)->ForCategory("a"));
-    EXPECT_EQ(ReadFile(rowDir.Path("t.log")), "INFO  2023-02-20 07:44:36 [A] " + c.want + "\n")
+    EXPECT_EQ(ReadFile(rowDir.Join("t.log")), "INFO  2023-02-20 07:44:36 [A] " + c.want + "\n")
         << "row " << row;
     ++row;
   }
@@ -188,23 +189,23 @@ TEST_F(ManagerTest, UnformattedOperationsSpaceOnlyBetweenNonTexts) {
 
 TEST_F(ManagerTest, LineAfterPassingTheLimitRotates) {
   constexpr int64_t kLimit = 1000;
-  WriteFile(dir.Path("tarnwick.log"), std::string(kLimit - 6, 'o'));
+  WriteFile(dir.Join("tarnwick.log"), std::string(kLimit - 6, 'o'));
   auto manager = Make({{"a", "A", kDebug}});
   manager->SetMaxFileSize(kLimit);
   manager->WithNanos(false);
   // "INFO  " + 19 time + " " + "[A] " = 30 bytes, + message + "\n".
   std::string message(100 - 31, 'm');
   manager->ForCategory("a")->Info(message);
-  EXPECT_EQ(std::filesystem::file_size(dir.Path("tarnwick.log")), uint64_t{kLimit + 94});
+  EXPECT_EQ(std::filesystem::file_size(dir.Join("tarnwick.log")), uint64_t{kLimit + 94});
   EXPECT_FALSE(Exists("tarnwick.1.log"));
 
   manager->ForCategory("a")->Info("next");
-  EXPECT_EQ(std::filesystem::file_size(dir.Path("tarnwick.1.log")), uint64_t{kLimit + 94});
+  EXPECT_EQ(std::filesystem::file_size(dir.Join("tarnwick.1.log")), uint64_t{kLimit + 94});
   EXPECT_EQ(Log(), "INFO  2023-02-20 07:44:36 [A] next\n");
 }
 
 TEST_F(ManagerTest, FileExactlyAtTheLimitDoesNotRotate) {
-  WriteFile(dir.Path("tarnwick.log"), std::string(50, 'o'));
+  WriteFile(dir.Join("tarnwick.log"), std::string(50, 'o'));
   auto manager = Make({{"a", "A", kDebug}});
   manager->SetMaxFileSize(50);
   manager->ForCategory("a")->Info("x");
@@ -222,8 +223,8 @@ TEST_F(ManagerTest, FiveRotationsKeepFourCopies) {
        {"logs.d/service.1", "logs.d/service.2", "logs.d/service.3", "logs.d/service.4"}},
   };
   for (const auto& c : cases) {
-    ScratchDir rowDir;
-    auto made = Manager::NewFile(rowDir.Path(c.path), {{"a", "A", kDebug}});
+    TempDir rowDir;
+    auto made = Manager::NewFile(rowDir.Join(c.path), {{"a", "A", kDebug}});
     ASSERT_TRUE(made);
     Manager& manager = **made;
     manager.SetMaxFileSize(1);  // every line after the first rotates
@@ -231,7 +232,7 @@ TEST_F(ManagerTest, FiveRotationsKeepFourCopies) {
     ASSERT_TRUE(manager.Close());
 
     auto lastLine = [&](const std::string& path) {
-      auto lines = SplitLines(ReadFile(rowDir.Path(path)));
+      auto lines = SplitLines(ReadFile(rowDir.Join(path)));
       return lines.size() == 1 ? lines[0].substr(lines[0].find("] ") + 2)
                                : "lines: " + std::to_string(lines.size());
     };
@@ -239,7 +240,7 @@ TEST_F(ManagerTest, FiveRotationsKeepFourCopies) {
     for (int n = 0; n < 4; ++n)
       EXPECT_EQ(lastLine(c.copies[n]), "line " + std::to_string(5 - n)) << c.copies[n];
     size_t files = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(rowDir.Root())) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(rowDir.Path())) {
       files += entry.is_regular_file() ? 1 : 0;
     }
     EXPECT_EQ(files, 5u) << c.path << ": line 1 (the fifth rotation's copy 4) is gone";
@@ -248,7 +249,7 @@ TEST_F(ManagerTest, FiveRotationsKeepFourCopies) {
 
 TEST_F(ManagerTest, UnwritableFolderLosesTheLineAndRecovers) {
   // A regular file where the folder should be fails even when tests run as root.
-  WriteFile(dir.Path("blocker"), "x");
+  WriteFile(dir.Join("blocker"), "x");
   auto manager = Make({{"a", "A", kDebug}}, "blocker/logs/tarnwick.log");
   manager->WithNanos(false);
   manager->ForCategory("a")->Info("lost");  // must not crash or throw
@@ -256,9 +257,9 @@ TEST_F(ManagerTest, UnwritableFolderLosesTheLineAndRecovers) {
   ASSERT_FALSE(result);
   EXPECT_EQ(
       result.error().Message(),
-      "error opening file: open " + dir.Path("blocker/logs/tarnwick.log") + ": Not a directory");
+      "error opening file: open " + dir.Join("blocker/logs/tarnwick.log") + ": Not a directory");
 
-  std::filesystem::remove(dir.Path("blocker"));
+  std::filesystem::remove(dir.Join("blocker"));
   manager->ForCategory("a")->Info("kept");
   EXPECT_EQ(Log("blocker/logs/tarnwick.log"), "INFO  2023-02-20 07:44:36 [A] kept\n");
 }
@@ -284,12 +285,12 @@ TEST_F(ManagerTest, SystemClockFollowsTheZone) {
   for (const auto& c : cases) {
     setenv("TZ", c.tz, 1);
     tzset();
-    ScratchDir rowDir;
-    auto made = Manager::NewFile(rowDir.Path("t.log"), {{"a", "A", kDebug}});
+    TempDir rowDir;
+    auto made = Manager::NewFile(rowDir.Join("t.log"), {{"a", "A", kDebug}});
     ASSERT_TRUE(made);
     (*made)->WithTimeZone(true);
     (*made)->ForCategory("a")->Info("m");
-    std::string line = ReadFile(rowDir.Path("t.log"));
+    std::string line = ReadFile(rowDir.Join("t.log"));
     // "INFO  YYYY-MM-DD HH:MM:SS.ffffff+hh:mm [A] m\n"
     ASSERT_EQ(line.size(), 6u + 26 + 6 + 1 + 4 + 2) << c.tz << ": " << line;
     EXPECT_EQ(line.substr(32, 6), c.offset) << c.tz << ": " << line;
@@ -312,8 +313,8 @@ TEST_F(ManagerTest, ConcurrentLinesStayWhole) {
     int64_t maxFileSize;
   } cases[] = {{"one file", Manager::kDefaultMaxFileSize}, {"rotating", 16 * 1024}};
   for (const auto& c : cases) {
-    ScratchDir rowDir;
-    auto made = Manager::NewFile(rowDir.Path("t.log"), {{"a", "A", kDebug}, {"b", "Bee", kDebug}});
+    TempDir rowDir;
+    auto made = Manager::NewFile(rowDir.Join("t.log"), {{"a", "A", kDebug}, {"b", "Bee", kDebug}});
     ASSERT_TRUE(made);
     Manager& manager = **made;
     manager.SetMaxFileSize(c.maxFileSize);
@@ -332,7 +333,7 @@ TEST_F(ManagerTest, ConcurrentLinesStayWhole) {
     std::set<std::string> seen;
     std::vector<std::string> files = {"t.log", "t.1.log", "t.2.log", "t.3.log", "t.4.log"};
     for (const auto& file : files) {
-      std::string content = ReadFile(rowDir.Path(file));
+      std::string content = ReadFile(rowDir.Join(file));
       if (!content.empty()) {
         EXPECT_EQ(content.back(), '\n') << c.name << " " << file;
       }
@@ -350,7 +351,7 @@ TEST_F(ManagerTest, ConcurrentLinesStayWhole) {
       EXPECT_EQ(seen.size(), size_t{kThreads * kLinesPerThread}) << c.name;
     } else {
       EXPECT_GT(seen.size(), 0u);
-      EXPECT_TRUE(std::filesystem::exists(rowDir.Path("t.4.log"))) << "rotations happened";
+      EXPECT_TRUE(std::filesystem::exists(rowDir.Join("t.4.log"))) << "rotations happened";
     }
   }
 }

@@ -2,23 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 
 #include "logging/manager.h"
-#include "logging/test_util.h"
+#include "testing/logging_test_util.h"
 
 namespace tarnwick::logging {
 namespace {
 
 using testing_util::FixedTime;
 using testing_util::ReadFile;
-using testing_util::ScratchDir;
+using tarnwick::testing::TempDir;
 using testing_util::SplitLines;
 
 class RedirectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made = Manager::NewFile(dir.Path("tarnwick.log"),
+    auto made = Manager::NewFile(dir.Join("tarnwick.log"),
                                  {{"stdout", "StdOut", kOff}, {"stdlog", "StdLog", kOff}});
     ASSERT_TRUE(made);
     manager = std::move(*made);
@@ -28,13 +29,13 @@ class RedirectionTest : public ::testing::Test {
   // Everything after the time, line by line.
   std::vector<std::string> Lines() {
     std::vector<std::string> lines;
-    for (const auto& line : SplitLines(ReadFile(dir.Path("tarnwick.log")))) {
+    for (const auto& line : SplitLines(ReadFile(dir.Join("tarnwick.log")))) {
       lines.push_back(line.substr(0, 6) + line.substr(26));
     }
     return lines;
   }
 
-  ScratchDir dir;
+  TempDir dir;
   std::unique_ptr<Manager> manager;
 };
 

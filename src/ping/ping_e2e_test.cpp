@@ -15,7 +15,7 @@
 #include "ping/ping_peer_for_test.h"
 #include "platform/device_id_store.h"
 #include "server/admin_server.h"
-#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::ping {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::reach {
 namespace {

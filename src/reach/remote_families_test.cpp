@@ -7,7 +7,7 @@
 
 #include "reach/fetched_family.h"
 #include "reach/ssh_family.h"
-#include "remote/cache_fixture.h"
+#include "testing/remote_cache_test_util.h"
 #include "remote/ftp_fetcher.h"
 #include "remote/http_fetcher.h"
 #include "remote/sftp_fetcher.h"

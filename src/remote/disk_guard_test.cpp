@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::remote {
 namespace {

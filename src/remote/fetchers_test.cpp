@@ -6,14 +6,14 @@
 #include <functional>
 #include <mutex>
 
-#include "remote/cache_fixture.h"
+#include "testing/remote_cache_test_util.h"
 #include "remote/download.h"
 #include "remote/ftp_fetcher.h"
 #include "remote/http_fetcher.h"
 #include "sources/log_id.h"
 #include "testing/peer_servers.h"
 #include "testing/small_file_system.h"
-#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::remote {
 namespace {

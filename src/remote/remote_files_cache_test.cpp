@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "remote/cache_fixture.h"
+#include "testing/remote_cache_test_util.h"
 #include "remote/ftp_fetcher.h"
 #include "remote/http_fetcher.h"
 #include "sources/log_id.h"
-#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::remote {
 namespace {

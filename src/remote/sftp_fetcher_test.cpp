@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "remote/cache_fixture.h"
+#include "testing/remote_cache_test_util.h"
 #include "remote/download.h"
 #include "testing/ssh_server.h"
 

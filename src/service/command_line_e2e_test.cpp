@@ -10,6 +10,7 @@
 #include "testing/http_test_client.h"
 #include "testing/service_process.h"
 #include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick {
 namespace {

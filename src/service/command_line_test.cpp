@@ -10,7 +10,7 @@
 
 #include <regex>
 
-#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::service {
 namespace {

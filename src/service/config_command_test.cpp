@@ -12,7 +12,7 @@
 #include "logging/manager.h"
 #include "sessions/store.h"
 #include "settings/settings.h"
-#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 #include "users/user_manager.h"
 
 namespace tarnwick::service {

@@ -13,6 +13,7 @@
 #include "kv/check.h"
 #include "kv/db.h"
 #include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick {
 namespace {

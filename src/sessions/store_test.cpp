@@ -8,7 +8,7 @@
 #include <string>
 
 #include "logging/manager.h"
-#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::sessions {
 namespace {

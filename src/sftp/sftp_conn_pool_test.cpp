@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "sftp/sftp_test_fixture.h"
+#include "testing/sftp_test_util.h"
 
 namespace tarnwick::sftp {
 namespace {

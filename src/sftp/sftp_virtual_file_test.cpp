@@ -10,7 +10,7 @@
 
 #include "engine/page_reader.h"
 #include "engine/follower.h"
-#include "sftp/sftp_test_fixture.h"
+#include "testing/sftp_test_util.h"
 
 namespace tarnwick::sftp {
 namespace {

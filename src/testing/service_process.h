@@ -19,6 +19,7 @@
 #include "sources/log_descriptor.h"
 #include "testing/http_test_client.h"
 #include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::server::testing {
 

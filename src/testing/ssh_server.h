@@ -21,6 +21,7 @@
 #include <string>
 
 #include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::testing {
 

@@ -59,23 +59,4 @@ RunResult RunToEnd(std::vector<std::string> args, std::string cwd = "",
                    std::vector<std::string> extraEnv = {},
                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-// A fresh folder under the system's temporary folder, removed with its
-// contents when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string Join(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// Whole file contents, or "" when it cannot be read.
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& contents);
-
 }  // namespace tarnwick::testing

@@ -3,29 +3,31 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/posix/temp_dir_for_test.h"
+#include <filesystem>
+
+#include "testing/temp_dir.h"
 
 namespace tarnwick::platform {
 namespace {
 
-using posix::TempDirForTest;
+using tarnwick::testing::TempDir;
 
 TEST(DeviceIdStoreTest, NoFileIsNoIdentifier) {
-  TempDirForTest dir;
+  TempDir dir;
   auto stored = ReadDeviceId(dir.Path());
   ASSERT_TRUE(stored.has_value()) << stored.error().Message();
   EXPECT_FALSE(stored->has_value());
 }
 
 TEST(DeviceIdStoreTest, StoresPrivatelyAndReadsBackTrimmed) {
-  TempDirForTest dir;
+  TempDir dir;
   mode_t oldMask = umask(0);
   ASSERT_TRUE(StoreDeviceId(dir.Path(), "1pKX6o4R3g0rMwzk9XWTdE"));
   umask(oldMask);
   struct stat info {};
   ASSERT_EQ(stat(dir.Join("device-id").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
-  EXPECT_EQ(TempDirForTest::Read(dir.Join("device-id")), "1pKX6o4R3g0rMwzk9XWTdE\n");
+  EXPECT_EQ(tarnwick::testing::ReadFile(dir.Join("device-id")), "1pKX6o4R3g0rMwzk9XWTdE\n");
   EXPECT_EQ(ReadDeviceId(dir.Path()).value(), "1pKX6o4R3g0rMwzk9XWTdE");
 
   // Replaced whole; a file an administrator edited reads without its blanks.
@@ -37,7 +39,7 @@ TEST(DeviceIdStoreTest, StoresPrivatelyAndReadsBackTrimmed) {
 }
 
 TEST(DeviceIdStoreTest, FailuresNameTheFile) {
-  TempDirForTest dir;
+  TempDir dir;
   std::filesystem::create_directory(dir.Join("device-id"));
   auto read = ReadDeviceId(dir.Path());
   ASSERT_FALSE(read.has_value());

@@ -6,12 +6,12 @@
 
 #include <filesystem>
 
-#include "platform/posix/temp_dir_for_test.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::platform {
 namespace {
 
-using posix::TempDirForTest;
+using tarnwick::testing::TempDir;
 
 mode_t modeOf(const std::string& path) {
   struct stat info {};
@@ -25,7 +25,7 @@ TEST(FoldersTest, DataFolderUnderVarLib) {
 }
 
 TEST(FoldersTest, CreateDataFolderMakesParentsPrivate) {
-  TempDirForTest dir;
+  TempDir dir;
   // Whatever umask the test runs under, the folder must not become more
   // open than 0700.
   mode_t oldMask = umask(0);
@@ -42,7 +42,7 @@ TEST(FoldersTest, CreateDataFolderMakesParentsPrivate) {
 }
 
 TEST(FoldersTest, CreateDataFolderErrors) {
-  TempDirForTest dir;
+  TempDir dir;
   std::string file = dir.Write("file", "x");
   struct Case {
     std::string path;
@@ -72,7 +72,7 @@ TEST(FoldersTest, GiveToFolderOwner) {
     lstat(path.c_str(), &info);
     return std::pair<uid_t, gid_t>(info.st_uid, info.st_gid);
   };
-  TempDirForTest dir;
+  TempDir dir;
   const std::string owned = dir.Join("owned");
   const std::string rootOwned = dir.Join("root");
   std::filesystem::create_directory(owned);
@@ -97,7 +97,7 @@ TEST(FoldersTest, GiveToFolderOwner) {
 }
 
 TEST(FoldersTest, ExePath) {
-  TempDirForTest dir;
+  TempDir dir;
   std::string program = dir.Write("prog", "#!/bin/sh\n");
   std::filesystem::create_directory(dir.Join("folder"));
   std::string relative = std::filesystem::relative(program).string();
@@ -134,7 +134,7 @@ TEST(FoldersTest, ExePath) {
 }
 
 TEST(FoldersTest, FileTests) {
-  TempDirForTest dir;
+  TempDir dir;
   std::string file = dir.Write("file", "x");
   std::filesystem::create_directory(dir.Join("empty"));
   std::filesystem::create_directory(dir.Join("full"));

@@ -17,13 +17,13 @@
 
 #include "platform/posix/service_mode.h"
 #include "platform/posix/subprocess.h"
-#include "platform/posix/temp_dir_for_test.h"
+#include "testing/temp_dir.h"
 #include "platform/threads.h"
 
 namespace tarnwick::platform {
 namespace {
 
-using posix::TempDirForTest;
+using tarnwick::testing::TempDir;
 
 // Reads until the end of the pipe.
 std::string readAll(int fd) {
@@ -68,7 +68,7 @@ TEST(ServiceModeTest, ParentMustBeSystemdAsProcessOne) {
       {std::nullopt, 1, false, true},
   };
   for (const Case& c : cases) {
-    TempDirForTest proc;
+    TempDir proc;
     std::filesystem::create_directory(proc.Join("1"));
     if (c.comm) proc.Write("1/comm", *c.comm);
     Result<bool> service = posix::ParentIsSystemd(proc.Path(), c.parent);
@@ -234,7 +234,7 @@ TEST(StopSignalsTest, ProgramsStartWithDefaultSignals) {
 }
 
 TEST(NotifyTest, SendsToTheSocketSystemdNamed) {
-  TempDirForTest dir;
+  TempDir dir;
   std::string path = dir.Join("notify");
   int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(sock, 0);

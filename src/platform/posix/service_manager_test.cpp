@@ -7,14 +7,14 @@
 #include <filesystem>
 
 #include "platform/folders.h"
-#include "platform/posix/temp_dir_for_test.h"
+#include "testing/temp_dir.h"
 #include "platform/posix/subprocess.h"
 #include "platform/posix/unit_file.h"
 
 namespace tarnwick::platform {
 namespace {
 
-using posix::TempDirForTest;
+using tarnwick::testing::TempDir;
 
 // A stand-in for systemctl: logs its arguments to "calls", keeps the unit's
 // state in "state", fails a verb with the text of "fail-<verb>" on standard
@@ -38,7 +38,7 @@ esac
 exit 0
 )";
 
-class ServiceManagerTest : public testing::Test {
+class ServiceManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.Path().empty());
@@ -59,7 +59,7 @@ class ServiceManagerTest : public testing::Test {
   }
 
   std::string UnitPath() const { return dir_.Join("units/tarnwick.service"); }
-  std::string Calls() const { return TempDirForTest::Read(dir_.Join("calls")); }
+  std::string Calls() const { return tarnwick::testing::ReadFile(dir_.Join("calls")); }
   void ClearCalls() const { std::filesystem::remove(dir_.Join("calls")); }
   void SetState(const std::string& state) const { dir_.Write("state", state + "\n"); }
   void FailVerb(const std::string& verb, const std::string& text) const {
@@ -74,7 +74,7 @@ class ServiceManagerTest : public testing::Test {
     ClearCalls();
   }
 
-  TempDirForTest dir_;
+  TempDir dir_;
   std::string systemctl_;
 };
 
@@ -82,7 +82,7 @@ TEST_F(ServiceManagerTest, InstallWritesUnitReloadsAndEnables) {
   Result<void> installed =
       Manager().InstallService("Tarnwick", "Tarnwick", "/opt/tarnwick/bin/tarnwick", {}, 1714);
   ASSERT_TRUE(installed) << installed.error().Message();
-  EXPECT_EQ(TempDirForTest::Read(UnitPath()),
+  EXPECT_EQ(tarnwick::testing::ReadFile(UnitPath()),
             "[Unit]\n"
             "Description=Tarnwick\n"
             "After=network.target\n"
@@ -134,12 +134,12 @@ TEST_F(ServiceManagerTest, InstallWritesUnitReloadsAndEnables) {
   EXPECT_EQ(Calls(), "daemon-reload\nenable tarnwick.service\n");
 
   // A second install changes nothing.
-  std::string before = TempDirForTest::Read(UnitPath());
+  std::string before = tarnwick::testing::ReadFile(UnitPath());
   ClearCalls();
   installed = Manager().InstallService("Tarnwick", "Tarnwick", "/elsewhere/tarnwick", {}, 1714);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().Message(), "Service Tarnwick already exists");
-  EXPECT_EQ(TempDirForTest::Read(UnitPath()), before);
+  EXPECT_EQ(tarnwick::testing::ReadFile(UnitPath()), before);
   EXPECT_EQ(Calls(), "");
 }
 
@@ -147,10 +147,10 @@ TEST_F(ServiceManagerTest, InstallQuotesThePathAndArguments) {
   Result<void> installed = Manager().InstallService("Tarnwick", "Tarnwick", "/opt/my apps/tarnwick",
                                                     {"is", "two words", "100%"}, 1714);
   ASSERT_TRUE(installed) << installed.error().Message();
-  EXPECT_NE(TempDirForTest::Read(UnitPath())
+  EXPECT_NE(tarnwick::testing::ReadFile(UnitPath())
                 .find("\nExecStart=\"/opt/my apps/tarnwick\" is \"two words\" 100%%\n"),
             std::string::npos)
-      << TempDirForTest::Read(UnitPath());
+      << tarnwick::testing::ReadFile(UnitPath());
 }
 
 TEST_F(ServiceManagerTest, InstallRefusesAPathSystemdCannotRun) {
@@ -172,7 +172,7 @@ TEST_F(ServiceManagerTest, InstallWithoutPathUsesTheRunningProgram) {
   ASSERT_TRUE(installed) << installed.error().Message();
   std::string self = ExePath("").value();
   EXPECT_NE(
-      TempDirForTest::Read(UnitPath()).find("\nExecStart=" + posix::QuoteUnitArgument(self) + "\n"),
+      tarnwick::testing::ReadFile(UnitPath()).find("\nExecStart=" + posix::QuoteUnitArgument(self) + "\n"),
       std::string::npos);
 }
 
@@ -328,7 +328,7 @@ TEST(UnitFileTest, UnitNameAndDescription) {
 TEST(UnitFileTest, PackagedUnitIsTheInstalledOne) {
   const char* source = std::getenv("TARNWICK_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
-  EXPECT_EQ(TempDirForTest::Read(std::string(source) + "/packaging/tarnwick.service"),
+  EXPECT_EQ(tarnwick::testing::ReadFile(std::string(source) + "/packaging/tarnwick.service"),
             posix::UnitFileText("Tarnwick", "/usr/bin/tarnwick", {}, 1714));
 }
 
@@ -363,11 +363,11 @@ TEST(UnitFileTest, SystemdRatesTheUnitsExposureOk) {
   ASSERT_NE(source, nullptr);
   constexpr double kMostExposure = 3.0;
   const std::string units[] = {
-      TempDirForTest::Read(std::string(source) + "/packaging/tarnwick.service"),
+      tarnwick::testing::ReadFile(std::string(source) + "/packaging/tarnwick.service"),
       posix::UnitFileText("Tarnwick", "/usr/local/bin/tarnwick", {}, 80),
   };
   for (const std::string& unit : units) {
-    TempDirForTest dir;
+    TempDir dir;
     const std::string path = dir.Write("tarnwick.service", unit);
     Result<posix::ProgramResult> rated = posix::RunProgram(kAnalyze, {"security", "--offline=true", path});
     ASSERT_TRUE(rated) << rated.error().Message();

@@ -6,7 +6,7 @@
 
 #include "testing/service_process.h"
 #include "testing/test_browser.h"
-#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 #include "users/user_manager.h"
 
 namespace tarnwick::server {

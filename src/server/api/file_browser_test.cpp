@@ -12,7 +12,7 @@
 
 #include "logging/manager.h"
 #include "server/http/replies.h"
-#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::server {
 namespace {

@@ -17,7 +17,7 @@
 #include "testing/service_process.h"
 #include "testing/ws_test_client.h"
 #include "testing/peer_servers.h"
-#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::server {
 namespace {

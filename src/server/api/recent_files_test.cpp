@@ -7,7 +7,7 @@
 #include "server/server.h"
 #include "testing/http_test_client.h"
 #include "sources/log_id.h"
-#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 #include "users/user_manager.h"
 
 namespace tarnwick::server {

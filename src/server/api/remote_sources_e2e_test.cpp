@@ -16,7 +16,7 @@
 #include "testing/peer_servers.h"
 #include "testing/service_process.h"
 #include "testing/small_file_system.h"
-#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 #include "testing/ws_test_client.h"
 
 namespace tarnwick::server {

@@ -17,7 +17,7 @@
 #include "testing/service_process.h"
 #include "testing/test_browser.h"
 #include "testing/ws_test_client.h"
-#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 #include "users/user_dao.h"
 
 namespace tarnwick::server {

@@ -13,7 +13,7 @@
 #include "logging/manager.h"
 #include "server/http/periodic_task.h"
 #include "sessions/session_data.h"
-#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::server {
 namespace {

@@ -13,7 +13,7 @@
 #include "server/api/settings_json.h"
 #include "testing/test_browser.h"
 #include "sources/log_descriptor_store.h"
-#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 #include "users/user_manager.h"
 
 namespace tarnwick::server {

@@ -8,7 +8,7 @@
 
 #include "kv/db.h"
 #include "logging/manager.h"
-#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 #include "users/user_manager.h"
 
 namespace tarnwick::server {

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::server {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "logging/manager.h"
 #include "testing/service_process.h"
-#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 #include "testing/test_browser.h"
 #include "users/user_manager.h"
 

@@ -1,5 +1,5 @@
-// Helpers shared by the kv tests: a scratch folder and raw access to the
-// pages of a closed data file, for building damaged and unusual files.
+// Helpers shared by the kv tests: raw access to the pages of a closed data
+// file, for building damaged and unusual files.
 #pragma once
 
 #include <fcntl.h>
@@ -13,26 +13,11 @@
 #include "kv/check.h"
 #include "kv/db.h"
 #include "kv/page.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::kv::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kvtest.XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    if (made == nullptr) std::abort();
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const std::string& name) const { return (std::filesystem::path(path_) / name).string(); }
-
- private:
-  std::string path_;
-};
+using tarnwick::testing::TempDir;
 
 inline std::string ReadBytes(const std::string& path, uint64_t offset, size_t size) {
   std::string out(size, '\0');

@@ -11,7 +11,7 @@
 #include "logging/manager.h"
 #include "sftp/sftp_conn_pool.h"
 #include "testing/ssh_server.h"
-#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::sftp {
 

@@ -15,7 +15,7 @@
 
 #include "logging/manager.h"
 #include "remote/remote_files_cache.h"
-#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::remote {
 
