@@ -21,6 +21,7 @@
 #include "sftp/sftp_virtual_file.h"
 #include "testing/ssh_server.h"
 #include "testing/subprocess.h"
+#include "testing/temp_dir.h"
 
 namespace {
 

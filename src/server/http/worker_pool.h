@@ -7,6 +7,12 @@
 // The function must not throw (our operations return Result) and must not
 // touch the coroutine's locals by reference after a cancellation: capture
 // by value.
+//
+// Why every await in the service takes two steps (name the awaitable, then
+// co_await std::move(it)) instead of co_await pool.Run(...): GCC 12
+// miscompiles a co_await whose operand also builds temporaries such as a
+// lambda with captures, and has freed such a capture twice. Keeping each
+// co_await operand a plain local avoids that; other awaits refer here.
 #pragma once
 
 #include <boost/asio/associated_executor.hpp>
