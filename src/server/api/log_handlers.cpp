@@ -23,6 +23,7 @@
 #include "server/http/replies.h"
 #include "server/api/settings_json.h"
 #include "server/http/web_assets.h"
+#include "users/recent_files.h"
 #include "users/user_manager.h"
 #include "server/api/level_rule.h"
 #include "server/api/page_json.h"
@@ -797,7 +798,7 @@ void LogHandlers::AddToRecentFiles(const sources::LogDescriptor& descriptor, con
   // neither is lost.
   const encoding::Time now = encoding::Time::Now();
   auto stored = userManager->ChangeRecentFiles([&](std::vector<users::RecentFile> files) {
-    return AddRecentFile(std::move(files), descriptor, path, now);
+    return users::AddRecentFile(std::move(files), descriptor, path, now);
   });
   // The open was answered already: the failure can only be logged.
   if (!stored) context_.logger->Warnf("Error storing recent files: %v", stored.error());

@@ -121,11 +121,6 @@ const sources::LogDescriptor* FindStored(const sources::LogDescriptors& stored, 
   return found == stored.end() ? nullptr : &*found;
 }
 
-bool Before(const encoding::Time& a, const encoding::Time& b) {
-  if (a.SecondsSinceYearOne() != b.SecondsSinceYearOne()) return a.SecondsSinceYearOne() < b.SecondsSinceYearOne();
-  return a.Nanosecond() < b.Nanosecond();
-}
-
 }  // namespace
 
 std::optional<SettingsUpdateJson> ParseSettingsUpdate(std::string_view body) {
@@ -267,25 +262,6 @@ sources::LogDescriptors logDescriptorsFromJson(const SettingsUpdateJson& update,
   out.reserve(update.descriptors.size());
   for (const LogDescriptorJson& json : update.descriptors) out.push_back(logDescriptorFromJson(json, stored));
   return out;
-}
-
-std::vector<users::RecentFile> AddRecentFile(std::vector<users::RecentFile> files,
-                                             const sources::LogDescriptor& descriptor, const std::string& path,
-                                             const encoding::Time& now) {
-  auto match = std::ranges::find_if(files, [&](const users::RecentFile& file) {
-    if (file.id == descriptor.id && file.path == path) return true;
-    return descriptor.IsLocal() && file.protocol == sources::LogProtocol::kLocal && file.path == path;
-  });
-  if (match != files.end()) {
-    match->lastOpen = now;
-  } else {
-    files.push_back(users::RecentFile{path, descriptor.id, descriptor.protocol, now});
-  }
-  std::ranges::stable_sort(files, [](const users::RecentFile& a, const users::RecentFile& b) {
-    return Before(a.lastOpen, b.lastOpen);
-  });
-  if (files.size() > users::kMaxRecentFiles) files.erase(files.begin(), files.end() - users::kMaxRecentFiles);
-  return files;
 }
 
 Result<std::optional<StartupPreferences>> ReadStartupPreferences(users::UserManager& manager) {

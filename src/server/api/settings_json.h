@@ -1,6 +1,6 @@
 // The JSON forms of the settings and preferences endpoints, and the rules
 // that turn them into stored records: log sources, the account change, the
-// preferences change and the recent files. Pure functions (except that a
+// preferences change and the start-up script's preferences. Pure functions (except that a
 // local multi-file source lists its files, and a local path is looked up
 // to tell a file from a folder), so that each rule is tested on its own.
 #pragma once
@@ -111,14 +111,6 @@ sources::LogDescriptor logDescriptorFromJson(const LogDescriptorJson& json, cons
 
 // Each of update's sources through logDescriptorFromJson, in order.
 sources::LogDescriptors logDescriptorsFromJson(const SettingsUpdateJson& update, const sources::LogDescriptors& stored);
-
-// The recent files after opening path through descriptor at now: the entry
-// for the same source and path (or, for a local source, any local entry
-// with that path) gets the time, else a new entry is added; the list is
-// sorted oldest first and cut to the kMaxRecentFiles newest.
-std::vector<users::RecentFile> AddRecentFile(std::vector<users::RecentFile> files,
-                                             const sources::LogDescriptor& descriptor, const std::string& path,
-                                             const encoding::Time& now);
 
 // A recent file as the start-up script lists it.
 struct StartupRecentFile {
