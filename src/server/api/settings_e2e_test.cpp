@@ -13,6 +13,7 @@
 #include "server/api/settings_json.h"
 #include "testing/test_browser.h"
 #include "sources/log_descriptor_store.h"
+#include "sources/source_rules.h"
 #include "testing/temp_dir.h"
 #include "users/user_manager.h"
 
@@ -61,7 +62,7 @@ TEST(SettingsE2E, SourcesRoundTrip) {
 
   tarnwick::testing::TempDir logs;
   tarnwick::testing::WriteFile(logs.Join("a.log"), "x\n");
-  const std::string placeholder(kPasswordPlaceholder);
+  const std::string placeholder(sources::kPasswordPlaceholder);
   json::array sent = {
       {{"proto", "local"}, {"path", logs.Path()}},
       {{"proto", "local"}, {"path", logs.Join("a.log")}},

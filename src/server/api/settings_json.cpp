@@ -1,7 +1,5 @@
 #include "server/api/settings_json.h"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
 #include <algorithm>
 #include <filesystem>
 #include <limits>
@@ -9,6 +7,7 @@
 #include "base/strings.h"
 #include "platform/folders.h"
 #include "server/http/json_fields.h"
+#include "sources/source_rules.h"
 #include "users/user_manager.h"
 
 namespace tarnwick::server {
@@ -62,57 +61,6 @@ std::optional<LogDescriptorJson> ReadDescriptor(const json::value& value) {
     return std::nullopt;
   }
   return out;
-}
-
-std::string PercentEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    out += '%';
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0xf];
-  }
-  return out;
-}
-
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-  size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
-
-// Splits an HTTP source's URL into the descriptor's fields. False when it
-// does not parse.
-bool SplitHttpUrl(std::string url, sources::LogDescriptor& out) {
-  if (!url.starts_with("http://") && !url.starts_with("https://") && url.find("://") == std::string::npos) {
-    url = "http://" + url;
-  }
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return false;
-  const boost::urls::url_view& view = *parsed;
-  out.path = view.path();
-  if (view.has_query()) out.path += "?" + std::string(view.encoded_query());
-  std::string host = view.host();
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  out.server = host;
-  int64_t port = -1;
-  std::string_view portText = view.port();
-  if (!portText.empty() && portText.size() <= 10 &&
-      std::ranges::all_of(portText, [](char c) { return c >= '0' && c <= '9'; })) {
-    port = std::stoll(std::string(portText));
-    if (port > std::numeric_limits<int32_t>::max()) port = -1;
-  }
-  const bool https = EqualFoldAscii(view.scheme(), "https");
-  if (port < 0) port = https ? 443 : 80;
-  out.port = static_cast<int32_t>(port);
-  out.scheme = https ? "https" : "http";
-  out.user = view.has_userinfo() ? std::string(view.user()) : std::string();
-  out.password = view.has_password() ? std::string(view.password()) : std::string();
-  return true;
 }
 
 const sources::LogDescriptor* FindStored(const sources::LogDescriptors& stored, sources::LogId id) {
@@ -193,7 +141,7 @@ json::object ClientFactsJson() {
   json::object out;
   out["maxRecentFiles"] = users::kMaxRecentFiles;
   out["protocols"] = std::move(protocols);
-  out["pwdPlaceholder"] = kPasswordPlaceholder;
+  out["pwdPlaceholder"] = sources::kPasswordPlaceholder;
   return out;
 }
 
@@ -205,7 +153,7 @@ json::object logDescriptorToJson(const sources::LogDescriptor& descriptor) {
   out["server"] = descriptor.server;
   out["port"] = descriptor.port;
   out["user"] = descriptor.user;
-  out["pwd"] = descriptor.password.empty() ? std::string_view() : kPasswordPlaceholder;
+  out["pwd"] = descriptor.password.empty() ? std::string_view() : sources::kPasswordPlaceholder;
   out["multi"] = descriptor.IsMulti();
   json::value files = nullptr;
   if (descriptor.IsLocal() && descriptor.IsMulti()) {
@@ -234,10 +182,9 @@ sources::LogDescriptor logDescriptorFromJson(const LogDescriptorJson& json, cons
 
   bool split = false;
   if (out.protocol == sources::LogProtocol::kHttp) {
-    // The placeholder (not ASCII, so no URL holds it raw) goes through the
-    // parse percent-encoded and comes out as the password's text; the rule
+    // A placeholder in the URL comes out as the password's text; the rule
     // below then decides which password it stands for.
-    split = SplitHttpUrl(ReplaceAll(json.server, kPasswordPlaceholder, PercentEncode(kPasswordPlaceholder)), out);
+    split = sources::SplitHttpUrl(json.server, out);
   }
   if (!split) {
     out.path = json.path;
@@ -249,11 +196,7 @@ sources::LogDescriptor logDescriptorFromJson(const LogDescriptorJson& json, cons
     out.password = json.pwd;
   }
 
-  if (out.password == kPasswordPlaceholder) {
-    bool sameTarget = previous != nullptr && previous->protocol == out.protocol && previous->server == out.server &&
-                      previous->port == out.port && previous->user == out.user;
-    out.password = sameTarget ? previous->password : std::string();
-  }
+  sources::ResolvePasswordPlaceholder(previous, out);
   return out;
 }
 

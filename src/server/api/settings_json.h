@@ -24,12 +24,6 @@ class UserManager;
 
 namespace tarnwick::server {
 
-// Stands for a stored password in every answer: the ten characters U+2000
-// to U+2009. A stored password never leaves the service; sent back, this
-// text keeps it.
-inline constexpr std::string_view kPasswordPlaceholder =
-    "\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009";
-
 // One log source as the browser sends it. Absent keys are empty (0).
 struct LogDescriptorJson {
   std::string id;

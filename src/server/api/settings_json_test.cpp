@@ -8,6 +8,7 @@
 
 #include "kv/db.h"
 #include "logging/manager.h"
+#include "sources/source_rules.h"
 #include "testing/temp_dir.h"
 #include "users/user_manager.h"
 
@@ -253,7 +254,7 @@ TEST(SettingsJsonTest, IdsOnlyForStoredSources) {
 
 TEST(SettingsJsonTest, PlaceholderKeepsThePasswordOnlyForTheSameTarget) {
   sources::LogDescriptors stored = StoredFtp();
-  const std::string ph(kPasswordPlaceholder);
+  const std::string ph(sources::kPasswordPlaceholder);
   const std::string ftpId = sources::HashId(7);
   const std::string webId = sources::HashId(8);
   struct Case {
@@ -298,7 +299,7 @@ TEST(SettingsJsonTest, AnswersNeverCarryAPassword) {
   LogDescriptor file = Source(5, LogProtocol::kLocal, dir.Join("a.log"));
   const Case cases[] = {
       {ftp, R"({"id":")" + sources::HashId(7) + R"(","proto":"ftp","path":"/logs/app.log","server":"ftp.example",)"
-                R"("port":21,"user":"bob","pwd":")" + std::string(kPasswordPlaceholder) +
+                R"("port":21,"user":"bob","pwd":")" + std::string(sources::kPasswordPlaceholder) +
                 R"(","multi":false,"files":null,"listing":false,"isNew":false})"},
       {folder, R"({"id":")" + sources::HashId(3) + R"(","proto":"local","path":")" + folder.path +
                    R"(","server":"","port":0,"user":"","pwd":"","multi":true,"files":["a.log"],"listing":false,)"
