@@ -5,7 +5,7 @@
 //   params.devMode = ...; params.dataPath = ...; params.version = "2.0.66";
 //   params.webStaticPath = "web"; params.port = 1714;   // "admin.port"
 //   params.logManager = serviceLog; params.userLogger = userLog;
-//   params.sessions = NewSessionManager(...);   // sessions.dat
+//   params.sessions = NewSessionManager(...);   // over sessions.dat
 //   auto admin = NewAdmin(std::move(params));   // error: start-up aborts
 //   if (!admin) ...
 //   (*admin)->Start();                          // logs its own failure

@@ -29,6 +29,7 @@
 #include "server/admin_server.h"
 #include "server/api/remote_files.h"
 #include "server/api/session_manager.h"
+#include "sessions/session_file.h"
 #include "service/abort.h"
 #include "service/banner.h"
 #include "service/duration.h"
@@ -205,8 +206,9 @@ void OpenStores(ProcessValues& values) {
   // The browser sessions, in a data file of their own. A damaged file is
   // made anew and one that cannot be opened leaves nobody able to log in;
   // both are logged, neither stops the service.
-  values.sessions = server::NewSessionManager(&log, (fs::path(values.dataPath) / "sessions.dat").string(),
-                                              server::kActiveSessionDuration);
+  values.sessions = server::NewSessionManager(
+      &log, sessions::OpenOrRecreateSessionFile(log, (fs::path(values.dataPath) / "sessions.dat").string()),
+      server::kActiveSessionDuration);
 
   // Downloaded remote logs live here; the folder holds copies of other
   // machines' files, so it is private like the data folder.

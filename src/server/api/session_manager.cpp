@@ -1,16 +1,8 @@
 #include "server/api/session_manager.h"
 
-#include <filesystem>
-#include <system_error>
+#include <utility>
 
 namespace tarnwick::server {
-
-namespace {
-
-// A bucket of the session data file kept for configuration; nothing is in it.
-constexpr std::string_view kConfigBucket = "sessions.config";
-
-}  // namespace
 
 sessions::CookieOptions SessionCookieOptions(std::chrono::nanoseconds duration) {
   sessions::CookieOptions options;
@@ -22,32 +14,12 @@ sessions::CookieOptions SessionCookieOptions(std::chrono::nanoseconds duration) 
   return options;
 }
 
-std::unique_ptr<SessionManager> NewSessionManager(logging::Logger* logger, std::string path,
+std::unique_ptr<SessionManager> NewSessionManager(logging::Logger* logger, std::unique_ptr<kv::DB> db,
                                                   std::chrono::nanoseconds duration,
                                                   std::chrono::nanoseconds checkInterval) {
   std::unique_ptr<SessionManager> manager(new SessionManager(logger));
-  auto opened = sessions::OpenSessionFile(path);
-  if (!opened) {
-    logger->Errorf("Could not open sessions file %s: %v", path, opened.error());
-    logger->Infof("Attempt to recreate sessions file %s", path);
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    opened = sessions::OpenSessionFile(path);
-    if (opened) {
-      logger->Infof("Sessions file recreated: %s", path);
-    } else {
-      logger->Errorf("Could not open sessions file %s: %v", path, opened.error());
-    }
-  }
-  if (!opened) return manager;
-  manager->db_ = std::move(*opened);
-
-  auto init = manager->db_->Update([](kv::Tx& tx) -> Result<void> {
-    auto bucket = tx.CreateBucketIfNotExists(kConfigBucket);
-    if (!bucket) return Fail(bucket.error());
-    return Ok();
-  });
-  if (!init) logger->Errorf("Could not init sessions file %s: %v", path, init.error());
+  if (db == nullptr) return manager;
+  manager->db_ = std::move(db);
 
   // The user id is kept as an unsigned integer, a kind the session records
   // carry as they are: nothing to register.

@@ -1,6 +1,6 @@
-// The web sessions of the server: the session data file "sessions.dat" and
-// the session store over it, with the cookie "tarnwick_sid" that ties a
-// browser to its session.
+// The web sessions of the server: the session store over the session data
+// file "sessions.dat" (opened at start-up), with the cookie "tarnwick_sid"
+// that ties a browser to its session.
 //
 // Every operation but construction, Start and Stop is one transaction of the
 // session data file: blocking, so request handlers run them on the worker
@@ -69,7 +69,7 @@ class SessionManager {
   Result<void> ExpireOtherSessions(std::string keep);
 
  private:
-  friend std::unique_ptr<SessionManager> NewSessionManager(logging::Logger* logger, std::string path,
+  friend std::unique_ptr<SessionManager> NewSessionManager(logging::Logger* logger, std::unique_ptr<kv::DB> db,
                                                            std::chrono::nanoseconds duration,
                                                            std::chrono::nanoseconds checkInterval);
   explicit SessionManager(logging::Logger* logger) : logger_(logger) {}
@@ -83,14 +83,13 @@ class SessionManager {
   bool stopped_ = false;
 };
 
-// Opens the session data file at path (a damaged one is deleted and made
-// anew once, with its messages in the log), creates the bucket
-// "sessions.config" and the store with the session cookie's options; the
-// reaper looks for expired sessions every checkInterval. Never fails:
-// problems are logged and leave the manager without a file or a store.
-// logger is borrowed and must outlive the manager.
+// The manager of the session data file db (sessions/session_file.h opens
+// it; null leaves the manager without a file or a store): the store with
+// the session cookie's options, whose reaper looks for expired sessions
+// every checkInterval. Never fails: problems are logged and leave the
+// manager without a store. logger is borrowed and must outlive the manager.
 std::unique_ptr<SessionManager> NewSessionManager(
-    logging::Logger* logger, std::string path, std::chrono::nanoseconds duration,
+    logging::Logger* logger, std::unique_ptr<kv::DB> db, std::chrono::nanoseconds duration,
     std::chrono::nanoseconds checkInterval = sessions::kDefaultCheckInterval);
 
 // The options of the session cookie for a session duration: path "/",

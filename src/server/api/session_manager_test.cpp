@@ -13,6 +13,7 @@
 #include "logging/manager.h"
 #include "server/http/periodic_task.h"
 #include "sessions/session_data.h"
+#include "sessions/session_file.h"
 #include "testing/temp_dir.h"
 
 namespace tarnwick::server {
@@ -82,7 +83,8 @@ TEST(SessionManagerTest, ReaperDeletesExpiredSessionsOnItsOwn) {
   asio::thread_pool pool(1);
   auto work = asio::make_work_guard(io);
   std::thread network([&] { io.run(); });
-  auto manager = NewSessionManager((*logs)->ForCategory("tarnwick"), path, 1h, 5ms);
+  logging::Logger* logger = (*logs)->ForCategory("tarnwick");
+  auto manager = NewSessionManager(logger, sessions::OpenOrRecreateSessionFile(*logger, path), 1h, 5ms);
   ASSERT_TRUE(manager->HasStore());
   manager->Start(io.get_executor(), pool.get_executor());
   EXPECT_TRUE(WaitFor([&] {
