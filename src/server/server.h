@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/http/access.h"
+#include "server/api/access.h"
 #include "server/admin_server.h"
 #include "server/http/dispatcher.h"
 #include "server/http/listener.h"

@@ -18,7 +18,7 @@
 
 #include "engine/local_virtual_file.h"
 #include "engine/follower.h"
-#include "server/http/access.h"
+#include "server/api/access.h"
 #include "server/api/log_handlers.h"
 #include "server/http/replies.h"
 #include "reach/reach.h"

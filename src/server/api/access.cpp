@@ -1,4 +1,4 @@
-#include "server/http/access.h"
+#include "server/api/access.h"
 
 #include <map>
 
