@@ -1,7 +1,7 @@
-// Finds a short text in a block of bytes by two of its bytes at once: the
-// two rarest bytes of the text (by a rough table of how often bytes occur in
-// log text) are compared at 16 positions per step, and only positions where
-// both agree are compared whole. This runs at memory speed on log text,
+// Finds a short text in a block of bytes by a few of its bytes at once: the
+// rarest bytes of the text (by a rough table of how often bytes occur in
+// log text) are compared at 64 positions per step (16 without AVX2), and
+// only positions where all agree are compared whole. This runs at memory speed on log text,
 // several times faster than memmem, which is what lets a search keep up with
 // reading the file.
 #pragma once
@@ -27,13 +27,14 @@ class SubstringFinder {
   bool Contains(std::string_view data) const { return First(data.data(), data.size()) != npos; }
 
  private:
-  bool matchesAt(const char* p) const;
-
   std::string text_;  // lower-cased in ASCII when folding
   bool fold_;
-  size_t at1_ = 0;  // positions in text_ of the two bytes compared first
-  size_t at2_ = 0;
-  size_t at3_ = 0;  // a third, on processors with AVX2
+  // Positions in text_ of the bytes compared first (the rarest), and how
+  // many of them are distinct: one for a one-byte text, two for two bytes.
+  size_t at_[3] = {0, 0, 0};
+  int anchors_ = 1;
+  bool masked_ = false;      // some anchor is a letter compared in either case
+  bool singleByte_ = false;  // one byte that matches only itself: memchr does it
 };
 
 }  // namespace tarnwick::engine
