@@ -52,7 +52,7 @@ def engine(binary):
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         env = dict(os.environ, TARNWICK_ENGINE_BENCH_LOG=log)
         subprocess.run([binary, "--benchmark_filter=^(%s)" % "|".join(SEARCHES), "--benchmark_out=" + out.name,
-                        "--benchmark_out_format=json"], check=True, stdout=subprocess.DEVNULL, env=env)
+                        "--benchmark_out_format=json"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
         data = json.load(open(out.name))
     result = {}
     for b in data["benchmarks"]:
