@@ -150,14 +150,28 @@ __attribute__((target("avx2"))) inline uint64_t Bits(__m256i agree) {
   return static_cast<uint32_t>(_mm256_movemask_epi8(agree));
 }
 
+// A text of three or more bytes is first looked for by two anchors, which
+// costs two thirds of the loads of three. Where its two rarest bytes often
+// stand at the same distance (the "m" and "u" of "ms user" for "timeout"),
+// the candidates that fail cost more than a third load would, and the loop
+// gives up for the three-anchor one once this many have failed ...
+constexpr size_t kFalseCandidatesBeforeThird = 16;
+// ... at more than one per this many bytes (a failed candidate costs some
+// 30 cycles, a third anchor about one per 64 bytes).
+constexpr size_t kBytesPerFalseCandidate = 2048;
+
 // Candidate starts [i, positions) are looked at 64 at a time: the two
 // halves are OR'd and tested once, so a block without a candidate costs
 // one branch. The data was just read into the buffer, so it is in the
-// cache: a prefetch would only add work.
-template <bool kMasked, int kCount>
+// cache: a prefetch would only add work. With kWatch, gives up (crowded,
+// start at the step that was being verified) when candidates fail too
+// often.
+template <bool kMasked, int kCount, bool kWatch = false>
 __attribute__((target("avx2"))) size_t FirstAvx2(const Plan& plan, const char* data, size_t positions,
-                                                 size_t& start) {
+                                                 size_t& start, bool* crowded = nullptr) {
   const Avx2Anchors<kCount> v = MakeAvx2<kMasked, kCount>(plan);
+  const size_t begin = start;
+  size_t falseCandidates = 0;
   size_t i = start;
   for (;;) {
     if (i + 64 <= positions) {
@@ -184,6 +198,14 @@ __attribute__((target("avx2"))) size_t FirstAvx2(const Plan& plan, const char* d
     for (; mask != 0; mask &= mask - 1) {
       size_t k = i + static_cast<size_t>(__builtin_ctzll(mask));
       if (MatchesAt(data + k, plan.text, plan.fold)) return k;
+      if constexpr (kWatch) {
+        if (++falseCandidates >= kFalseCandidatesBeforeThird &&
+            falseCandidates * kBytesPerFalseCandidate > i - begin) {
+          *crowded = true;
+          start = i;
+          return SubstringFinder::npos;
+        }
+      }
     }
     i += step;
   }
@@ -192,9 +214,12 @@ __attribute__((target("avx2"))) size_t FirstAvx2(const Plan& plan, const char* d
 }
 
 // The mirror image over candidate starts [0, positions), from the end.
-template <bool kMasked, int kCount>
-__attribute__((target("avx2"))) size_t LastAvx2(const Plan& plan, const char* data, size_t& positions) {
+template <bool kMasked, int kCount, bool kWatch = false>
+__attribute__((target("avx2"))) size_t LastAvx2(const Plan& plan, const char* data, size_t& positions,
+                                                bool* crowded = nullptr) {
   const Avx2Anchors<kCount> v = MakeAvx2<kMasked, kCount>(plan);
+  const size_t begin = positions;
+  size_t falseCandidates = 0;
   size_t n = positions;
   for (;;) {
     while (n >= 64) {
@@ -218,6 +243,14 @@ __attribute__((target("avx2"))) size_t LastAvx2(const Plan& plan, const char* da
       int bit = 63 - __builtin_clzll(mask);
       size_t k = base + static_cast<size_t>(bit);
       if (MatchesAt(data + k, plan.text, plan.fold)) return k;
+      if constexpr (kWatch) {
+        if (++falseCandidates >= kFalseCandidatesBeforeThird &&
+            falseCandidates * kBytesPerFalseCandidate > begin - n) {
+          *crowded = true;
+          positions = n;
+          return SubstringFinder::npos;
+        }
+      }
       mask &= ~(uint64_t{1} << bit);
     }
     n = base;
@@ -231,7 +264,11 @@ size_t FirstAvx2For(int count, const Plan& plan, const char* data, size_t positi
   switch (count) {
     case 1: return FirstAvx2<kMasked, 1>(plan, data, positions, start);
     case 2: return FirstAvx2<kMasked, 2>(plan, data, positions, start);
-    default: return FirstAvx2<kMasked, 3>(plan, data, positions, start);
+    default: {
+      bool crowded = false;
+      size_t hit = FirstAvx2<kMasked, 2, true>(plan, data, positions, start, &crowded);
+      return crowded ? FirstAvx2<kMasked, 3>(plan, data, positions, start) : hit;
+    }
   }
 }
 template <bool kMasked>
@@ -239,7 +276,11 @@ size_t LastAvx2For(int count, const Plan& plan, const char* data, size_t& positi
   switch (count) {
     case 1: return LastAvx2<kMasked, 1>(plan, data, positions);
     case 2: return LastAvx2<kMasked, 2>(plan, data, positions);
-    default: return LastAvx2<kMasked, 3>(plan, data, positions);
+    default: {
+      bool crowded = false;
+      size_t hit = LastAvx2<kMasked, 2, true>(plan, data, positions, &crowded);
+      return crowded ? LastAvx2<kMasked, 3>(plan, data, positions) : hit;
+    }
   }
 }
 #endif

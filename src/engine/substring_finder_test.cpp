@@ -49,8 +49,10 @@ TEST(SubstringFinderTest, AgreesWithFindOnRandomText) {
 // the step that holds the match has candidates before and after it.
 TEST(SubstringFinderTest, FindsTextOfEveryLengthAtStepEdges) {
   const std::string kAlphabet = "tq7-Xz:e";  // letters and other bytes, so that folding masks some anchors only
-  const size_t kSizes[] = {16, 31, 32, 33, 63, 64, 65, 127, 128, 129, 300};
-  const size_t kPlaces[] = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128};
+  // 4096 bytes of near misses make the scan give up two anchors for three
+  // part of the way through; the places past 2000 lie after that.
+  const size_t kSizes[] = {16, 31, 32, 33, 63, 64, 65, 127, 128, 129, 300, 4096};
+  const size_t kPlaces[] = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 2000, 4000};
   int checked = 0;
   for (size_t length = 1; length <= 70; ++length) {
     std::string text(length, ' ');
