@@ -1,7 +1,8 @@
 // Finds a short text in a block of bytes by a few of its bytes at once: the
-// rarest bytes of the text (by a rough table of how often bytes occur in
-// log text) are compared at 64 positions per step (16 without AVX2), and
-// only positions where all agree are compared whole. This runs at memory speed on log text,
+// two rarest bytes of the text (by a rough table of how often bytes occur in
+// log text; a third where the two let many false candidates through) are
+// compared at 64 positions per step (16 without AVX2), and only positions
+// where all agree are compared whole. This runs at memory speed on log text,
 // several times faster than memmem, which is what lets a search keep up with
 // reading the file.
 #pragma once
