@@ -153,25 +153,41 @@ __attribute__((target("avx2"))) inline uint64_t Bits(__m256i agree) {
 // A text of three or more bytes is first looked for by two anchors, which
 // costs two thirds of the loads of three. Where its two rarest bytes often
 // stand at the same distance (the "m" and "u" of "ms user" for "timeout"),
-// the candidates that fail cost more than a third load would, and the loop
-// gives up for the three-anchor one once this many have failed ...
+// the candidates that fail cost more than a third load would, and the
+// finder goes over to three anchors once this many have failed ...
 constexpr size_t kFalseCandidatesBeforeThird = 16;
 // ... at more than one per this many bytes (a failed candidate costs some
 // 30 cycles, a third anchor about one per 64 bytes).
 constexpr size_t kBytesPerFalseCandidate = 2048;
 
+// The failed candidates of the two-anchor loop over all the calls of one
+// finder so far (a search calls it block after block, or line after line),
+// and the bytes they were found in. Once crowded, the finder keeps to three.
+struct Watch {
+  size_t failed = 0;
+  size_t scanned = 0;
+  bool crowded = false;
+
+  // Notes a failed candidate after bytes more; true when three anchors
+  // would do better.
+  bool fail(size_t bytes) {
+    ++failed;
+    crowded = failed >= kFalseCandidatesBeforeThird && failed * kBytesPerFalseCandidate > scanned + bytes;
+    return crowded;
+  }
+};
+
 // Candidate starts [i, positions) are looked at 64 at a time: the two
 // halves are OR'd and tested once, so a block without a candidate costs
 // one branch. The data was just read into the buffer, so it is in the
-// cache: a prefetch would only add work. With kWatch, gives up (crowded,
+// cache: a prefetch would only add work. With a watch, gives up (crowded,
 // start at the step that was being verified) when candidates fail too
 // often.
 template <bool kMasked, int kCount, bool kWatch = false>
 __attribute__((target("avx2"))) size_t FirstAvx2(const Plan& plan, const char* data, size_t positions,
-                                                 size_t& start, bool* crowded = nullptr) {
+                                                 size_t& start, Watch* watch = nullptr) {
   const Avx2Anchors<kCount> v = MakeAvx2<kMasked, kCount>(plan);
   const size_t begin = start;
-  size_t falseCandidates = 0;
   size_t i = start;
   for (;;) {
     if (i + 64 <= positions) {
@@ -197,11 +213,13 @@ __attribute__((target("avx2"))) size_t FirstAvx2(const Plan& plan, const char* d
     }
     for (; mask != 0; mask &= mask - 1) {
       size_t k = i + static_cast<size_t>(__builtin_ctzll(mask));
-      if (MatchesAt(data + k, plan.text, plan.fold)) return k;
+      if (MatchesAt(data + k, plan.text, plan.fold)) {
+        if constexpr (kWatch) watch->scanned += k - begin;
+        return k;
+      }
       if constexpr (kWatch) {
-        if (++falseCandidates >= kFalseCandidatesBeforeThird &&
-            falseCandidates * kBytesPerFalseCandidate > i - begin) {
-          *crowded = true;
+        if (watch->fail(i - begin)) {
+          watch->scanned += i - begin;
           start = i;
           return SubstringFinder::npos;
         }
@@ -209,6 +227,7 @@ __attribute__((target("avx2"))) size_t FirstAvx2(const Plan& plan, const char* d
     }
     i += step;
   }
+  if constexpr (kWatch) watch->scanned += i - begin;
   start = i;
   return SubstringFinder::npos;
 }
@@ -216,10 +235,9 @@ __attribute__((target("avx2"))) size_t FirstAvx2(const Plan& plan, const char* d
 // The mirror image over candidate starts [0, positions), from the end.
 template <bool kMasked, int kCount, bool kWatch = false>
 __attribute__((target("avx2"))) size_t LastAvx2(const Plan& plan, const char* data, size_t& positions,
-                                                bool* crowded = nullptr) {
+                                                Watch* watch = nullptr) {
   const Avx2Anchors<kCount> v = MakeAvx2<kMasked, kCount>(plan);
   const size_t begin = positions;
-  size_t falseCandidates = 0;
   size_t n = positions;
   for (;;) {
     while (n >= 64) {
@@ -242,11 +260,13 @@ __attribute__((target("avx2"))) size_t LastAvx2(const Plan& plan, const char* da
     while (mask != 0) {
       int bit = 63 - __builtin_clzll(mask);
       size_t k = base + static_cast<size_t>(bit);
-      if (MatchesAt(data + k, plan.text, plan.fold)) return k;
+      if (MatchesAt(data + k, plan.text, plan.fold)) {
+        if constexpr (kWatch) watch->scanned += begin - k;
+        return k;
+      }
       if constexpr (kWatch) {
-        if (++falseCandidates >= kFalseCandidatesBeforeThird &&
-            falseCandidates * kBytesPerFalseCandidate > begin - n) {
-          *crowded = true;
+        if (watch->fail(begin - n)) {
+          watch->scanned += begin - n;
           positions = n;
           return SubstringFinder::npos;
         }
@@ -255,31 +275,37 @@ __attribute__((target("avx2"))) size_t LastAvx2(const Plan& plan, const char* da
     }
     n = base;
   }
+  if constexpr (kWatch) watch->scanned += begin - n;
   positions = n;
   return SubstringFinder::npos;
 }
 
 template <bool kMasked>
-size_t FirstAvx2For(int count, const Plan& plan, const char* data, size_t positions, size_t& start) {
+size_t FirstAvx2For(int count, Watch& watch, const Plan& plan, const char* data, size_t positions,
+                    size_t& start) {
   switch (count) {
     case 1: return FirstAvx2<kMasked, 1>(plan, data, positions, start);
     case 2: return FirstAvx2<kMasked, 2>(plan, data, positions, start);
     default: {
-      bool crowded = false;
-      size_t hit = FirstAvx2<kMasked, 2, true>(plan, data, positions, start, &crowded);
-      return crowded ? FirstAvx2<kMasked, 3>(plan, data, positions, start) : hit;
+      if (!watch.crowded) {
+        size_t hit = FirstAvx2<kMasked, 2, true>(plan, data, positions, start, &watch);
+        if (!watch.crowded) return hit;
+      }
+      return FirstAvx2<kMasked, 3>(plan, data, positions, start);
     }
   }
 }
 template <bool kMasked>
-size_t LastAvx2For(int count, const Plan& plan, const char* data, size_t& positions) {
+size_t LastAvx2For(int count, Watch& watch, const Plan& plan, const char* data, size_t& positions) {
   switch (count) {
     case 1: return LastAvx2<kMasked, 1>(plan, data, positions);
     case 2: return LastAvx2<kMasked, 2>(plan, data, positions);
     default: {
-      bool crowded = false;
-      size_t hit = LastAvx2<kMasked, 2, true>(plan, data, positions, &crowded);
-      return crowded ? LastAvx2<kMasked, 3>(plan, data, positions) : hit;
+      if (!watch.crowded) {
+        size_t hit = LastAvx2<kMasked, 2, true>(plan, data, positions, &watch);
+        if (!watch.crowded) return hit;
+      }
+      return LastAvx2<kMasked, 3>(plan, data, positions);
     }
   }
 }
@@ -353,8 +379,12 @@ size_t SubstringFinder::First(const char* data, size_t n) const {
   size_t i = 0;
 #if defined(__x86_64__)
   if (HasAvx2()) {
-    size_t hit = masked_ ? FirstAvx2For<true>(anchors_, plan, data, positions, i)
-                         : FirstAvx2For<false>(anchors_, plan, data, positions, i);
+    Watch watch{failed_, scanned_, crowded_};
+    size_t hit = masked_ ? FirstAvx2For<true>(anchors_, watch, plan, data, positions, i)
+                         : FirstAvx2For<false>(anchors_, watch, plan, data, positions, i);
+    failed_ = watch.failed;
+    scanned_ = watch.scanned;
+    crowded_ = watch.crowded;
     if (hit != npos) return hit;
   }
 #endif
@@ -379,8 +409,12 @@ size_t SubstringFinder::Last(const char* data, size_t n) const {
   const Plan plan = MakePlan(text_, fold_, at_);
 #if defined(__x86_64__)
   if (HasAvx2()) {
-    size_t hit = masked_ ? LastAvx2For<true>(anchors_, plan, data, positions)
-                         : LastAvx2For<false>(anchors_, plan, data, positions);
+    Watch watch{failed_, scanned_, crowded_};
+    size_t hit = masked_ ? LastAvx2For<true>(anchors_, watch, plan, data, positions)
+                         : LastAvx2For<false>(anchors_, watch, plan, data, positions);
+    failed_ = watch.failed;
+    scanned_ = watch.scanned;
+    crowded_ = watch.crowded;
     if (hit != npos) return hit;
   }
 #endif

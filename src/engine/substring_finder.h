@@ -22,7 +22,9 @@ class SubstringFinder {
   SubstringFinder(std::string_view text, bool foldAscii);
 
   size_t Size() const { return text_.size(); }
-  // Index of the first / last occurrence in data[0, n), or npos.
+  // Index of the first / last occurrence in data[0, n), or npos. They
+  // count the candidates that fail (see crowded_), so one finder serves
+  // one thread at a time.
   size_t First(const char* data, size_t n) const;
   size_t Last(const char* data, size_t n) const;
   bool Contains(std::string_view data) const { return First(data.data(), data.size()) != npos; }
@@ -36,6 +38,11 @@ class SubstringFinder {
   int anchors_ = 1;
   bool masked_ = false;      // some anchor is a letter compared in either case
   bool singleByte_ = false;  // one byte that matches only itself: memchr does it
+  // How often two anchors let a false candidate through, over the calls so
+  // far; crowded_ once a third anchor pays (then it stays on).
+  mutable size_t failed_ = 0;
+  mutable size_t scanned_ = 0;
+  mutable bool crowded_ = false;
 };
 
 }  // namespace tarnwick::engine
