@@ -2,8 +2,9 @@
 # Web server load against nginx on the same machine, in the same run.
 #   bench/server_bench.sh [tarnwick-binary]
 # Starts the release service in a temporary folder on port 1714 (which must
-# be free) with the 1 GB engine benchmark log as a local source, and nginx
-# on port 17140 serving the same static file and, as a file, the very JSON
+# be free; TARNWICK_BENCH_PORT sets another) with the 1 GB engine benchmark
+# log as a local source, and nginx on port 17140 (TARNWICK_BENCH_NGINX_PORT)
+# serving the same static file and, as a file, the very JSON
 # answer of the getLines request measured (same size, same type). wrk
 # (2 threads, 32 connections, 10 s each) then measures:
 #   1. getLines of a local file (a 50-line page, and the first page, which
@@ -33,6 +34,8 @@ bin=$(realpath "${1:-$root/build/release/src/tarnwick}")
 bench_dir=${TARNWICK_BENCH_DIR:-/tmp/tarnwick-bench}
 log=$bench_dir/engine-1g.log
 rounds=${TARNWICK_BENCH_ROUNDS:-5}
+port=${TARNWICK_BENCH_PORT:-1714}
+nginx_port=${TARNWICK_BENCH_NGINX_PORT:-17140}
 pin=()
 workers=2
 if [[ -n ${TARNWICK_BENCH_CPUS:-} ]]; then
@@ -78,20 +81,23 @@ chmod 700 "$work/data"
 ln -s "$root/web" "$work/web"
 cp "$root/web/css/tarnwick.css" "$work/static/tarnwick/css/tarnwick.css"
 
+if [[ $port != 1714 ]]; then
+  (cd "$work" && "$bin" config --data "$work/data" set admin.port "$port" >/dev/null)
+fi
 (cd "$work" && exec "${pin[@]}" "$bin" run >"$work/service.out" 2>&1) &
 pids+=($!)
 for _ in $(seq 100); do
-  curl -sf -o /dev/null http://127.0.0.1:1714/tarnwick/css/tarnwick.css && break
+  curl -sf -o /dev/null http://127.0.0.1:$port/tarnwick/css/tarnwick.css && break
   sleep 0.1
 done
 
 # No password is set: every call carries the setup session.
-cookie=$(setup_cookie http://127.0.0.1:1714 "$work/data")
+cookie=$(setup_cookie "http://127.0.0.1:$port" "$work/data")
 
 # The 1 GB log is a local source of its own (the service's user log would be
 # rotated away at start, being far over its size limit).
-id=$(curl -sf -X POST "http://127.0.0.1:1714/tarnwick/rest/settings" \
-  -H "Content-Type: application/json" -H "Origin: http://127.0.0.1:1714" -H "Cookie: $cookie" \
+id=$(curl -sf -X POST "http://127.0.0.1:$port/tarnwick/rest/settings" \
+  -H "Content-Type: application/json" -H "Origin: http://127.0.0.1:$port" -H "Cookie: $cookie" \
   --data "{\"logs\":{\"descriptors\":[{\"id\":\"\",\"proto\":\"local\",\"path\":\"$log\",\"server\":\"\",\"port\":0,\"user\":\"\",\"pwd\":\"\"}]},\"login\":{\"username\":\"\",\"pwd\":\"\"}}" |
   python3 -c 'import json, sys; print(json.load(sys.stdin)["logs"]["descriptors"][0]["id"])')
 form="id=$id&file=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$log")"
@@ -106,7 +112,7 @@ http {
   access_log off;
   types { text/css css; application/json json; }
   server {
-    listen 127.0.0.1:17140;
+    listen 127.0.0.1:$nginx_port;
     root $work/static;
   }
 }
@@ -140,13 +146,18 @@ run() {  # label wrk-args...
   printf '%-44s %12s req/s   p99 %s\n' "$label" "$rps" "$p99"
 }
 
-base=http://127.0.0.1:1714
-nginx=http://127.0.0.1:17140
+base=http://127.0.0.1:$port
+nginx=http://127.0.0.1:$nginx_port
 # The answer getLines gives, served by nginx as a file: the same bytes, so
 # the same size and the same work on the wire.
 answer=$work/static/tarnwick/answer.json
-curl -sf -X POST "$base/tarnwick/rest/getLines" --data "$form&lineCount=50&from=4096&action=forward" -o "$answer"
+curl -sf -X POST "$base/tarnwick/rest/getLines" -H "Cookie: $cookie" --data "$form&lineCount=50&from=4096&action=forward" -o "$answer"
+# nginx's workers run as another user: they must be able to read the files,
+# or every answer is a fast 403 and the ceiling is a false one.
+chmod a+rx "$work"
+chmod -R a+rX "$work/static"
 curl -sf -o /dev/null "$nginx/tarnwick/answer.json"
+curl -sf -o /dev/null "$nginx/tarnwick/css/tarnwick.css"
 echo "getLines answer: $(stat -c %s "$answer") bytes; style sheet: $(stat -c %s "$work/static/tarnwick/css/tarnwick.css") bytes"
 
 echo
