@@ -1,104 +1,98 @@
 #!/usr/bin/env bash
-# Engine speed against dd on the same file, page cache warm.
-#   bench/engine_bench.sh [bench-binary]
-# Generates (once) a deterministic 1 GB log and a 10 GB sparse log under
-# ${TARNWICK_BENCH_DIR:-/tmp/tarnwick-bench}, warms the page cache, times
-#   dd if=FILE of=/dev/null bs=1M
-# (best of 3) and runs the engine benchmark, then prints each search as a
-# ratio to dd and each page request in milliseconds.
+# Engine speed against dd and rg -F on the same file, page cache warm.
+#   bench/engine_bench.sh [bench-binary...]
+# Several binaries (say, before and after a change) are measured in the same
+# run, round by round. Environment:
+#   TARNWICK_BENCH_DIR      where the logs are made (/tmp/tarnwick-bench)
+#   TARNWICK_BENCH_CPUS     pin every command to these processors, such as
+#                           0,1 for a two-core machine (taskset)
+#   TARNWICK_BENCH_THREADS  threads rg may use (its default: one a processor)
+#   TARNWICK_BENCH_ROUNDS   rounds of the plain searches (5)
+# Generates (once) deterministic logs of 1 GB and 4 GB and a 10 GB sparse
+# log. For the 1 GB and the 4 GB log, bench/engine_rounds.py times dd, rg -F
+# and the plain forward and backward searches of each binary in rounds and
+# prints the medians as ratios to dd. Then each binary runs every benchmark
+# once over the 1 GB log: each search as a ratio to the median of 5 dd runs
+# just before it, each page request in milliseconds. dd is timed with a
+# clock finer than a microsecond (bench/dd_time.py). The machine's facts and
+# the load average are printed with each table. Installs ripgrep from apt
+# when it is missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/bench/machine_facts.sh"
 machine_facts
-bin=${1:-$root/build/release/bench/engine_bench}
+bins=("$@")
+((${#bins[@]})) || bins=("$root/build/release/bench/engine_bench")
 dir=${TARNWICK_BENCH_DIR:-/tmp/tarnwick-bench}
+rounds=${TARNWICK_BENCH_ROUNDS:-5}
 mkdir -p "$dir"
 log=$dir/engine-1g.log
+log4=$dir/engine-4g.log
 sparse=$dir/engine-10g-sparse.log
 
-if [[ ! -x $bin ]]; then
-  cmake --preset release >/dev/null
-  cmake --build "$root/build/release" --target engine_bench
+pin=()
+if [[ -n ${TARNWICK_BENCH_CPUS:-} ]]; then
+  pin=(taskset -c "$TARNWICK_BENCH_CPUS")
+  echo "pinned to processors $TARNWICK_BENCH_CPUS; rg threads: ${TARNWICK_BENCH_THREADS:-its default}"
 fi
+
+if ! command -v rg >/dev/null; then
+  sudo=""; [[ $(id -u) -ne 0 ]] && sudo=sudo
+  $sudo apt-get install -y -o DPkg::Lock::Timeout=600 ripgrep >/dev/null
+fi
+for bin in "${bins[@]}"; do
+  if [[ ! -x $bin ]]; then
+    cmake --preset release >/dev/null
+    cmake --build "$root/build/release" --target engine_bench
+  fi
+done
 
 generate() {  # path size-in-bytes seed
-  python3 - "$1" "$2" "$3" <<'PY'
-import random, sys
-path, size, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-rng = random.Random(seed)
-levels = ["INFO "] * 14 + ["DEBUG"] * 4 + ["WARN "] * 2 + ["ERROR"]
-users = ["alice", "bob", "carol", "dave", "erin", "frank"]
-paths = ["/api/v1/items", "/api/v1/users", "/static/app.js", "/health", "/api/v2/orders"]
-errors = ["connection reset by peer", "disk quota exceeded", "invalid token", "upstream closed"]
-def line(i):
-    level = rng.choice(levels)
-    head = "2026-12-15 05:%02d:%02d.%03d %s [worker-%d] " % (i // 60000 % 60, i // 1000 % 60, i % 1000, level, rng.randrange(32))
-    if level == "ERROR":
-        return head + "request %d failed: %s\n" % (rng.randrange(10**6), rng.choice(errors))
-    if level == "WARN ":
-        return head + "slow request %s timeout %dms user=%s\n" % (rng.choice(paths), rng.randrange(5000), rng.choice(users))
-    return head + "request id=%d path=%s/%d took %dms user=%s\n" % (rng.randrange(10**6), rng.choice(paths), rng.randrange(1000), rng.randrange(300), rng.choice(users))
-with open(path, "wb") as out:
-    written, i, batch = 0, 0, []
-    marks = {int(size * 0.01): "2026-12-15 05:00:00.000 INFO  [main] origin-5c2e first marker\n",
-             int(size * 0.99): "2026-12-15 06:00:00.000 ERROR [main] request 7 failed: timeout 5000ms needle-7f3a\n"}
-    pending = sorted(marks)
-    while written < size:
-        text = line(i)
-        if pending and written >= pending[0]:
-            text = marks[pending.pop(0)]
-        batch.append(text)
-        written += len(text)
-        i += 1
-        if len(batch) >= 20000:
-            out.write("".join(batch).encode())
-            batch = []
-    out.write("".join(batch).encode())
-PY
+  [[ -s $1 ]] && return 0
+  echo "generating $1"
+  python3 "$root/bench/generate_log.py" "$1" "$2" "$3"
 }
-
-if [[ ! -s $log ]]; then
-  echo "generating $log"
-  generate "$log" $((1024 * 1024 * 1024)) 1
-fi
+generate "$log" $((1024 * 1024 * 1024)) 1
+generate "$log4" $((4 * 1024 * 1024 * 1024)) 3
 if [[ ! -s $sparse ]]; then
   echo "generating $sparse"
-  piece=$dir/piece.log
+  piece=$dir/piece-$$.log
+  partial=$sparse.part-$$
   generate "$piece" $((16 * 1024 * 1024)) 2
   ten=$((10 * 1024 * 1024 * 1024))
-  rm -f "$sparse"
-  truncate -s $ten "$sparse"
+  truncate -s $ten "$partial"
   # Real lines at the start, around the middle and at the end; holes between.
-  dd if="$piece" of="$sparse" bs=1M conv=notrunc status=none
-  dd if="$piece" of="$sparse" bs=1M seek=$((ten / 2 / 1048576 - 8)) conv=notrunc status=none
-  dd if="$piece" of="$sparse" bs=1M seek=$((ten / 1048576 - 16)) conv=notrunc status=none
+  dd if="$piece" of="$partial" bs=1M conv=notrunc status=none
+  dd if="$piece" of="$partial" bs=1M seek=$((ten / 2 / 1048576 - 8)) conv=notrunc status=none
+  dd if="$piece" of="$partial" bs=1M seek=$((ten / 1048576 - 16)) conv=notrunc status=none
   rm -f "$piece"
+  mv "$partial" "$sparse"
 fi
 
-cat "$log" >/dev/null  # warm the page cache
-# On a shared machine wall time swings with the load: dd's CPU time
-# (user + sys) is kept too, and each search is also given as a ratio of CPU
-# times.
-best=""
-bestCpu=""
-for _ in 1 2 3; do
-  read -r t cpu < <( { /usr/bin/time -f "%e %U %S" dd if="$log" of=/dev/null bs=1M status=none; } 2>&1 |
-    awk '{print $1, $2 + $3}')
-  if [[ -z $best ]] || python3 -c "import sys; sys.exit(0 if $t < $best else 1)"; then best=$t; fi
-  if [[ -z $bestCpu ]] || python3 -c "import sys; sys.exit(0 if $cpu < $bestCpu else 1)"; then bestCpu=$cpu; fi
+for file in "$log" "$log4"; do
+  echo
+  machine_load
+  TARNWICK_BENCH_THREADS=${TARNWICK_BENCH_THREADS:-} \
+    "${pin[@]}" python3 "$root/bench/engine_rounds.py" "$file" "$rounds" "${bins[@]}"
 done
-echo "dd if=$log of=/dev/null bs=1M: ${best} s wall, ${bestCpu} s CPU (best of 3)"
 
-json=$dir/engine_bench.json
-TARNWICK_ENGINE_BENCH_LOG=$log TARNWICK_ENGINE_BENCH_SPARSE=$sparse \
-  "$bin" --benchmark_out="$json" --benchmark_out_format=json "${@:2}" >/dev/null
-
-python3 - "$json" "$best" "$bestCpu" <<'PY'
+for bin in "${bins[@]}"; do
+  echo
+  machine_load
+  cat "$log" >/dev/null
+  read -r dd ddCpu < <("${pin[@]}" python3 "$root/bench/dd_time.py" "$log" 5)
+  echo "$bin over $log"
+  python3 -c 'import sys; print("dd if=%s of=/dev/null bs=1M: %.1f ms wall, %.1f ms CPU (median of 5)" % (
+      sys.argv[1], float(sys.argv[2]) * 1e3, float(sys.argv[3]) * 1e3))' "$log" "$dd" "$ddCpu"
+  json=$(mktemp "$dir/engine_bench-XXXXXX.json")
+  TARNWICK_ENGINE_BENCH_LOG=$log TARNWICK_ENGINE_BENCH_SPARSE=$sparse \
+    "${pin[@]}" "$bin" --benchmark_out="$json" --benchmark_out_format=json >/dev/null
+  python3 - "$json" "$dd" "$ddCpu" <<'PY'
 import json, sys
 data = json.load(open(sys.argv[1]))
 dd = float(sys.argv[2])
 ddCpu = max(float(sys.argv[3]), 1e-3)
-targets = {"BM_ForwardPlain": 1.5, "BM_ForwardIgnoreCase": 2.5, "BM_ForwardRegex": 5.0, "BM_BackwardPlain": 2.0}
+targets = {"BM_ForwardPlain": 1.25, "BM_ForwardIgnoreCase": 2.5, "BM_ForwardRegex": 5.0, "BM_BackwardPlain": 1.25}
 for b in data["benchmarks"]:
     name = b["name"].split("/")[0]
     unit = {"ms": 1e-3, "us": 1e-6, "ns": 1e-9}[b["time_unit"]]
@@ -111,5 +105,7 @@ for b in data["benchmarks"]:
         cpu = b["cpu_time"] * unit
         print("%-24s %8.1f ms  %5.2f x dd  CPU %7.1f ms  %5.2f x dd CPU%s  peak heap %.0f KiB" % (
             name, seconds * 1e3, seconds / dd, cpu * 1e3, cpu / ddCpu,
-            "  (target <= %.1f x)" % target if target else "", heap))
+            "  (target <= %.2f x)" % target if target else "", heap))
 PY
+  rm -f "$json"
+done

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark there is (make bench):
 #   - each Google Benchmark binary of bench/<name>_bench.cpp that has no
-#     script of its own,
+#     script of its own, after the machine's facts and load,
 #   - each bench/<name>_bench.sh script,
 #   - each bench/<name>_bench.js script, with node.
 #   bench/run.sh [NAME...]     # only these, e.g. bench/run.sh engine server
@@ -48,7 +48,7 @@ for src in bench/*_bench.cpp; do
   name=$(basename "$src" .cpp)
   [[ -e bench/$name.sh || -e bench/$name.js ]] && continue
   if [[ -x build/release/bench/$name ]]; then
-    run "$name" "build/release/bench/$name"
+    run "$name" bash -c 'source bench/machine_facts.sh && machine_facts && "$0"' "build/release/bench/$name"
   fi
 done
 for script in bench/*_bench.sh; do

@@ -44,168 +44,356 @@ SubstringFinder::SubstringFinder(std::string_view text, bool foldAscii) : text_(
   }
   const size_t m = text_.size();
   auto frequency = [&](size_t i) { return Frequency(static_cast<unsigned char>(text_[i]), fold_); };
-  at1_ = 0;
+  size_t at1 = 0;
   for (size_t i = 1; i < m; ++i) {
-    if (frequency(i) < frequency(at1_)) at1_ = i;
+    if (frequency(i) < frequency(at1)) at1 = i;
   }
-  at2_ = at1_ == m - 1 ? 0 : m - 1;
+  size_t at2 = at1 == m - 1 ? 0 : m - 1;
   for (size_t i = 0; i < m; ++i) {
-    if (i != at1_ && text_[i] != text_[at1_] && frequency(i) < frequency(at2_)) at2_ = i;
+    if (i != at1 && text_[i] != text_[at1] && frequency(i) < frequency(at2)) at2 = i;
   }
-  if (m == 1) at2_ = 0;
+  if (m == 1) at2 = 0;
   // A third byte: pairs of bytes that often stand at the same distance in
   // log lines (the "m" and "u" of "ms user" in "timeout") let too many
   // candidates through.
-  at3_ = at1_;
+  size_t at3 = at1;
   for (size_t i = 0; i < m; ++i) {
-    if (i == at1_ || i == at2_) continue;
-    if (at3_ == at1_ || frequency(i) < frequency(at3_)) at3_ = i;
+    if (i == at1 || i == at2) continue;
+    if (at3 == at1 || frequency(i) < frequency(at3)) at3 = i;
   }
+  at_[0] = at1;
+  at_[1] = at2;
+  at_[2] = at3;
+  anchors_ = m == 1 ? 1 : at3 == at1 ? 2 : 3;
+  for (int k = 0; k < anchors_; ++k) {
+    if (fold_ && IsAsciiLetter(static_cast<unsigned char>(text_[at_[k]]))) masked_ = true;
+  }
+  singleByte_ = m == 1 && !masked_;
 }
 
-bool SubstringFinder::matchesAt(const char* p) const {
-  if (!fold_) return std::memcmp(p, text_.data(), text_.size()) == 0;
-  for (size_t i = 0; i < text_.size(); ++i) {
-    if (FoldByte(static_cast<unsigned char>(p[i])) != static_cast<unsigned char>(text_[i])) return false;
+namespace {
+
+bool MatchesAt(const char* p, std::string_view text, bool fold) {
+  if (!fold) return std::memcmp(p, text.data(), text.size()) == 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (FoldByte(static_cast<unsigned char>(p[i])) != static_cast<unsigned char>(text[i])) return false;
   }
   return true;
 }
 
-#if defined(__x86_64__)
-namespace {
-// The same two-byte filter over 32 positions per step, on processors that
-// have AVX2 (chosen at run time: the build targets plain x86-64).
 char OrMask(char c, bool fold) { return fold && IsAsciiLetter(static_cast<unsigned char>(c)) ? 0x20 : 0; }
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-struct Anchors3 {
+
+// The block loops come in one version per kind of search: kMasked when
+// some anchor is a letter compared in either case (its bytes are OR'd with
+// 0x20 before the compare; a case-sensitive search never pays for that),
+// and kCount, the number of distinct anchors compared (1 to 3). Each loop
+// copies what it compares into locals first, so that the compiler keeps
+// them in registers instead of reloading them at every step.
+struct Plan {
+  std::string_view text;
+  bool fold;
   size_t at[3];
   char byte[3];
   char orMask[3];
 };
-Anchors3 MakeAnchors3(const std::string& text, std::initializer_list<size_t> at, bool fold) {
-  Anchors3 a;
-  int k = 0;
-  for (size_t i : at) {
-    a.at[k] = i;
-    a.byte[k] = text[i];
-    a.orMask[k] = OrMask(text[i], fold);
-    ++k;
+Plan MakePlan(std::string_view text, bool fold, const size_t (&at)[3]) {
+  Plan plan{text, fold, {at[0], at[1], at[2]}, {}, {}};
+  for (int k = 0; k < 3; ++k) {
+    plan.byte[k] = text[at[k]];
+    plan.orMask[k] = OrMask(text[at[k]], fold);
   }
-  return a;
+  return plan;
 }
-// The anchors are copied into registers before the loops: stores to the
-// position would otherwise make the compiler reload them at every step.
-struct Vectors3 {
-  __m256i byte[3];
-  __m256i orMask[3];
+
+#if defined(__x86_64__)
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+template <int kCount>
+struct Avx2Anchors {
+  size_t at[kCount];
+  __m256i byte[kCount];
+  __m256i orMask[kCount];
 };
-__attribute__((target("avx2"))) inline unsigned Mask32(const char* p, const Anchors3& a, const Vectors3& v) {
-  __m256i x0 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + a.at[0])), v.orMask[0]);
-  __m256i x1 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + a.at[1])), v.orMask[1]);
-  __m256i x2 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + a.at[2])), v.orMask[2]);
-  __m256i all = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(x0, v.byte[0]), _mm256_cmpeq_epi8(x1, v.byte[1])),
-                                 _mm256_cmpeq_epi8(x2, v.byte[2]));
-  return static_cast<unsigned>(_mm256_movemask_epi8(all));
-}
-// How far ahead of the scan memory is asked for.
-constexpr size_t kPrefetchAhead = 4096;
-__attribute__((target("avx2"))) unsigned FirstAvx2(const char* data, size_t positions, const Anchors3& anchors,
-                                                   size_t& start) {
-  const Anchors3 a = anchors;
-  Vectors3 v;
-  for (int k = 0; k < 3; ++k) {
-    v.byte[k] = _mm256_set1_epi8(a.byte[k]);
-    v.orMask[k] = _mm256_set1_epi8(a.orMask[k]);
+
+template <bool kMasked, int kCount>
+__attribute__((target("avx2"))) inline Avx2Anchors<kCount> MakeAvx2(const Plan& plan) {
+  Avx2Anchors<kCount> v;
+  for (int k = 0; k < kCount; ++k) {
+    v.at[k] = plan.at[k];
+    v.byte[k] = _mm256_set1_epi8(plan.byte[k]);
+    v.orMask[k] = _mm256_set1_epi8(plan.orMask[k]);
   }
+  return v;
+}
+
+template <bool kMasked>
+__attribute__((target("avx2"))) inline __m256i Equal32(const char* p, __m256i byte, __m256i orMask) {
+  __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  if constexpr (kMasked) x = _mm256_or_si256(x, orMask);
+  return _mm256_cmpeq_epi8(x, byte);
+}
+
+// 0xFF in byte j when every anchor agrees for the candidate start p + j.
+// Written out per count: the compiler does not unroll a loop over them.
+template <bool kMasked, int kCount>
+__attribute__((target("avx2"))) inline __m256i Agree32(const char* p, const Avx2Anchors<kCount>& v) {
+  __m256i all = Equal32<kMasked>(p + v.at[0], v.byte[0], v.orMask[0]);
+  if constexpr (kCount >= 2) all = _mm256_and_si256(all, Equal32<kMasked>(p + v.at[1], v.byte[1], v.orMask[1]));
+  if constexpr (kCount >= 3) all = _mm256_and_si256(all, Equal32<kMasked>(p + v.at[2], v.byte[2], v.orMask[2]));
+  return all;
+}
+
+__attribute__((target("avx2"))) inline uint64_t Bits(__m256i agree) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(agree));
+}
+
+// A text of three or more bytes is first looked for by two anchors, which
+// costs two thirds of the loads of three. Where its two rarest bytes often
+// stand at the same distance (the "m" and "u" of "ms user" for "timeout"),
+// the candidates that fail cost more than a third load would, and the
+// finder goes over to three anchors once this many have failed ...
+constexpr size_t kFalseCandidatesBeforeThird = 16;
+// ... at more than one per this many bytes (a failed candidate costs some
+// 30 cycles, a third anchor about one per 64 bytes).
+constexpr size_t kBytesPerFalseCandidate = 2048;
+
+// The failed candidates of the two-anchor loop over all the calls of one
+// finder so far (a search calls it block after block, or line after line),
+// and the bytes they were found in. Once crowded, the finder keeps to three.
+struct Watch {
+  size_t failed = 0;
+  size_t scanned = 0;
+  bool crowded = false;
+
+  // Notes a failed candidate after bytes more; true when three anchors
+  // would do better.
+  bool fail(size_t bytes) {
+    ++failed;
+    crowded = failed >= kFalseCandidatesBeforeThird && failed * kBytesPerFalseCandidate > scanned + bytes;
+    return crowded;
+  }
+};
+
+// Candidate starts [i, positions) are looked at 64 at a time: the two
+// halves are OR'd and tested once, so a block without a candidate costs
+// one branch. The data was just read into the buffer, so it is in the
+// cache: a prefetch would only add work. With a watch, gives up (crowded,
+// start at the step that was being verified) when candidates fail too
+// often.
+template <bool kMasked, int kCount, bool kWatch = false>
+__attribute__((target("avx2"))) size_t FirstAvx2(const Plan& plan, const char* data, size_t positions,
+                                                 size_t& start, Watch* watch = nullptr) {
+  const Avx2Anchors<kCount> v = MakeAvx2<kMasked, kCount>(plan);
+  const size_t begin = start;
   size_t i = start;
-  unsigned mask = 0;
-  for (; i + 32 <= positions; i += 32) {
-    // The hardware prefetcher stops at page edges; asking for the bytes a
-    // page ahead keeps a scan of memory that is not in the cache streaming.
-    if ((i & 32) == 0 && i + kPrefetchAhead < positions) _mm_prefetch(data + i + kPrefetchAhead, _MM_HINT_T0);
-    mask = Mask32(data + i, a, v);
-    if (mask != 0) break;
+  for (;;) {
+    if (i + 64 <= positions) {
+      const char* p = data + i;
+      const char* const lastStep = data + positions - 64;
+      do {
+        __m256i any = _mm256_or_si256(Agree32<kMasked, kCount>(p, v), Agree32<kMasked, kCount>(p + 32, v));
+        if (!_mm256_testz_si256(any, any)) break;
+        p += 64;
+      } while (p <= lastStep);
+      i = static_cast<size_t>(p - data);
+    }
+    uint64_t mask;
+    size_t step;
+    if (i + 64 <= positions) {
+      mask = Bits(Agree32<kMasked, kCount>(data + i, v)) | Bits(Agree32<kMasked, kCount>(data + i + 32, v)) << 32;
+      step = 64;
+    } else if (i + 32 <= positions) {
+      mask = Bits(Agree32<kMasked, kCount>(data + i, v));
+      step = 32;
+    } else {
+      break;
+    }
+    for (; mask != 0; mask &= mask - 1) {
+      size_t k = i + static_cast<size_t>(__builtin_ctzll(mask));
+      if (MatchesAt(data + k, plan.text, plan.fold)) {
+        if constexpr (kWatch) watch->scanned += k - begin;
+        return k;
+      }
+      if constexpr (kWatch) {
+        if (watch->fail(i - begin)) {
+          watch->scanned += i - begin;
+          start = i;
+          return SubstringFinder::npos;
+        }
+      }
+    }
+    i += step;
   }
+  if constexpr (kWatch) watch->scanned += i - begin;
   start = i;
-  return mask;
+  return SubstringFinder::npos;
 }
-__attribute__((target("avx2"))) unsigned LastAvx2(const char* data, size_t& positions, const Anchors3& anchors) {
-  const Anchors3 a = anchors;
-  Vectors3 v;
-  for (int k = 0; k < 3; ++k) {
-    v.byte[k] = _mm256_set1_epi8(a.byte[k]);
-    v.orMask[k] = _mm256_set1_epi8(a.orMask[k]);
-  }
+
+// The mirror image over candidate starts [0, positions), from the end.
+template <bool kMasked, int kCount, bool kWatch = false>
+__attribute__((target("avx2"))) size_t LastAvx2(const Plan& plan, const char* data, size_t& positions,
+                                                Watch* watch = nullptr) {
+  const Avx2Anchors<kCount> v = MakeAvx2<kMasked, kCount>(plan);
+  const size_t begin = positions;
   size_t n = positions;
-  unsigned mask = 0;
-  for (; n >= 32; n -= 32) {
-    if ((n & 32) == 0 && n >= 32 + kPrefetchAhead) _mm_prefetch(data + n - 32 - kPrefetchAhead, _MM_HINT_T0);
-    mask = Mask32(data + n - 32, a, v);
-    if (mask != 0) break;
+  for (;;) {
+    while (n >= 64) {
+      const char* p = data + n - 64;
+      __m256i any = _mm256_or_si256(Agree32<kMasked, kCount>(p, v), Agree32<kMasked, kCount>(p + 32, v));
+      if (!_mm256_testz_si256(any, any)) break;
+      n -= 64;
+    }
+    uint64_t mask;
+    size_t base;
+    if (n >= 64) {
+      base = n - 64;
+      mask = Bits(Agree32<kMasked, kCount>(data + base, v)) | Bits(Agree32<kMasked, kCount>(data + base + 32, v)) << 32;
+    } else if (n >= 32) {
+      base = n - 32;
+      mask = Bits(Agree32<kMasked, kCount>(data + base, v));
+    } else {
+      break;
+    }
+    while (mask != 0) {
+      int bit = 63 - __builtin_clzll(mask);
+      size_t k = base + static_cast<size_t>(bit);
+      if (MatchesAt(data + k, plan.text, plan.fold)) {
+        if constexpr (kWatch) watch->scanned += begin - k;
+        return k;
+      }
+      if constexpr (kWatch) {
+        if (watch->fail(begin - n)) {
+          watch->scanned += begin - n;
+          positions = n;
+          return SubstringFinder::npos;
+        }
+      }
+      mask &= ~(uint64_t{1} << bit);
+    }
+    n = base;
   }
+  if constexpr (kWatch) watch->scanned += begin - n;
   positions = n;
-  return mask;
+  return SubstringFinder::npos;
 }
-}  // namespace
+
+template <bool kMasked>
+size_t FirstAvx2For(int count, Watch& watch, const Plan& plan, const char* data, size_t positions,
+                    size_t& start) {
+  switch (count) {
+    case 1: return FirstAvx2<kMasked, 1>(plan, data, positions, start);
+    case 2: return FirstAvx2<kMasked, 2>(plan, data, positions, start);
+    default: {
+      if (!watch.crowded) {
+        size_t hit = FirstAvx2<kMasked, 2, true>(plan, data, positions, start, &watch);
+        if (!watch.crowded) return hit;
+      }
+      return FirstAvx2<kMasked, 3>(plan, data, positions, start);
+    }
+  }
+}
+template <bool kMasked>
+size_t LastAvx2For(int count, Watch& watch, const Plan& plan, const char* data, size_t& positions) {
+  switch (count) {
+    case 1: return LastAvx2<kMasked, 1>(plan, data, positions);
+    case 2: return LastAvx2<kMasked, 2>(plan, data, positions);
+    default: {
+      if (!watch.crowded) {
+        size_t hit = LastAvx2<kMasked, 2, true>(plan, data, positions, &watch);
+        if (!watch.crowded) return hit;
+      }
+      return LastAvx2<kMasked, 3>(plan, data, positions);
+    }
+  }
+}
 #endif
 
 #if defined(__SSE2__)
-namespace {
-struct Anchor {
-  __m128i value;
-  __m128i orMask;  // 0x20 for a letter compared in either case
+// The same filter over 16 positions per step with the first two anchors:
+// the rest of a block on processors with AVX2, all of it on the others.
+struct Sse2Anchors {
+  size_t at1, at2;
+  __m128i byte1, byte2, orMask1, orMask2;
 };
-Anchor MakeAnchor(char c, bool fold) {
-  bool letter = fold && IsAsciiLetter(static_cast<unsigned char>(c));
-  return {_mm_set1_epi8(c), _mm_set1_epi8(letter ? 0x20 : 0)};
+Sse2Anchors MakeSse2(const Plan& plan) {
+  return {plan.at[0], plan.at[1], _mm_set1_epi8(plan.byte[0]), _mm_set1_epi8(plan.byte[1]),
+          _mm_set1_epi8(plan.orMask[0]), _mm_set1_epi8(plan.orMask[1])};
 }
-inline unsigned Candidates(const char* p, size_t at1, size_t at2, const Anchor& a1, const Anchor& a2) {
-  __m128i x1 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at1)), a1.orMask);
-  __m128i x2 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at2)), a2.orMask);
-  return static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x1, a1.value), _mm_cmpeq_epi8(x2, a2.value))));
+template <bool kMasked>
+inline unsigned Candidates16(const char* p, const Sse2Anchors& a) {
+  __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + a.at1));
+  __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + a.at2));
+  if constexpr (kMasked) {
+    x1 = _mm_or_si128(x1, a.orMask1);
+    x2 = _mm_or_si128(x2, a.orMask2);
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x1, a.byte1), _mm_cmpeq_epi8(x2, a.byte2))));
 }
-}  // namespace
+template <bool kMasked>
+size_t FirstSse2(const Plan& plan, const char* data, size_t positions, size_t& start) {
+  const Sse2Anchors a = MakeSse2(plan);
+  size_t i = start;
+  // A step reads data[i + at, i + at + 16), within data while i + 16 <= positions.
+  for (; i + 16 <= positions; i += 16) {
+    for (unsigned mask = Candidates16<kMasked>(data + i, a); mask != 0; mask &= mask - 1) {
+      size_t k = i + static_cast<size_t>(__builtin_ctz(mask));
+      if (MatchesAt(data + k, plan.text, plan.fold)) return k;
+    }
+  }
+  start = i;
+  return SubstringFinder::npos;
+}
+template <bool kMasked>
+size_t LastSse2(const Plan& plan, const char* data, size_t& positions) {
+  const Sse2Anchors a = MakeSse2(plan);
+  size_t n = positions;
+  for (; n >= 16; n -= 16) {
+    const size_t i = n - 16;
+    unsigned mask = Candidates16<kMasked>(data + i, a);
+    while (mask != 0) {
+      int bit = 31 - __builtin_clz(mask);
+      size_t k = i + static_cast<size_t>(bit);
+      if (MatchesAt(data + k, plan.text, plan.fold)) return k;
+      mask &= ~(1u << bit);
+    }
+  }
+  positions = n;
+  return SubstringFinder::npos;
+}
 #endif
+
+}  // namespace
 
 size_t SubstringFinder::First(const char* data, size_t n) const {
   const size_t m = text_.size();
   if (n < m) return npos;
   const size_t positions = n - m + 1;  // candidate starts [0, positions)
+  if (singleByte_) {
+    const void* hit = std::memchr(data, text_[0], n);
+    return hit == nullptr ? npos : static_cast<size_t>(static_cast<const char*>(hit) - data);
+  }
+  const Plan plan = MakePlan(text_, fold_, at_);
   size_t i = 0;
 #if defined(__x86_64__)
   if (HasAvx2()) {
-    const Anchors3 a = MakeAnchors3(text_, {at1_, at2_, at3_}, fold_);
-    for (;;) {
-      unsigned mask = FirstAvx2(data, positions, a, i);
-      if (mask == 0) break;
-      while (mask != 0) {
-        size_t k = i + static_cast<size_t>(__builtin_ctz(mask));
-        if (matchesAt(data + k)) return k;
-        mask &= mask - 1;
-      }
-      i += 32;
-    }
+    Watch watch{failed_, scanned_, crowded_};
+    size_t hit = masked_ ? FirstAvx2For<true>(anchors_, watch, plan, data, positions, i)
+                         : FirstAvx2For<false>(anchors_, watch, plan, data, positions, i);
+    failed_ = watch.failed;
+    scanned_ = watch.scanned;
+    crowded_ = watch.crowded;
+    if (hit != npos) return hit;
   }
 #endif
 #if defined(__SSE2__)
-  const Anchor a1 = MakeAnchor(text_[at1_], fold_);
-  const Anchor a2 = MakeAnchor(text_[at2_], fold_);
-  // A step reads data[i + at, i + at + 16), within data while i + 16 <= positions.
-  for (; i + 16 <= positions; i += 16) {
-    unsigned mask = Candidates(data + i, at1_, at2_, a1, a2);
-    while (mask != 0) {
-      size_t k = i + static_cast<size_t>(__builtin_ctz(mask));
-      if (matchesAt(data + k)) return k;
-      mask &= mask - 1;
-    }
-  }
+  size_t hit = masked_ ? FirstSse2<true>(plan, data, positions, i) : FirstSse2<false>(plan, data, positions, i);
+  if (hit != npos) return hit;
 #endif
   for (; i < positions; ++i) {
-    if (matchesAt(data + i)) return i;
+    if (MatchesAt(data + i, text_, fold_)) return i;
   }
   return npos;
 }
@@ -213,41 +401,30 @@ size_t SubstringFinder::First(const char* data, size_t n) const {
 size_t SubstringFinder::Last(const char* data, size_t n) const {
   const size_t m = text_.size();
   if (n < m) return npos;
+  if (singleByte_) {
+    const void* hit = memrchr(data, text_[0], n);
+    return hit == nullptr ? npos : static_cast<size_t>(static_cast<const char*>(hit) - data);
+  }
   size_t positions = n - m + 1;  // candidate starts [0, positions) not yet looked at
+  const Plan plan = MakePlan(text_, fold_, at_);
 #if defined(__x86_64__)
   if (HasAvx2()) {
-    const Anchors3 a = MakeAnchors3(text_, {at1_, at2_, at3_}, fold_);
-    for (;;) {
-      unsigned mask = LastAvx2(data, positions, a);
-      if (mask == 0) break;
-      const size_t i = positions - 32;
-      while (mask != 0) {
-        int bit = 31 - __builtin_clz(mask);
-        size_t k = i + static_cast<size_t>(bit);
-        if (matchesAt(data + k)) return k;
-        mask &= ~(1u << bit);
-      }
-      positions -= 32;
-    }
+    Watch watch{failed_, scanned_, crowded_};
+    size_t hit = masked_ ? LastAvx2For<true>(anchors_, watch, plan, data, positions)
+                         : LastAvx2For<false>(anchors_, watch, plan, data, positions);
+    failed_ = watch.failed;
+    scanned_ = watch.scanned;
+    crowded_ = watch.crowded;
+    if (hit != npos) return hit;
   }
 #endif
 #if defined(__SSE2__)
-  const Anchor a1 = MakeAnchor(text_[at1_], fold_);
-  const Anchor a2 = MakeAnchor(text_[at2_], fold_);
-  for (; positions >= 16; positions -= 16) {
-    const size_t i = positions - 16;
-    unsigned mask = Candidates(data + i, at1_, at2_, a1, a2);
-    while (mask != 0) {
-      int bit = 31 - __builtin_clz(mask);
-      size_t k = i + static_cast<size_t>(bit);
-      if (matchesAt(data + k)) return k;
-      mask &= ~(1u << bit);
-    }
-  }
+  size_t hit = masked_ ? LastSse2<true>(plan, data, positions) : LastSse2<false>(plan, data, positions);
+  if (hit != npos) return hit;
 #endif
   while (positions > 0) {
     --positions;
-    if (matchesAt(data + positions)) return positions;
+    if (MatchesAt(data + positions, text_, fold_)) return positions;
   }
   return npos;
 }

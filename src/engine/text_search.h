@@ -58,6 +58,8 @@ struct SearchOutcome {
 // words, such as "missing ]: ["), or nothing when it is one.
 std::optional<std::string> ExpressionError(const std::string& search);
 
+// One search at a time: its finders learn, as they scan, how often their
+// rarest bytes agree in vain.
 class TextSearch {
  public:
   using Blocks = SearchBlocks;
