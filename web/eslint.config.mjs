@@ -15,7 +15,16 @@ export default [
       "no-unused-vars": ["error", { args: "none", caughtErrors: "none" }],
       // A local named like a module-wide name (the page's `state` above
       // all) would silently stand in for it.
-      "no-shadow": "error"
+      "no-shadow": "error",
+      // The page's state is made once at start-up and handed to the modules
+      // (state_holders.js); none reaches it through an import.
+      "no-restricted-imports": ["error", {
+        paths: [{
+          name: "./state.js",
+          allowImportNames: ["createState"],
+          message: "take the page's state through the module's init (state_holders.js)"
+        }]
+      }]
     }
   },
   {

@@ -1,8 +1,11 @@
 import { BOOKMARKS_KEY_PREFIX, BOOKMARK_TEXT_CHARS, MAX_MARKERS } from "./constants.js";
 import { getLines, validLine } from "./lines.js";
 import { canMove } from "./navigation.js";
-import { state } from "./state.js";
 import { text } from "./util.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 // Bookmarks
 

@@ -3,10 +3,13 @@ import { getLines } from "./lines.js";
 import { isCurrent, isOpen } from "./log_files.js";
 import { followDownload, logReady, openFile } from "./opening.js";
 import { faIcon } from "./source_common.js";
-import { state } from "./state.js";
 import { closeLog } from "./tabs.js";
 import { updateToolbar } from "./toolbar.js";
 import { postForm, restFailure, sizeText, text } from "./util.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 // Downloads and failures that may pass
 

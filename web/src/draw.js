@@ -1,8 +1,11 @@
 import { LOG_LEVEL_CLASSES } from "./constants.js";
 import { highlightRegex, plainMatcher } from "./highlight.js";
-import { state } from "./state.js";
 import { placePage } from "./page_placement.js";
 import { cutMark, fillCell, missingBytes, showWholeLine } from "./whole_line.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 // Places a page into the log area's rows (see placePage).
 export function drawPage(log, lines, action, from) {

@@ -2,8 +2,11 @@ import { REST } from "./constants.js";
 import { canExpand, collapseEntry, drawTree, entryPath, expandEntry, pickerEntries, scrollToEntry, selectEntry, selectPath, showChildren, shownEntries, toggleEntry, updateEntryRow, walkPath } from "./folder_tree.js";
 import { isShown } from "./settings_dialog.js";
 import { PICKER_TYPING_MS } from "./source_common.js";
-import { state } from "./state.js";
 import { debounce, postJson, restFailure, text } from "./util.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 export function askFolder(picker, path, find, entry) {
   postJson(REST + "files", { path: path, find: find }).done(function (answer) {

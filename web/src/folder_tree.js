@@ -1,7 +1,10 @@
 import { askFolder } from "./folder_picker.js";
 import { IMAGES, PICKER_SCROLL_MS, PICKER_SLIDE_MS } from "./source_common.js";
-import { state } from "./state.js";
 import { text } from "./util.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 // Folder picker
 //

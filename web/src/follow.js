@@ -4,10 +4,13 @@ import { drawPage, renderLog } from "./draw.js";
 import { scheduleFragmentForLines } from "./fragment.js";
 import { abortLinesRequest, cleanLines } from "./lines.js";
 import { isCurrent } from "./log_files.js";
-import { state } from "./state.js";
 import { updateFooter, updateSlider, updateToolbar } from "./toolbar.js";
 import { text } from "./util.js";
 import { WSConn } from "./ws_conn.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 // Following
 

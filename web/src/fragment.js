@@ -2,8 +2,11 @@ import { FRAGMENT_LINES_MS, HASH_SEP, MAX_OPEN_TABS } from "./constants.js";
 import { fragmentEntry, fragmentValue, parseFragment } from "./fragment_codec.js";
 import { findDescriptor } from "./log_sources.js";
 import { findOpenLog, openFile } from "./opening.js";
-import { state } from "./state.js";
 import { showNewFileTab } from "./tabs.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 export function fragmentText() {
   var entries = state.openLogs.map(function (log) { return fragmentEntry(log.hash, log.position, !!log.tailWS); });

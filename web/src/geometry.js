@@ -1,6 +1,9 @@
 import { SCREEN_MARGIN_PX } from "./constants.js";
 import { repaint } from "./navigation.js";
-import { state } from "./state.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 // Geometry
 

@@ -1,9 +1,12 @@
 import { HIGHLIGHT_TIMEOUT_MS } from "./constants.js";
 import { isCurrent } from "./log_files.js";
-import { state } from "./state.js";
 import { matchRanges } from "./match_ranges.js";
 import { escapeRegExp } from "./util.js";
 import { fillCell, scrollToFirstHit } from "./whole_line.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 export function plainMatcher(log) {
   if (!log.searchText || log.searchRegex) return null;

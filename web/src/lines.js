@@ -7,10 +7,13 @@ import { isCurrent } from "./log_files.js";
 import { addRecentFile } from "./recent_files.js";
 import { updateSearchBar } from "./search.js";
 import { isSearchAction } from "./page_placement.js";
-import { state } from "./state.js";
 import { updateBusy, updateFooter, updateSlider, updateToolbar } from "./toolbar.js";
 import { postForm, restFailure, text } from "./util.js";
 import { openFoundLine } from "./whole_line.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 // Fetching and drawing
 

@@ -1,8 +1,11 @@
 import { loadBookmarks } from "./bookmarks.js";
 import { protocolNamed } from "./client_facts.js";
 import { HASH_SEP } from "./constants.js";
-import { state } from "./state.js";
 import { base64UrlEncode } from "./base64url.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 // Open logs
 

@@ -1,5 +1,8 @@
-import { state } from "./state.js";
 import { fileNameOf, integer, text } from "./util.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 // Log sources (client records)
 

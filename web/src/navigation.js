@@ -2,8 +2,11 @@ import { SLIDER_MAX } from "./constants.js";
 import { drawPage, renderLog } from "./draw.js";
 import { getLines } from "./lines.js";
 import { isCurrent } from "./log_files.js";
-import { state } from "./state.js";
 import { integer } from "./util.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 // Navigation
 

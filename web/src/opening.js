@@ -5,11 +5,14 @@ import { getLines } from "./lines.js";
 import { LogFile, isCurrent, isOpen } from "./log_files.js";
 import { closeOpenDialog } from "./settings_dialog.js";
 import { redrawSource } from "./source_list.js";
-import { state } from "./state.js";
 import { addTab, showTab } from "./tabs.js";
 import { updateFooter } from "./toolbar.js";
 import { integer, postForm, restFailure, text } from "./util.js";
 import { WSConn } from "./ws_conn.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 // Opening
 

@@ -2,8 +2,11 @@ import { REST } from "./constants.js";
 import { findDescriptor, placeOf } from "./log_sources.js";
 import { openFile } from "./opening.js";
 import { RECENT_PATH_CHARS, tailOf } from "./source_common.js";
-import { state } from "./state.js";
 import { fileNameOf, postForm, restFailure, text, writeFailed } from "./util.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 // Recent files
 

@@ -1,7 +1,10 @@
 import { abortLinesRequest, getLines } from "./lines.js";
 import { repaint } from "./navigation.js";
-import { state } from "./state.js";
 import { updateBusy } from "./toolbar.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 // Search
 

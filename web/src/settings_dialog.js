@@ -7,9 +7,12 @@ import { LogDescriptor } from "./log_sources.js";
 import { resolveRecentFiles } from "./recent_files.js";
 import { MAX_PORT_NUMBER, SAVED_CLOSE_MS, faIcon } from "./source_common.js";
 import { drawSourceList } from "./source_list.js";
-import { state } from "./state.js";
 import { removeLog, showNewFileTab, tabLabelOf } from "./tabs.js";
 import { postJson, restFailure, text, writeFailed } from "./util.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 // Settings
 

@@ -1,4 +1,6 @@
-import { state } from "./state.js";
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 // Source list, settings dialog, folder picker, recent files,
 // view preferences

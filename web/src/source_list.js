@@ -4,8 +4,11 @@ import { findDescriptor, placeOf } from "./log_sources.js";
 import { openFile } from "./opening.js";
 import { openSettingsDialog } from "./settings_dialog.js";
 import { LISTING_REDRAW_MS, LISTING_RETRY_MS, SERVICE_LOG_FOLDER, SHORT_PATH_CHARS, classicViewShown, faIcon, hasSources, picture, tailOf } from "./source_common.js";
-import { state } from "./state.js";
 import { fileNameOf, postForm, restFailure, text } from "./util.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 // Source list
 

@@ -2,8 +2,11 @@ import { protocolNamed } from "./client_facts.js";
 import { openFolderPicker, registerFolderPicker } from "./folder_picker.js";
 import { clearRecentFiles, drawRecentFiles } from "./recent_files.js";
 import { addSourceRow, focusRow, layOutSourceRow, openSettingsDialog, removeSourceRow, saveSettings, setSaveState } from "./settings_dialog.js";
-import { state } from "./state.js";
 import { registerViewMenu } from "./view_prefs.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 // Start
 

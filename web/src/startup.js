@@ -10,10 +10,13 @@ import { loadRecentFiles } from "./recent_files.js";
 import { applySearch, onSearchEnter, repeatSearch, resetSearch, searchNext, searchPrevious, toggleSearchOption, updateSearchBar } from "./search.js";
 import { applySettings, isSettingsDialogOpen } from "./settings_dialog.js";
 import { initSources } from "./sources_start.js";
-import { state } from "./state.js";
 import { closeAllTabs, showNewFileTab } from "./tabs.js";
 import { debounce, restFailure } from "./util.js";
 import { closeWholeLine, copyWholeLine, toggleWholeLine } from "./whole_line.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 // Start-up
 

@@ -11,9 +11,12 @@ import { placeOf } from "./log_sources.js";
 import { repaint } from "./navigation.js";
 import { updateSearchBar } from "./search.js";
 import { drawSourceList } from "./source_list.js";
-import { state } from "./state.js";
 import { updateBusy, updateFooter, updateSlider, updateToolbar } from "./toolbar.js";
 import { fileNameOf } from "./util.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 // Tabs and the address fragment
 

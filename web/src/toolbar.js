@@ -2,8 +2,11 @@ import { SERVICE_LOG_LABEL, SLIDER_MAX } from "./constants.js";
 import { canRefetch, isDownloaded } from "./downloads.js";
 import { placeOf } from "./log_sources.js";
 import { updateSearchBar } from "./search.js";
-import { state } from "./state.js";
 import { sizeText } from "./util.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 // Tool bar, footer and slider
 

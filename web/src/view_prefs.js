@@ -2,8 +2,11 @@ import { REST } from "./constants.js";
 import { repaintAll } from "./geometry.js";
 import { classicViewShown } from "./source_common.js";
 import { drawSourceList } from "./source_list.js";
-import { state } from "./state.js";
 import { postJson, restFailure, writeFailed } from "./util.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 // View preferences
 

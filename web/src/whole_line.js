@@ -1,7 +1,10 @@
 import { MIN_PANEL_ROWS, PANEL_MARGIN_PX } from "./constants.js";
 import { highlightRegex, plainMatcher } from "./highlight.js";
 import { faIcon } from "./source_common.js";
-import { state } from "./state.js";
+
+// The page's state, handed over once at start-up (state_holders.js).
+let state = null;
+export function init(pageState) { state = pageState; }
 
 // Lines cut on screen, and the whole line below its row
 
