@@ -1,13 +1,13 @@
 #include "platform/device_id_store.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
 #include "base/strings.h"
+#include "platform/private_file.h"
 
 namespace tarnwick::platform {
 namespace {
@@ -16,7 +16,6 @@ constexpr char kFileName[] = "device-id";
 // An identifier is 22 characters; anything much longer is not one, and
 // reading it whole would be pointless.
 constexpr size_t kMaxRead = 256;
-constexpr mode_t kFileMode = 0600;
 
 std::string pathIn(const std::string& dataPath, const std::string& name) { return dataPath + "/" + name; }
 
@@ -39,28 +38,7 @@ Result<std::optional<std::string>> ReadDeviceId(const std::string& dataPath) {
 }
 
 Result<void> StoreDeviceId(const std::string& dataPath, std::string_view text) {
-  const std::string path = pathIn(dataPath, kFileName);
-  const std::string temporary = pathIn(dataPath, std::string(kFileName) + ".new");
-  unlink(temporary.c_str());
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
-  if (fd < 0) return Fail(ErrnoError("write " + path, errno));
-  std::string line = std::string(text) + "\n";
-  bool ok = fchmod(fd, kFileMode) == 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
-            fsync(fd) == 0;
-  int error = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    unlink(temporary.c_str());
-    return Fail(ErrnoError("write " + path, error));
-  }
-  return Ok();
+  return WritePrivateFile(pathIn(dataPath, kFileName), text);
 }
 
 }  // namespace tarnwick::platform
