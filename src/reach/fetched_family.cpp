@@ -1,6 +1,7 @@
 #include "reach/fetched_family.h"
 
 #include "engine/local_virtual_file.h"
+#include "logging/logger.h"
 #include "reach/remote_copies.h"
 
 namespace tarnwick::reach {
@@ -11,7 +12,7 @@ class FetchedFamily : public RemoteCopies {
  public:
   using RemoteCopies::RemoteCopies;
 
-  Abilities What() const override { return Abilities{.exportWay = ExportWay::kFromCopy}; }
+  Abilities What() const override { return Abilities{.read = ReadWay::kFromCopy, .exportWay = ExportWay::kFromCopy}; }
 
   // Starts the download when there is none; the file is there to read once
   // the copy is complete, and until then copy tells how far it has come or
@@ -31,7 +32,23 @@ class FetchedFamily : public RemoteCopies {
   }
 };
 
+class CopiesUpkeep : public Upkeep {
+ public:
+  CopiesUpkeep(remote::Files& cache, logging::Logger& logger) : cache_(cache), logger_(logger) {}
+  void Purge() override {
+    if (auto purged = cache_.Purge(); !purged) logger_.Warnf("Could not purge remote files: %v", purged.error());
+  }
+
+ private:
+  remote::Files& cache_;
+  logging::Logger& logger_;
+};
+
 }  // namespace
+
+std::shared_ptr<Upkeep> NewCopiesUpkeep(remote::Files& cache, logging::Logger& logger) {
+  return std::make_shared<CopiesUpkeep>(cache, logger);
+}
 
 std::shared_ptr<Family> NewFetchedFamily(remote::Files& cache) { return std::make_shared<FetchedFamily>(cache); }
 

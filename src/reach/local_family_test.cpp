@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+#include <vector>
 
 #include "testing/temp_dir.h"
 
@@ -98,6 +100,73 @@ TEST_F(LocalFamilyTest, ALocalFileIsItsOwnCopy) {
   EXPECT_FALSE(copy->failed);
   EXPECT_EQ(copy->localPath, app);
   EXPECT_FALSE(reach_.Prepare(Source(app), outside_.Join("secret.log"), false));
+}
+
+TEST_F(LocalFamilyTest, ItsFilesAreReadOnThisMachineAndNotOpenedAhead) {
+  const std::string app = dir_.Join("app.log");
+  Family& way = reach_.Way(Source(app));
+  EXPECT_EQ(way.What().read, ReadWay::kOnThisMachine);
+  EXPECT_EQ(way.What().exportWay, ExportWay::kInPlace);
+  std::unique_ptr<engine::VirtualFile> file = way.File(Source(app), app);
+  ASSERT_TRUE(file->OpenFile());
+  Result<int64_t> size = file->FileSize();
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, 8);
+  // Touches nothing: a file that is not there yet fails only once opened.
+  EXPECT_FALSE(way.File(Source(app), dir_.Join("later.log"))->OpenFile());
+}
+
+// What the upkeeps were told, in order.
+class RecordingUpkeep : public Upkeep {
+ public:
+  RecordingUpkeep(std::string name, std::vector<std::string>& calls) : name_(std::move(name)), calls_(calls) {}
+  void Start(boost::asio::any_io_executor, boost::asio::any_io_executor) override { calls_.push_back(name_ + " start"); }
+  void Stop() override { calls_.push_back(name_ + " stop"); }
+  void Purge() override { calls_.push_back(name_ + " purge"); }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& calls_;
+};
+
+TEST(ReachTest, UpkeepsRunInTheOrderTheyWereAdded) {
+  std::vector<std::string> calls;
+  Reach reach;
+  reach.AddUpkeep(std::make_shared<RecordingUpkeep>("pool", calls));
+  reach.AddUpkeep(std::make_shared<RecordingUpkeep>("copies", calls));
+  reach.Start({}, {});
+  reach.Purge();
+  reach.Stop();
+  EXPECT_EQ(calls, (std::vector<std::string>{"pool start", "copies start", "pool purge", "copies purge", "pool stop",
+                                             "copies stop"}));
+}
+
+// The stand-in the log endpoints reach a protocol with no family through:
+// a remote source owning the files it names, whose downloads all fail.
+TEST(ReachTest, AProtocolWithNoFamilyHasAStandInThatFailsEveryDownload) {
+  Reach reach;
+  sources::LogDescriptor sftp;
+  sftp.id = 3;
+  sftp.protocol = sources::LogProtocol::kSftp;
+  sftp.path = "/var/log/app.log";
+  const std::string want = "Unsupported protocol: " + std::string(sources::String(sftp.protocol));
+  Family& way = reach.Way(sftp);
+  EXPECT_EQ(way.What().read, ReadWay::kFromCopy);
+  EXPECT_FALSE(way.What().follow);
+  EXPECT_EQ(way.Owned(sftp, sftp.path), sftp.path);
+  EXPECT_EQ(way.Owned(sftp, "/etc/passwd"), std::nullopt);
+  for (const Result<Progress>& copy : {way.Prepare(sftp, sftp.path, true), way.Refetch(sftp, sftp.path)}) {
+    ASSERT_FALSE(copy);
+    EXPECT_EQ(copy.error().Message(), want);
+  }
+  Result<Opened> opened = way.Open(sftp, sftp.path);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().Message(), want);
+  ASSERT_TRUE(way.List(sftp, true).error);
+  EXPECT_EQ(way.List(sftp, true).error->Message(), want);
+  EXPECT_FALSE(way.Cancel(sftp, sftp.path));
+  EXPECT_FALSE(way.Pending(sftp, sftp.path));
+  EXPECT_FALSE(way.KeptFailure(sftp, sftp.path));
 }
 
 TEST(ReachTest, AProtocolWithNoFamilyIsUnsupported) {

@@ -31,6 +31,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "base/error.h"
 #include "engine/virtual_file.h"
 #include "sources/log_descriptor.h"
@@ -46,8 +48,16 @@ enum class ExportWay {
   kFromCopy,  // downloaded first, then served from the local copy
 };
 
+// Where a file's bytes are read from.
+enum class ReadWay {
+  kOnThisMachine,  // a file on this machine's disks: opening it costs nothing
+  kInPlace,        // byte ranges on demand from the source's server
+  kFromCopy,       // the local copy, once its download (Prepare) is complete
+};
+
 // What a reached file can do besides being read.
 struct Abilities {
+  ReadWay read = ReadWay::kOnThisMachine;
   bool follow = false;              // a follower may read the lines it gains
   bool changeNotification = false;  // the file system tells when it changes
   ExportWay exportWay = ExportWay::kFromCopy;
@@ -97,6 +107,10 @@ class Family {
   // Opens a file the source names. Errors: kNotOfThisSource (kNotFound),
   // or why the file cannot be opened.
   virtual Result<Opened> Open(const sources::LogDescriptor& descriptor, std::string_view file) = 0;
+  // The file the engine reads at path, not opened yet (the engine opens
+  // it): a path Owned answered, or the local copy Prepare answered for a
+  // file read from its copy. Touches nothing.
+  virtual std::unique_ptr<engine::VirtualFile> File(const sources::LogDescriptor& descriptor, const std::string& path);
   // The files of a multi-file source; refresh starts a new listing where
   // listing is slow (remote).
   virtual Listing List(const sources::LogDescriptor& descriptor, bool refresh) = 0;
@@ -121,22 +135,51 @@ class Family {
   virtual std::optional<Error> KeptFailure(const sources::LogDescriptor&, std::string_view) { return std::nullopt; }
 };
 
+// What keeps the families' shared parts in shape while the service runs:
+// the connections they hold and the copies nobody looks at any more.
+class Upkeep {
+ public:
+  virtual ~Upkeep() = default;
+  // Starts its tasks: timers on the network threads, blocking work on the
+  // worker pool. Called once, when the web server starts.
+  virtual void Start(boost::asio::any_io_executor /*timers*/, boost::asio::any_io_executor /*blocking*/) {}
+  // Stops them; called once, while the network threads still run.
+  virtual void Stop() {}
+  // Deletes what nobody used for a while, and logs why it could not.
+  // Blocking; every 30 seconds.
+  virtual void Purge() {}
+};
+
 // The families by protocol, registered once at start-up and read-only
 // after that.
 class Reach {
  public:
+  Reach();
   // family serves protocol from now on; a second registration replaces it.
   void Register(sources::LogProtocol protocol, std::shared_ptr<Family> family);
+  // upkeep runs with the web server from now on; at start-up only.
+  void AddUpkeep(std::shared_ptr<Upkeep> upkeep);
   // The family of the descriptor's protocol; error "Unsupported protocol: %s".
   Result<Family*> FamilyOf(const sources::LogDescriptor& descriptor) const;
+  // The family of the descriptor's protocol, or for a protocol with none
+  // a stand-in: a remote source that owns the files it names and fails
+  // every download and listing with "Unsupported protocol: %s".
+  Family& Way(const sources::LogDescriptor& descriptor) const;
 
   std::optional<std::string> Owned(const sources::LogDescriptor& descriptor, std::string_view file) const;
   Result<Opened> Open(const sources::LogDescriptor& descriptor, std::string_view file) const;
   Listing List(const sources::LogDescriptor& descriptor, bool refresh) const;
   Result<Progress> Prepare(const sources::LogDescriptor& descriptor, std::string_view file, bool afresh) const;
 
+  // The upkeeps' Start, Stop and Purge, each in the order they were added.
+  void Start(boost::asio::any_io_executor timers, boost::asio::any_io_executor blocking) const;
+  void Stop() const;
+  void Purge() const;
+
  private:
   std::map<sources::LogProtocol, std::shared_ptr<Family>> families_;
+  std::vector<std::shared_ptr<Upkeep>> upkeeps_;
+  std::shared_ptr<Family> unsupported_;
 };
 
 // The error every refusal of a file its source does not name carries.

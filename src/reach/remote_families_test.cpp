@@ -88,6 +88,7 @@ TEST_F(FetchedFamilyTest, AFileIsReadFromItsCompleteCopyAndNeverFollowed) {
   EXPECT_FALSE(opened->abilities.follow);
   EXPECT_FALSE(opened->abilities.changeNotification);
   EXPECT_EQ(opened->abilities.exportWay, ExportWay::kFromCopy);
+  EXPECT_EQ(opened->abilities.read, ReadWay::kFromCopy);
   ASSERT_TRUE(opened->copy);
   EXPECT_TRUE(opened->copy->done);
   EXPECT_EQ(opened->copy->currentSize, 14);
@@ -182,6 +183,11 @@ TEST_F(SshFamilyTest, AFileIsReadInPlaceListedAndExportedThroughOnePool) {
   EXPECT_TRUE(opened->abilities.follow);
   EXPECT_FALSE(opened->abilities.changeNotification);
   EXPECT_EQ(opened->abilities.exportWay, ExportWay::kFromCopy);
+  EXPECT_EQ(opened->abilities.read, ReadWay::kInPlace);
+  // The file the engine opens itself reads the same bytes over the pool.
+  std::unique_ptr<engine::VirtualFile> inPlace = reach_.Way(single).File(single, path);
+  ASSERT_TRUE(inPlace->OpenFile());
+  EXPECT_EQ(ReadAll(*inPlace), "first\nsecond\n");
   EXPECT_FALSE(reach_.Open(single, server_->Folder() + "/other.log"));
 
   Result<Progress> copy = reach_.Prepare(single, path, false);

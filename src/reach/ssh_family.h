@@ -15,5 +15,8 @@ namespace tarnwick::reach {
 
 // pool and cache are borrowed and outlive the family.
 std::shared_ptr<Family> NewSshFamily(sftp::SftpConnPool& pool, remote::Files& cache);
+// Releases the pool's idle connections while the service runs, and closes
+// the pool when it stops. pool is borrowed and outlives the upkeep.
+std::shared_ptr<Upkeep> NewPoolUpkeep(sftp::SftpConnPool& pool);
 
 }  // namespace tarnwick::reach

@@ -38,9 +38,6 @@ class Settings;
 namespace tarnwick::sources {
 class LogDescriptorStore;
 }
-namespace tarnwick::sftp {
-class SftpConnPool;
-}
 namespace tarnwick::reach {
 class Reach;
 }
@@ -50,7 +47,6 @@ class UserManager;
 
 namespace tarnwick::server {
 
-class RemoteFiles;
 class SessionManager;
 
 struct AdminParams {
@@ -83,16 +79,11 @@ struct AdminParams {
   // user log's logger. Borrowed: they outlive the server.
   logging::Manager* logManager = nullptr;
   logging::Logger* userLogger = nullptr;
-  // The cache of downloaded remote logs; null: no protocol has a fetcher.
-  // Its Purge runs every 30 seconds on the worker pool.
-  RemoteFiles* remoteFiles = nullptr;
-  // The service's one SSH stack (reads in place, downloads and listings);
-  // borrowed, outlives the server. Null: the server makes one of its own
-  // (tests of the server alone).
-  sftp::SftpConnPool* sftpPool = nullptr;
   // How a source's file is reached, by protocol; borrowed, outlives the
-  // server. Null: local files only (tests of the server alone).
-  const reach::Reach* reach = nullptr;
+  // server. Null: local files only (tests of the server alone). Its
+  // upkeeps run from Start to Stop, and purge every 30 seconds on the
+  // worker pool.
+  reach::Reach* reach = nullptr;
   // The usage ping, when start-up wants one: Start runs it once on a
   // thread of its own, Stop asks it to stop and joins it. Its error is
   // logged as "Ping failed: %v".

@@ -65,15 +65,6 @@ Result<std::unique_ptr<Server>> NewServer(AdminParams params) {
   ServerContext& context = server->context_;
   context.serviceLogger = serviceLogger;
   context.logger = adminLogger;
-  // Host keys of SSH servers are kept beside the data file; without a data
-  // folder (tests of the server alone) none is recorded.
-  context.sftpPool = params.sftpPool;
-  if (context.sftpPool == nullptr) {
-    sftp::SshOptions ssh;
-    if (!context.dataPath.empty()) ssh.knownHostsFile = sftp::KnownHostsFile(context.dataPath);
-    context.ownSftpPool = std::make_unique<sftp::SftpConnPool>(*adminLogger, std::move(ssh));
-    context.sftpPool = context.ownSftpPool.get();
-  }
 
   auto assets = WebAssets::New(context.devMode, params.webStaticPath, context.versionStr, context.workers, *adminLogger);
   if (!assets) {
@@ -125,15 +116,15 @@ Server::Server(AdminParams& params)
   context.userManager = params.userManager;
   context.sessions = std::move(params.sessions);
   context.settings = params.settings;
-  context.remoteFiles = params.remoteFiles;
-  if (context.remoteFiles == nullptr) {
-    context.ownRemoteFiles = std::make_unique<UnsupportedRemoteFiles>();
-    context.remoteFiles = context.ownRemoteFiles.get();
-  }
+  // The user log: a file of the data folder, read like a local source.
+  context.userLog.id = 0;
+  context.userLog.protocol = sources::LogProtocol::kLocal;
+  context.userLog.path = (std::filesystem::path(context.dataPath) / "user.log").string();
   context.reach = params.reach;
   if (context.reach == nullptr) {
     context.ownReach = std::make_unique<reach::Reach>();
-    context.ownReach->Register(sources::LogProtocol::kLocal, reach::NewLocalFamily());
+    // Tests of the server alone: the user log's way, files on this machine.
+    context.ownReach->Register(context.userLog.protocol, reach::NewLocalFamily());
     context.reach = context.ownReach.get();
   }
   context.network = io_.get_executor();
@@ -146,9 +137,6 @@ Server::Server(AdminParams& params)
     ownAddress_ = local.empty() ? "127.0.0.1" : local.front();
   }
   context.ipAddressPort = Format("%s:%d", ownAddress_, configuredPort_);
-  context.userLog.id = 0;
-  context.userLog.protocol = sources::LogProtocol::kLocal;
-  context.userLog.path = (std::filesystem::path(context.dataPath) / "user.log").string();
 }
 
 Server::~Server() {
@@ -176,9 +164,9 @@ Result<void> Server::Start() {
   // The purge task: first purge one interval after start.
   purgeTimer_.emplace(asio::make_strand(io_));
   asio::co_spawn(purgeTimer_->get_executor(), purgeLoop(), asio::detached);
-  // Closing a released SFTP connection waits for its server: on the
-  // worker pool, not a network thread.
-  context_.sftpPool->StartReleaseTask(io_.get_executor(), context_.workers.Executor());
+  // The upkeeps of the ways files are reached: timers on the network
+  // threads, what blocks on the worker pool.
+  context_.reach->Start(io_.get_executor(), context_.workers.Executor());
 
   if (ping_) {
     pingTask_ = std::jthread([this](std::stop_token stop) {
@@ -220,8 +208,8 @@ Result<void> Server::Stop(std::chrono::milliseconds deadline) {
   }
   // The purge task is only told to stop.
   asio::post(purgeTimer_->get_executor(), [this] { purgeTimer_->cancel(); });
-  // The SFTP pool's release task is stopped while the network threads run.
-  context_.sftpPool->Close();
+  // The upkeeps' tasks are stopped while the network threads run.
+  context_.reach->Stop();
   context_.shuttingDown = true;
   context_.logger->Info("Shutting down HTTP server");
   listener_->StopAccepting();
@@ -264,9 +252,9 @@ asio::awaitable<void> Server::purgeLoop() {
     auto wait = purgeTimer_->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     co_await std::move(wait);
     if (ec || context_.shuttingDown.load()) co_return;
-    RemoteFiles* remoteFiles = context_.remoteFiles;
-    auto purge = context_.workers.Run([remoteFiles] {
-      remoteFiles->Purge();
+    const reach::Reach* reach = context_.reach;
+    auto purge = context_.workers.Run([reach] {
+      reach->Purge();
       return true;
     });
     co_await std::move(purge);

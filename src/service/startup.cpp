@@ -27,7 +27,6 @@
 #include "remote/sftp_fetcher.h"
 #include "sftp/sftp_conn_pool.h"
 #include "server/admin_server.h"
-#include "server/api/remote_files.h"
 #include "server/api/session_manager.h"
 #include "sessions/session_file.h"
 #include "service/abort.h"
@@ -70,7 +69,6 @@ struct ProcessValues {
   // Before the cache: its downloads and listings connect through it.
   std::unique_ptr<sftp::SftpConnPool> sftpPool;
   std::unique_ptr<remote::RemoteFiles> remoteFiles;
-  std::unique_ptr<server::CacheRemoteFiles> serverRemoteFiles;
   std::unique_ptr<reach::Reach> reach;
   std::unique_ptr<server::AdminServer> admin;
 };
@@ -235,7 +233,6 @@ void OpenStores(ProcessValues& values) {
   values.sftpPool = std::make_unique<sftp::SftpConnPool>(*values.serviceLogManager->ForCategory("admin"), std::move(ssh));
   cache.Register(sources::LogProtocol::kSsh, remote::NewSftpFetcher(cache, *values.sftpPool),
                  remote::NewSftpLister(cache, *values.sftpPool));
-  values.serverRemoteFiles = std::make_unique<server::CacheRemoteFiles>(cache, cache.logger());
 
   // Every way a source's file is reached, by protocol; a protocol with no
   // family (SFTP, FTPS sources) is unsupported.
@@ -245,6 +242,10 @@ void OpenStores(ProcessValues& values) {
   std::shared_ptr<reach::Family> fetched = reach::NewFetchedFamily(cache);
   values.reach->Register(sources::LogProtocol::kFtp, fetched);
   values.reach->Register(sources::LogProtocol::kHttp, fetched);
+  // The pool's idle connections released while the service runs; the
+  // copies nobody looked at for a while purged.
+  values.reach->AddUpkeep(reach::NewPoolUpkeep(*values.sftpPool));
+  values.reach->AddUpkeep(reach::NewCopiesUpkeep(cache, cache.logger()));
 }
 
 // The web folder: "web" beside the data folder in developer mode, inside
@@ -302,8 +303,6 @@ void StartAdmin(ProcessValues& values) {
   params.sessions = std::move(values.sessions);
   params.userLogger = values.userLogger;
   params.logManager = values.serviceLogManager.get();
-  params.remoteFiles = values.serverRemoteFiles.get();
-  params.sftpPool = values.sftpPool.get();
   params.reach = values.reach.get();
   // The developer at the console gets the link that opens the setup; the
   // service's administrator reads the token from the data folder.

@@ -16,7 +16,6 @@
 
 #include "base/format.h"
 
-#include "engine/local_virtual_file.h"
 #include "engine/follower.h"
 #include "server/api/access.h"
 #include "server/api/log_handlers.h"
@@ -106,9 +105,9 @@ asio::awaitable<Reply> LogHandlers::Follow(RequestContext& context) {
   // names (a file read in place; a downloaded log's remote path is never
   // opened as a local one).
   auto own = context_.workers.Run([this, descriptor, file]() -> std::optional<std::string> {
-    Result<reach::Family*> family = context_.reach->FamilyOf(descriptor);
-    if (!family || !(*family)->What().follow) return std::nullopt;
-    return (*family)->Owned(descriptor, file);
+    reach::Family& way = context_.reach->Way(descriptor);
+    if (!way.What().follow) return std::nullopt;
+    return way.Owned(descriptor, file);
   });
   std::optional<std::string> path = co_await std::move(own);
   if (!path) co_return EmptyResponse(context, http::status::not_found);
@@ -133,12 +132,13 @@ asio::awaitable<void> LogHandlers::followSocket(beast::tcp_stream& stream, Reque
   bool following = false;
   if (path) {
     // Its timer on the network threads, its reads on the worker pool.
+    reach::Family& way = context_.reach->Way(descriptor);
     engine::Follower::Options options{
-        .file = newVirtualFile(descriptor, *path),
+        .file = way.File(descriptor, *path),
         .lineCount = lineCount,
         .levelRule = LevelRuleOf(descriptor, *path),
-        // Change notices exist for local files only; a file over SSH is polled.
-        .notifier = descriptor.IsLocal() ? context_.changeNotifier : nullptr,
+        // Change notices exist for files on this machine; any other is polled.
+        .notifier = way.What().changeNotification ? context_.changeNotifier : nullptr,
         .readExecutor = context_.workers.Executor(),
         .readGracePeriod = context_.followReadGrace,
         // One text per page, shared by the followers of the file at one place.

@@ -9,16 +9,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/json/array.hpp>
-#include <cerrno>
 #include <charconv>
 #include <filesystem>
 
 #include "engine/local_virtual_file.h"
 #include "engine/page_reader.h"
-#include "platform/folders.h"
 #include "server/api/file_range_body.h"
 #include "server/api/access.h"
-#include "reach/ownership.h"
+#include "reach/reach.h"
 #include "server/api/log_access.h"
 #include "server/http/replies.h"
 #include "server/api/settings_json.h"
@@ -27,7 +25,6 @@
 #include "users/user_manager.h"
 #include "server/api/level_rule.h"
 #include "server/api/page_json.h"
-#include "sftp/sftp_virtual_file.h"
 #include "server/api/log_socket.h"
 #include "sources/log_descriptor_store.h"
 #include "sources/log_id.h"
@@ -102,35 +99,16 @@ asio::awaitable<void> WatchSearch(std::shared_ptr<std::stop_source> cancel, std:
   }
 }
 
-// The path on the server a request may fetch through a remote source (see
-// OwnedRemotePath); a multi-file source's names come from its last
-// listing, so a file it never listed reads as missing.
-std::optional<std::string> CachedPath(RemoteFiles& cache, const sources::LogDescriptor& descriptor,
-                                      const std::string& file) {
-  std::vector<std::string> listed;
-  if (descriptor.IsMulti()) listed = cache.List(descriptor, false).files;
-  return reach::OwnedRemotePath(descriptor, file, listed);
-}
-
-// Why a file is refused that its source does not name.
-constexpr std::string_view kNotOfThisSource = "not a file of this source";
-
-// Opens the local file of an open request: whether it holds text, or why it
-// cannot be read: the system's own reason ("No such file or directory",
-// "Permission denied", "not a regular file"), or that the source does not
-// name it (a file of a folder that is gone reads as gone). Blocking.
-Result<bool> openLocalFile(const sources::LogDescriptor& descriptor, const std::string& file) {
-  std::optional<std::string> owned = reach::OwnedLocalPath(descriptor, file);
-  if (!owned) {
-    if (!file.empty() && !platform::Exists(descriptor.ResolvePath(file))) {
-      return Fail(ErrnoError("open " + file, ENOENT));
-    }
-    return Fail(Error(std::string(kNotOfThisSource), ErrorKind::kNotFound));
-  }
-  engine::LocalVirtualFile local(*owned);
-  if (Result<void> opened = local.OpenFile(); !opened) return Fail(opened.error());
-  engine::PageReader handler(local);
-  return handler.IsTextFile();
+// Opens a file on this machine for an open request: whether it holds text,
+// or why it cannot be read: the system's own reason ("No such file or
+// directory", "Permission denied", "not a regular file"), or that the
+// source does not name it (a file of a folder that is gone reads as gone).
+// Blocking.
+Result<bool> checkText(reach::Family& family, const sources::LogDescriptor& descriptor, const std::string& file) {
+  Result<reach::Opened> opened = family.Open(descriptor, file);
+  if (!opened) return Fail(opened.error());
+  engine::PageReader reader(*opened->file);
+  return reader.IsTextFile();
 }
 
 }  // namespace
@@ -168,38 +146,37 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
     co_return JsonReply(LogOpenJson(false, false, "notFound"), context);
   }
   const sources::LogDescriptor descriptor = **found;
-  const std::string path = reach::resolveDescriptorPath(descriptor, file);
 
   struct Opened {
-    Result<RemoteFile> fetched = RemoteFile{};
-    Result<bool> local = false;  // a local file: whether it holds text, or why it did not open
+    reach::ReadWay read = reach::ReadWay::kOnThisMachine;
+    Result<reach::Progress> fetched = reach::Progress{};
+    Result<bool> local = false;  // a file on this machine: whether it holds text, or why it did not open
     bool ownedRemote = false;  // the file belongs to the remote source
     std::optional<Error> keptFailure;
   };
-  auto open = context_.workers.Run([this, descriptor, path, file, refresh] {
+  auto open = context_.workers.Run([this, descriptor, file, refresh] {
     clearNewFlag(descriptor);
     Opened opened;
-    if (descriptor.IsDownloadable()) {
-      opened.ownedRemote = CachedPath(*context_.remoteFiles, descriptor, path).has_value();
+    reach::Family& way = context_.reach->Way(descriptor);
+    opened.read = way.What().read;
+    if (opened.read == reach::ReadWay::kFromCopy) {
+      opened.ownedRemote = way.Owned(descriptor, file).has_value();
       if (!opened.ownedRemote) return opened;
-      if (!refresh) opened.keptFailure = context_.remoteFiles->KeptFailure(descriptor, path);
+      if (!refresh) opened.keptFailure = way.KeptFailure(descriptor, file);
       if (opened.keptFailure) return opened;
-      if (auto discarded = context_.remoteFiles->Discard(descriptor, path); !discarded) {
-        context_.logger->Debugf("Could not discard remote file '%s': %v", file, discarded.error());
-      }
-      opened.fetched = context_.remoteFiles->Fetch(descriptor, path);
-    } else if (descriptor.IsLocal()) {
-      opened.local = openLocalFile(descriptor, file);
+      opened.fetched = way.Prepare(descriptor, file, /*afresh=*/true);
+    } else if (opened.read == reach::ReadWay::kOnThisMachine) {
+      opened.local = checkText(way, descriptor, file);
     }
     return opened;
   });
   Opened opened = co_await std::move(open);
 
   bool ok = false;
-  if (descriptor.IsDownloadable()) {
+  if (opened.read == reach::ReadWay::kFromCopy) {
     if (!opened.ownedRemote) {
       context_.UserLogWarn(context, "Unable to open file: '%s': %v", descriptor.ShortStringForPath(file),
-                           Error(std::string(kNotOfThisSource), ErrorKind::kNotFound));
+                           reach::NotOfThisSource());
       co_return JsonReply(LogOpenJson(false, false, "notFound"), context);
     }
     if (opened.keptFailure) {
@@ -213,7 +190,7 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
       context_.logger->Warnf("Error opening log: %v", opened.fetched.error());
       co_return EmptyResponse(context, http::status::bad_request);
     }
-    const RemoteFile& state = *opened.fetched;
+    const reach::Progress& state = *opened.fetched;
     ok = !state.failed;
     std::string reason = state.failed && state.error ? state.error->Message() : "";
     // A download on its way is no opened file yet: the status socket records
@@ -224,8 +201,9 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
     if (!ok && state.error && MayPass(*state.error)) MarkTransient(answer, *state.error);
     co_return JsonReply(answer, context);
   }
-  if (!descriptor.IsLocal()) {
-    // Read in place over SSH: the first page read makes the connection.
+  if (opened.read == reach::ReadWay::kInPlace) {
+    // Read in place on the source's server: the first page read makes the
+    // connection.
     co_return JsonReply(LogOpenJson(true, true, ""), context);
   }
   if (!opened.local) {
@@ -375,24 +353,24 @@ PageOutcome LogHandlers::readPage(const PageRequest& request, std::stop_token ca
   const sources::LogDescriptor& descriptor = outcome.descriptor;
   clearNewFlag(descriptor);
 
-  // Where the page is read from: a local file of the source, a file on an
-  // SSH server read in place, or the finished download of a remote one.
-  // Anything else reads as missing.
-  std::optional<std::string> path;
-  if (descriptor.IsLocal()) {
-    path = reach::OwnedLocalPath(descriptor, request.file);
-  } else if (descriptor.protocol == sources::LogProtocol::kSsh) {
-    path = sshPath(descriptor, request.file);
-  } else if (descriptor.IsDownloadable() && CachedPath(*context_.remoteFiles, descriptor, request.file)) {
-    Result<RemoteFile> fetched = context_.remoteFiles->Fetch(descriptor, reach::resolveDescriptorPath(descriptor, request.file));
+  // Where the page is read from: a file of the source on this machine or
+  // on its server, read in place, or the finished download of a remote
+  // one. Anything else reads as missing.
+  reach::Family& way = context_.reach->Way(descriptor);
+  std::optional<std::string> path = way.Owned(descriptor, request.file);
+  if (!path) {
+    outcome.kind = PageOutcome::kFailed;
+    outcome.error = Error(Format("open %s: no such file of this source", request.file), ErrorKind::kNotFound);
+    return outcome;
+  }
+  if (way.What().read == reach::ReadWay::kFromCopy) {
+    Result<reach::Progress> fetched = way.Prepare(descriptor, request.file, false);
     if (!fetched) {
       outcome.kind = PageOutcome::kFetchFailed;
       outcome.error = fetched.error();
       return outcome;
     }
-    if (fetched->done && !fetched->failed) {
-      path = fetched->localPath;
-    } else {
+    if (!fetched->done || fetched->failed) {
       // The copy is not there (yet): why, as the download tells it.
       outcome.kind = PageOutcome::kFailed;
       outcome.error = fetched->failed && fetched->error ? *fetched->error
@@ -400,18 +378,10 @@ PageOutcome LogHandlers::readPage(const PageRequest& request, std::stop_token ca
                                                        : Error("The log is still being downloaded");
       return outcome;
     }
-  }
-  if (!path) {
-    outcome.kind = PageOutcome::kFailed;
-    outcome.error = descriptor.IsLocal() || descriptor.IsDownloadable() ||
-                            descriptor.protocol == sources::LogProtocol::kSsh
-                        ? Error(Format("open %s: no such file of this source", request.file), ErrorKind::kNotFound)
-                        : Error(Format("Unsupported protocol: %s", std::string(sources::String(descriptor.protocol))),
-                                ErrorKind::kInvalidArgument);
-    return outcome;
+    path = fetched->localPath;
   }
 
-  std::unique_ptr<engine::VirtualFile> virtualFile = newVirtualFile(descriptor, *path);
+  std::unique_ptr<engine::VirtualFile> virtualFile = way.File(descriptor, *path);
   engine::PageReader handler(*virtualFile, request.query, LevelRuleOf(descriptor, request.file));
   // Only the first page of a file is checked for text (never the user log).
   const engine::PageQuery& query = request.query;
@@ -441,21 +411,6 @@ PageOutcome LogHandlers::readPage(const PageRequest& request, std::stop_token ca
   }
   outcome.json = PageJson(*page);
   return outcome;
-}
-
-std::optional<std::string> LogHandlers::sshPath(const sources::LogDescriptor& descriptor, const std::string& file) {
-  if (descriptor.protocol != sources::LogProtocol::kSsh) return std::nullopt;
-  std::vector<std::string> listed;
-  if (descriptor.IsMulti()) listed = context_.remoteFiles->List(descriptor, false).files;
-  return reach::OwnedRemotePath(descriptor, file, listed);
-}
-
-std::unique_ptr<engine::VirtualFile> LogHandlers::newVirtualFile(const sources::LogDescriptor& descriptor,
-                                                                 const std::string& path) {
-  if (descriptor.protocol == sources::LogProtocol::kSsh) {
-    return std::make_unique<sftp::SftpVirtualFile>(path, descriptor, *context_.sftpPool);
-  }
-  return std::make_unique<engine::LocalVirtualFile>(path);
 }
 
 asio::awaitable<Reply> LogHandlers::ListFiles(RequestContext& context) {
@@ -496,46 +451,33 @@ asio::awaitable<Reply> LogHandlers::ExportLog(RequestContext& context) {
   }
   const sources::LogDescriptor descriptor = **found;
 
-  if (descriptor.IsLocal()) {
-    auto own = context_.workers.Run([descriptor, file] { return reach::OwnedLocalPath(descriptor, file); });
-    std::optional<std::string> owned = co_await std::move(own);
-    if (!owned) {
-      context_.UserLogWarn(context, "Unable to export file: '%s'", file);
-      auto error = context_.assets->ErrorReply(context, http::status::not_found);
-      co_return co_await std::move(error);
-    }
-    auto serve = serveFile(context, *owned, file);
-    co_return co_await std::move(serve);
-  }
-
-  // Downloaded first (SSH sources too), then served from the copy; only a
-  // file of the source.
-  const std::string path = reach::resolveDescriptorPath(descriptor, file);
-  if (!CachedPath(*context_.remoteFiles, descriptor, path)) {
+  reach::Family* way = &context_.reach->Way(descriptor);
+  // Only a file of the source.
+  auto own = context_.workers.Run([way, descriptor, file] { return way->Owned(descriptor, file); });
+  const std::optional<std::string> owned = co_await std::move(own);
+  if (!owned) {
     context_.UserLogWarn(context, "Unable to export file: '%s'", file);
     auto error = context_.assets->ErrorReply(context, http::status::not_found);
     co_return co_await std::move(error);
   }
-  if (descriptor.protocol == sources::LogProtocol::kSsh) {
-    auto own = context_.workers.Run([this, descriptor, file] { return sshPath(descriptor, file); });
-    std::optional<std::string> owned = co_await std::move(own);
-    if (!owned) {
-      context_.UserLogWarn(context, "Unable to export file: '%s'", file);
-      auto error = context_.assets->ErrorReply(context, http::status::not_found);
-      co_return co_await std::move(error);
-    }
+  if (way->What().exportWay == reach::ExportWay::kInPlace) {
+    auto serve = serveFile(context, *owned, file);
+    co_return co_await std::move(serve);
   }
+
+  // Downloaded first (files read in place on their server too), then
+  // served from the copy.
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
   for (;;) {
-    auto fetch = context_.workers.Run([this, descriptor, path] { return context_.remoteFiles->Fetch(descriptor, path); });
-    Result<RemoteFile> state = co_await std::move(fetch);
+    auto fetch = context_.workers.Run([way, descriptor, file] { return way->Prepare(descriptor, file, false); });
+    Result<reach::Progress> state = co_await std::move(fetch);
     if (!state) {
       context_.logger->Warnf("Error exporting log: %v", state.error());
       break;
     }
     if (state->done && !state->failed) {
-      auto serve = serveFile(context, state->localPath, path);
+      auto serve = serveFile(context, state->localPath, *owned);
       co_return co_await std::move(serve);
     }
     if (state->done || state->failed || context.stop.stop_requested()) break;
@@ -640,14 +582,14 @@ asio::awaitable<Reply> LogHandlers::RefetchLog(RequestContext& context) {
     co_return JsonReply(LogOpenJson(false, false, "notFound"), context);
   }
   const sources::LogDescriptor descriptor = **found;
+  reach::Family* way = &context_.reach->Way(descriptor);
   // Logs read in place have no copy to renew.
-  if (!descriptor.IsDownloadable()) co_return JsonReply(LogOpenJson(true, true, ""), context);
-  const std::string path = reach::resolveDescriptorPath(descriptor, file);
-  auto refetch = context_.workers.Run([this, descriptor, path]() -> std::optional<Result<RemoteFile>> {
-    if (!CachedPath(*context_.remoteFiles, descriptor, path)) return std::nullopt;
-    return context_.remoteFiles->Refetch(descriptor, path);
+  if (way->What().read != reach::ReadWay::kFromCopy) co_return JsonReply(LogOpenJson(true, true, ""), context);
+  auto refetch = context_.workers.Run([way, descriptor, file]() -> std::optional<Result<reach::Progress>> {
+    if (!way->Owned(descriptor, file)) return std::nullopt;
+    return way->Refetch(descriptor, file);
   });
-  std::optional<Result<RemoteFile>> started = co_await std::move(refetch);
+  std::optional<Result<reach::Progress>> started = co_await std::move(refetch);
   if (!started) {
     context_.UserLogWarn(context, "Unable to open file: '%s'", descriptor.ShortStringForPath(file));
     co_return JsonReply(LogOpenJson(false, false, "notFound"), context);
@@ -656,7 +598,7 @@ asio::awaitable<Reply> LogHandlers::RefetchLog(RequestContext& context) {
     context_.logger->Warnf("Error opening log: %v", started->error());
     co_return EmptyResponse(context, http::status::bad_request);
   }
-  const RemoteFile& state = **started;
+  const reach::Progress& state = **started;
   json::object answer = LogOpenJson(!state.failed, state.done && !state.failed,
                                     state.failed && state.error ? state.error->Message() : "");
   if (state.failed && state.error && MayPass(*state.error)) MarkTransient(answer, *state.error);
@@ -669,8 +611,10 @@ asio::awaitable<Reply> LogHandlers::CancelFetch(RequestContext& context) {
   auto cancel = context_.workers.Run([this, id, file]() -> Result<bool> {
     Result<std::optional<sources::LogDescriptor>> found = getDescriptor(id);
     if (!found) return Fail(found.error());
-    if (!*found || !(*found)->IsDownloadable()) return false;
-    return context_.remoteFiles->Cancel(**found, reach::resolveDescriptorPath(**found, file));
+    if (!*found) return false;
+    reach::Family& way = context_.reach->Way(**found);
+    if (way.What().read != reach::ReadWay::kFromCopy) return false;
+    return way.Cancel(**found, file);
   });
   Result<bool> cancelled = co_await std::move(cancel);
   if (!cancelled) {
@@ -691,25 +635,26 @@ asio::awaitable<Reply> LogHandlers::FetchStatus(RequestContext& context) {
   auto lookup = context_.workers.Run([this, id] { return getDescriptor(id); });
   Result<std::optional<sources::LogDescriptor>> found = co_await std::move(lookup);
   if (!found) co_return EmptyResponse(context, http::status::bad_request);
-  if (!*found || (*found)->IsLocal()) co_return EmptyResponse(context, http::status::not_found);
-  // A file that is not the source's has no download to follow.
-  if (!CachedPath(*context_.remoteFiles, **found, reach::resolveDescriptorPath(**found, file))) {
-    co_return EmptyResponse(context, http::status::not_found);
-  }
-  if (!UpgradeOriginAllowed(context.request)) co_return EmptyResponse(context, http::status::forbidden);
+  if (!*found) co_return EmptyResponse(context, http::status::not_found);
   sources::LogDescriptor descriptor = **found;
-  std::string path = reach::resolveDescriptorPath(descriptor, file);
+  // A file on this machine has no download to follow, nor has a file that
+  // is not the source's.
+  reach::Family* way = &context_.reach->Way(descriptor);
+  if (way->What().read == reach::ReadWay::kOnThisMachine) co_return EmptyResponse(context, http::status::not_found);
+  auto own = context_.workers.Run([way, descriptor, file] { return way->Owned(descriptor, file).has_value(); });
+  if (!co_await std::move(own)) co_return EmptyResponse(context, http::status::not_found);
+  if (!UpgradeOriginAllowed(context.request)) co_return EmptyResponse(context, http::status::forbidden);
   auto executor = co_await asio::this_coro::executor;
   std::shared_ptr<SessionSockets::Slot> slot = context_.sessionSockets.Open(context.sessionId, executor);
   if (!slot) co_return EmptyResponse(context, http::status::too_many_requests);
   const std::optional<std::string> recentFile = skipRecentList ? std::nullopt : std::optional<std::string>(file);
-  co_return Reply::Upgrade([this, descriptor, path, recentFile, slot](beast::tcp_stream& stream, Request request) {
-    return fetchStatusSocket(stream, std::move(request), descriptor, path, recentFile, slot);
+  co_return Reply::Upgrade([this, way, descriptor, file, recentFile, slot](beast::tcp_stream& stream, Request request) {
+    return fetchStatusSocket(stream, std::move(request), *way, descriptor, file, recentFile, slot);
   });
 }
 
-asio::awaitable<void> LogHandlers::fetchStatusSocket(beast::tcp_stream& stream, Request request,
-                                                     sources::LogDescriptor descriptor, std::string path,
+asio::awaitable<void> LogHandlers::fetchStatusSocket(beast::tcp_stream& stream, Request request, reach::Family& way,
+                                                     sources::LogDescriptor descriptor, std::string file,
                                                      std::optional<std::string> recentFile,
                                                      std::shared_ptr<SessionSockets::Slot> slot) {
   auto socket = std::make_shared<LogSocket>(stream);
@@ -749,8 +694,8 @@ asio::awaitable<void> LogHandlers::fetchStatusSocket(beast::tcp_stream& stream, 
     }
     if (now < nextStatus) continue;
     nextStatus = now + kStatusPeriod;
-    auto fetch = context_.workers.Run([this, descriptor, path] { return context_.remoteFiles->Fetch(descriptor, path); });
-    Result<RemoteFile> state = co_await std::move(fetch);
+    auto fetch = context_.workers.Run([&way, descriptor, file] { return way.Prepare(descriptor, file, false); });
+    Result<reach::Progress> state = co_await std::move(fetch);
     if (!state) {
       context_.logger->Warnf("Error status remote fetch: %v", state.error());
       auto close = socket->CloseBare();
@@ -759,9 +704,9 @@ asio::awaitable<void> LogHandlers::fetchStatusSocket(beast::tcp_stream& stream, 
     }
     // A download of a file again (refetchLog) is what the socket follows
     // while there is one; the copy read meanwhile is the first.
-    auto pendingState = context_.workers.Run([this, descriptor, path] { return context_.remoteFiles->Pending(descriptor, path); });
-    std::optional<RemoteFile> pending = co_await std::move(pendingState);
-    const RemoteFile& shown = pending ? *pending : *state;
+    auto pendingState = context_.workers.Run([&way, descriptor, file] { return way.Pending(descriptor, file); });
+    std::optional<reach::Progress> pending = co_await std::move(pendingState);
+    const reach::Progress& shown = pending ? *pending : *state;
     json::object status;
     status["ok"] = !shown.failed;
     status["ready"] = !pending && state->done && !state->failed;

@@ -88,22 +88,15 @@ class LogHandlers {
   PageOutcome readPage(const PageRequest& request, std::stop_token cancel);
   // Clears a source's "new" mark once it is opened. Blocking.
   void clearNewFlag(const sources::LogDescriptor& descriptor);
-  // The file a request may read in place on an SSH source's server (see
-  // OwnedRemotePath; a multi-file source's names come from its last
-  // listing). Blocking.
-  std::optional<std::string> sshPath(const sources::LogDescriptor& descriptor, const std::string& file);
-  // The virtual file over a path read in place: over SFTP from the pool
-  // for an SSH source, else the local file.
-  std::unique_ptr<engine::VirtualFile> newVirtualFile(const sources::LogDescriptor& descriptor,
-                                                      const std::string& path);
   // A file download with ranges and conditional requests.
   asio::awaitable<Reply> serveFile(RequestContext& context, std::string path, std::string name);
   // The upgraded halves of fetchStatus and tail. Each holds its slot among
   // its session's sockets while it is open.
   // recentFile: the file to record among the recent files once its copy is
   // complete (none when the open asked not to).
-  asio::awaitable<void> fetchStatusSocket(beast::tcp_stream& stream, Request request,
-                                          sources::LogDescriptor descriptor, std::string path,
+  // way is the family of the descriptor's protocol; file the request's.
+  asio::awaitable<void> fetchStatusSocket(beast::tcp_stream& stream, Request request, reach::Family& way,
+                                          sources::LogDescriptor descriptor, std::string file,
                                           std::optional<std::string> recentFile,
                                           std::shared_ptr<SessionSockets::Slot> slot);
   asio::awaitable<void> followSocket(beast::tcp_stream& stream, Request request,

@@ -21,12 +21,10 @@
 #include "server/api/login_throttle.h"
 #include "server/http/net_util.h"
 #include "server/api/password_gate.h"
-#include "server/api/remote_files.h"
 #include "server/api/session_manager.h"
 #include "server/http/session_sockets.h"
 #include "server/api/setup_access.h"
 #include "server/http/worker_pool.h"
-#include "sftp/sftp_conn_pool.h"
 #include "sources/log_descriptor.h"
 
 namespace tarnwick::sources {
@@ -72,9 +70,7 @@ struct ServerContext {
   // --- Stores. Borrowed unless said; a null store answers as an empty one.
   sources::LogDescriptorStore* descriptorStore = nullptr;
   users::UserManager* userManager = nullptr;
-  RemoteFiles* remoteFiles = nullptr;  // never null: an own empty cache when none was given
-  std::unique_ptr<RemoteFiles> ownRemoteFiles;
-  const reach::Reach* reach = nullptr;  // never null: local files only when none was given
+  reach::Reach* reach = nullptr;  // never null: local files only when none was given
   std::unique_ptr<reach::Reach> ownReach;
   // The browser sessions (sessions.dat), handed over by start-up; null:
   // nobody can log in.
@@ -98,10 +94,6 @@ struct ServerContext {
   // --- Shared objects.
   // The open WebSockets by session.
   SessionSockets sessionSockets;
-  // The SFTP connections of SSH sources read in place; its release task
-  // runs on the network threads between Start and Stop.
-  sftp::SftpConnPool* sftpPool = nullptr;  // never null: an own pool when none was given
-  std::unique_ptr<sftp::SftpConnPool> ownSftpPool;
   // Wakes followers of local files; set by Start (null when the system gives
   // no inotify instance: followers then poll).
   engine::ChangeNotifier* changeNotifier = nullptr;
