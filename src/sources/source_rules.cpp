@@ -10,6 +10,18 @@
 
 namespace tarnwick::sources {
 
+std::span<const OfferedProtocol> OfferedProtocols() {
+  static constexpr OfferedProtocol kOffered[] = {
+      {LogProtocol::kLocal, "LOCAL", 0, false, true},
+      {LogProtocol::kFtp, "FTP", 21, true, false},
+      {LogProtocol::kSsh, "SSH", 22, true, true},
+      {LogProtocol::kHttp, "HTTP", 0, false, false},
+  };
+  return kOffered;
+}
+
+bool WrittenAsUrl(LogProtocol protocol) { return protocol == LogProtocol::kHttp; }
+
 namespace {
 
 std::string PercentEncode(std::string_view text) {

@@ -3,6 +3,8 @@
 // for a stored password.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,23 @@ namespace tarnwick::sources {
 // text keeps it.
 inline constexpr std::string_view kPasswordPlaceholder =
     "\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009";
+
+// A protocol a person may choose for a new source, as the settings dialog
+// offers it.
+struct OfferedProtocol {
+  LogProtocol protocol;
+  std::string_view label;  // as the dialog's protocol list shows it
+  int32_t defaultPort;
+  bool remoteFields;  // server, path, port, user and password; else one box
+  bool follow;        // read in place, so it can be followed
+};
+// Every protocol offered, in the dialog's order. SFTP and FTPS are stored
+// when sent but nothing reads them: not offered.
+std::span<const OfferedProtocol> OfferedProtocols();
+
+// Whether a source of this protocol is written as one whole URL (HTTP):
+// SplitHttpUrl reads it, and its scheme is shown with it.
+bool WrittenAsUrl(LogProtocol protocol);
 
 // Splits an HTTP source's whole URL ("http://" in front when it names no
 // scheme) into scheme ("https" for https in any letter case, "http" for

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tarnwick::sources {
 namespace {
@@ -72,6 +73,19 @@ TEST(SourceRulesTest, PlaceholderKeepsThePasswordOnlyForTheSameTarget) {
   typed.password = "new";
   ResolvePasswordPlaceholder(&stored, typed);
   EXPECT_EQ(typed.password, "new");
+}
+
+TEST(SourceRulesTest, OffersTheProtocolsThatAreReadAndWritesOnlyHttpAsAUrl) {
+  std::vector<LogProtocol> offered;
+  for (const OfferedProtocol& p : OfferedProtocols()) offered.push_back(p.protocol);
+  EXPECT_EQ(offered,
+            (std::vector<LogProtocol>{LogProtocol::kLocal, LogProtocol::kFtp, LogProtocol::kSsh, LogProtocol::kHttp}));
+  const struct {
+    LogProtocol protocol;
+    bool url;
+  } cases[] = {{LogProtocol::kLocal, false}, {LogProtocol::kFtp, false}, {LogProtocol::kSsh, false},
+               {LogProtocol::kHttp, true},   {LogProtocol::kSftp, false}};
+  for (const auto& c : cases) EXPECT_EQ(WrittenAsUrl(c.protocol), c.url) << String(c.protocol);
 }
 
 }  // namespace

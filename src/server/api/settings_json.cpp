@@ -112,22 +112,8 @@ std::optional<PreferencesUpdateJson> ParsePreferencesUpdate(std::string_view bod
 }
 
 json::object ClientFactsJson() {
-  struct Protocol {
-    sources::LogProtocol protocol;
-    std::string_view label;  // as the settings dialog's protocol list shows it
-    int32_t defaultPort;
-    bool remoteFields;  // server, path, port, user and password; else one box
-    bool follow;        // read in place, so it can be followed
-  };
-  // SFTP and FTPS are stored when sent but nothing reads them: not offered.
-  static constexpr Protocol kOffered[] = {
-      {sources::LogProtocol::kLocal, "LOCAL", 0, false, true},
-      {sources::LogProtocol::kFtp, "FTP", 21, true, false},
-      {sources::LogProtocol::kSsh, "SSH", 22, true, true},
-      {sources::LogProtocol::kHttp, "HTTP", 0, false, false},
-  };
   json::array protocols;
-  for (const Protocol& p : kOffered) {
+  for (const sources::OfferedProtocol& p : sources::OfferedProtocols()) {
     json::array fields = {"server"};
     if (p.remoteFields) fields = {"server", "path", "port", "user", "pwd"};
     json::object entry;
@@ -169,7 +155,7 @@ json::object logDescriptorToJson(const sources::LogDescriptor& descriptor) {
   out["isNew"] = descriptor.isNew;
   // The scheme the source is fetched with, so that the dashboard shows the
   // address as it was written.
-  if (descriptor.protocol == sources::LogProtocol::kHttp) out["scheme"] = descriptor.HttpScheme();
+  if (sources::WrittenAsUrl(descriptor.protocol)) out["scheme"] = descriptor.HttpScheme();
   return out;
 }
 
@@ -181,7 +167,7 @@ sources::LogDescriptor logDescriptorFromJson(const LogDescriptorJson& json, cons
   out.isNew = false;
 
   bool split = false;
-  if (out.protocol == sources::LogProtocol::kHttp) {
+  if (sources::WrittenAsUrl(out.protocol)) {
     // A placeholder in the URL comes out as the password's text; the rule
     // below then decides which password it stands for.
     split = sources::SplitHttpUrl(json.server, out);
