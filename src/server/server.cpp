@@ -116,9 +116,9 @@ Server::Server(AdminParams& params)
   context.userManager = params.userManager;
   context.sessions = std::move(params.sessions);
   context.settings = params.settings;
-  // The user log: a file of the data folder, read like a local source.
+  // The user log: a file of the data folder, read like a local source (a
+  // descriptor's protocol unless told otherwise).
   context.userLog.id = 0;
-  context.userLog.protocol = sources::LogProtocol::kLocal;
   context.userLog.path = (std::filesystem::path(context.dataPath) / "user.log").string();
   context.reach = params.reach;
   if (context.reach == nullptr) {
