@@ -73,11 +73,11 @@ void RunRequest(benchmark::State& state, const std::string& path, Action action,
     long long before = liveBytes.load();
     peakBytes = before;
     PageReader handler(file, {.action = action,
-                      .from = from,
-                      .lineCount = 50,
-                      .search = std::string(search),
-                      .regex = regex,
-                      .matchCase = matchCase});
+                              .from = from,
+                              .lineCount = 50,
+                              .search = std::string(search),
+                              .regex = regex,
+                              .matchCase = matchCase});
     Result<LogLines> page = handler.GetLines();
     if (!page || page->Lines.empty()) {
       state.SkipWithError("request gave no page");
@@ -116,15 +116,28 @@ void BM_BackwardIgnoreCase(benchmark::State& state) {
   RunRequest(state, Log(), Action::kSearchBackward, INT64_MAX / 2, "ORIGIN-5C2E", false, false);
 }
 void BM_BackwardRegex(benchmark::State& state) {
-  RunRequest(state, Log(), Action::kSearchBackward, INT64_MAX / 2, "origin-[0-9a-f]+c2e", true, true);
+  RunRequest(state, Log(), Action::kSearchBackward, INT64_MAX / 2, "origin-[0-9a-f]+c2e", true,
+             true);
 }
 
-void BM_FirstPage1G(benchmark::State& state) { RunRequest(state, Log(), Action::kForward, 0, "", false, false); }
-void BM_EndPage1G(benchmark::State& state) { RunRequest(state, Log(), Action::kEnd, 0, "", false, false); }
-void BM_Seek50_1G(benchmark::State& state) { RunRequest(state, Log(), Action::kSeek, 500, "", false, false); }
-void BM_FirstPage10G(benchmark::State& state) { RunRequest(state, Sparse(), Action::kForward, 0, "", false, false); }
-void BM_EndPage10G(benchmark::State& state) { RunRequest(state, Sparse(), Action::kEnd, 0, "", false, false); }
-void BM_Seek50_10G(benchmark::State& state) { RunRequest(state, Sparse(), Action::kSeek, 500, "", false, false); }
+void BM_FirstPage1G(benchmark::State& state) {
+  RunRequest(state, Log(), Action::kForward, 0, "", false, false);
+}
+void BM_EndPage1G(benchmark::State& state) {
+  RunRequest(state, Log(), Action::kEnd, 0, "", false, false);
+}
+void BM_Seek50_1G(benchmark::State& state) {
+  RunRequest(state, Log(), Action::kSeek, 500, "", false, false);
+}
+void BM_FirstPage10G(benchmark::State& state) {
+  RunRequest(state, Sparse(), Action::kForward, 0, "", false, false);
+}
+void BM_EndPage10G(benchmark::State& state) {
+  RunRequest(state, Sparse(), Action::kEnd, 0, "", false, false);
+}
+void BM_Seek50_10G(benchmark::State& state) {
+  RunRequest(state, Sparse(), Action::kSeek, 500, "", false, false);
+}
 
 BENCHMARK(BM_ForwardPlain)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ForwardIgnoreCase)->Unit(benchmark::kMillisecond)->MinTime(2);

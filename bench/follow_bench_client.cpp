@@ -66,7 +66,9 @@ std::string LogIn(int port, const std::string& user, const std::string& password
   asio::io_context io;
   beast::tcp_stream stream(io);
   beast::error_code ec;
-  stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+  stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                                         static_cast<unsigned short>(port)),
+                 ec);
   if (ec) return "";
   http::request<http::string_body> request(http::verb::post, "/tarnwick/login", 11);
   std::string host = "127.0.0.1:" + std::to_string(port);
@@ -106,7 +108,7 @@ struct Follower {
   int fd = -1;
   size_t file = 0;
   bool firstPage = false;
-  long lastSeen = -1;  // the highest line number received
+  long lastSeen = -1;   // the highest line number received
   std::string pending;  // bytes of a frame not yet complete
 };
 
@@ -128,7 +130,8 @@ struct Bench {
     if (line <= follower.lastSeen) return;
     follower.lastSeen = line;
     if (line == waitingFor) {
-      latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - written).count());
+      latencies.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - written).count());
       --missing;
     }
   }
@@ -148,7 +151,8 @@ bool SendAll(int fd, std::string_view bytes) {
 
 // Connects from `source`, upgrades to a WebSocket and leaves the socket
 // non-blocking; bytes that came after the handshake's answer go to pending.
-bool Open(Follower& follower, int port, const std::string& source, const Target& target, const std::string& cookie) {
+bool Open(Follower& follower, int port, const std::string& source, const Target& target,
+          const std::string& cookie) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   follower.fd = fd;
@@ -165,7 +169,8 @@ bool Open(Follower& follower, int port, const std::string& source, const Target&
   }
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  std::string request = "GET /tarnwick/rest/tail?id=" + Escape(target.id) + "&file=" + Escape(target.path) +
+  std::string request = "GET /tarnwick/rest/tail?id=" + Escape(target.id) +
+                        "&file=" + Escape(target.path) +
                         "&lineCount=" + std::to_string(kLineCount) +
                         " HTTP/1.1\r\n"
                         "Host: 127.0.0.1:" +
@@ -202,7 +207,8 @@ void Bench::Message(Follower& follower, std::string_view text) {
     ++ready;
   }
   // Lines look like {"v":"bench RUN 12",...}.
-  for (size_t at = text.find(linePrefix); at != std::string_view::npos; at = text.find(linePrefix, at + 1)) {
+  for (size_t at = text.find(linePrefix); at != std::string_view::npos;
+       at = text.find(linePrefix, at + 1)) {
     Seen(follower, std::strtol(text.data() + at + linePrefix.size(), nullptr, 10));
   }
 }
@@ -266,7 +272,8 @@ bool RunUntil(Bench& bench, F done, std::chrono::milliseconds timeout) {
   while (!done()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
     if (left.count() <= 0) return false;
-    int count = ::epoll_wait(bench.epoll, events, 1024, static_cast<int>(std::min<long>(left.count() + 1, 10)));
+    int count = ::epoll_wait(bench.epoll, events, 1024,
+                             static_cast<int>(std::min<long>(left.count() + 1, 10)));
     for (int i = 0; i < count; ++i) {
       Follower& follower = bench.followers[events[i].data.u32];
       if (!bench.Receive(follower)) {
@@ -371,21 +378,26 @@ int main(int argc, char** argv) {
     if (!follower.pending.empty()) bench.Receive(follower);
   }
   const int total = static_cast<int>(bench.followers.size());
-  if (!RunUntil(bench, [&] { return bench.ready + bench.closed >= total; }, std::chrono::seconds(60)) ||
+  if (!RunUntil(
+          bench, [&] { return bench.ready + bench.closed >= total; }, std::chrono::seconds(60)) ||
       bench.closed > 0) {
-    std::cerr << "followers ready: " << bench.ready << " of " << total << ", closed " << bench.closed << "\n";
+    std::cerr << "followers ready: " << bench.ready << " of " << total << ", closed "
+              << bench.closed << "\n";
     return 1;
   }
 
   if (idle) {
     // Let the first pages settle before measuring.
-    RunUntil(bench, [] { return false; }, std::chrono::seconds(2));
+    RunUntil(
+        bench, [] { return false; }, std::chrono::seconds(2));
     ProcessTimes before = Sample(pid);
-    RunUntil(bench, [] { return false; }, std::chrono::seconds(appendsOrSeconds));
+    RunUntil(
+        bench, [] { return false; }, std::chrono::seconds(appendsOrSeconds));
     ProcessTimes after = Sample(pid);
-    std::printf("idle, %d followers: threads %ld, RSS %.1f MB, CPU %.2f %% of one core over %d s\n", total,
-                after.threads, static_cast<double>(after.rssKb) / 1024.0,
-                100.0 * (after.cpuSeconds - before.cpuSeconds) / appendsOrSeconds, appendsOrSeconds);
+    std::printf("idle, %d followers: threads %ld, RSS %.1f MB, CPU %.2f %% of one core over %d s\n",
+                total, after.threads, static_cast<double>(after.rssKb) / 1024.0,
+                100.0 * (after.cpuSeconds - before.cpuSeconds) / appendsOrSeconds,
+                appendsOrSeconds);
     return 0;
   }
 
@@ -402,14 +414,19 @@ int main(int argc, char** argv) {
       std::perror("write");
       return 1;
     }
-    if (!RunUntil(bench, [&] { return bench.missing <= 0; }, std::chrono::seconds(5))) ++timeouts;
+    if (!RunUntil(
+            bench, [&] { return bench.missing <= 0; }, std::chrono::seconds(5)))
+      ++timeouts;
     bench.waitingFor = -1;
-    RunUntil(bench, [] { return false; }, std::chrono::milliseconds(pause(random)));
+    RunUntil(
+        bench, [] { return false; }, std::chrono::milliseconds(pause(random)));
   }
   std::vector<double>& all = bench.latencies;
   std::sort(all.begin(), all.end());
-  std::printf("%zu files x %d followers, %d appends: p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu samples, %d appends timed out)\n",
-              bench.targets.size(), perFile, appendsOrSeconds, Percentile(all, 50), Percentile(all, 99),
-              all.empty() ? 0.0 : all.back(), all.size(), timeouts);
+  std::printf(
+      "%zu files x %d followers, %d appends: p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu samples, "
+      "%d appends timed out)\n",
+      bench.targets.size(), perFile, appendsOrSeconds, Percentile(all, 50), Percentile(all, 99),
+      all.empty() ? 0.0 : all.back(), all.size(), timeouts);
   return 0;
 }

@@ -54,12 +54,15 @@ std::string_view Header(std::string_view head, std::string_view name) {
   while (at != std::string_view::npos && at + 2 < head.size()) {
     const size_t start = at + 2;
     const size_t end = head.find("\r\n", start);
-    std::string_view line = head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view line =
+        head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     const size_t colon = line.find(':');
     if (colon == name.size() && strncasecmp(line.data(), name.data(), name.size()) == 0) {
       std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
       return value;
     }
     at = end;
@@ -103,8 +106,8 @@ void AppendJsonString(std::string& out, std::string_view text) {
 }
 
 struct Connection {
-  bool open = false;       // upgraded: frames go to it
-  std::string request;     // the upgrade request read so far
+  bool open = false;    // upgraded: frames go to it
+  std::string request;  // the upgrade request read so far
 };
 
 struct Floor {
@@ -113,9 +116,9 @@ struct Floor {
   int inotify = -1;
   int file = -1;
   off_t offset = 0;
-  std::string partial;  // the end of the file after its last newline
+  std::string partial;                  // the end of the file after its last newline
   std::vector<Connection> connections;  // by descriptor
-  std::vector<int> open;  // descriptors of upgraded sockets, in no order
+  std::vector<int> open;                // descriptors of upgraded sockets, in no order
 
   void Close(int fd) {
     ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
@@ -141,7 +144,8 @@ struct Floor {
       }
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      if (connections.size() <= static_cast<size_t>(fd)) connections.resize(static_cast<size_t>(fd) + 1);
+      if (connections.size() <= static_cast<size_t>(fd))
+        connections.resize(static_cast<size_t>(fd) + 1);
       connections[static_cast<size_t>(fd)] = Connection{};
       epoll_event event{};
       event.events = EPOLLIN | EPOLLRDHUP;
@@ -179,7 +183,8 @@ struct Floor {
     Connection& connection = connections[static_cast<size_t>(fd)];
     const std::string_view head(connection.request.data(), connection.request.find("\r\n\r\n") + 2);
     const std::string_view key = Header(head, "Sec-WebSocket-Key");
-    if (key.empty() || key.size() > boost::beast::websocket::detail::sec_ws_key_type::static_capacity) {
+    if (key.empty() ||
+        key.size() > boost::beast::websocket::detail::sec_ws_key_type::static_capacity) {
       static constexpr std::string_view kRefusal =
           "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       ::send(fd, kRefusal.data(), kRefusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -209,7 +214,7 @@ struct Floor {
   // Sends what was appended to the file since the last call, as one frame to
   // every open socket.
   void FileChanged() {
-    struct stat info{};
+    struct stat info {};
     if (::fstat(file, &info) == 0 && info.st_size < offset) {
       // Truncated: start again from its beginning.
       offset = 0;
@@ -278,7 +283,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Followers see what is appended after the start, as with a tail.
-  struct stat info{};
+  struct stat info {};
   if (::fstat(floor.file, &info) == 0) floor.offset = info.st_size;
 
   floor.inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

@@ -57,7 +57,8 @@ void BM_Put(benchmark::State& state) {
     auto ok = db->Update([&](Tx& tx) -> Result<void> {
       Bucket* b = tx.GetBucket("b");
       for (int i = 0; i < 1000; ++i) {
-        if (auto r = b->Put(Key(static_cast<int64_t>(random() % (2 * state.range(0)))), value); !r) return r;
+        if (auto r = b->Put(Key(static_cast<int64_t>(random() % (2 * state.range(0)))), value); !r)
+          return r;
       }
       return Ok();
     });
@@ -109,11 +110,17 @@ void BM_CommitLatency(benchmark::State& state) {
   auto db = Filled(file, state.range(0));
   int64_t i = 0;
   for (auto _ : state) {
-    auto ok = db->Update([&](Tx& tx) { return tx.GetBucket("b")->Put(Key(i++ % state.range(0)), "changed"); });
+    auto ok = db->Update(
+        [&](Tx& tx) { return tx.GetBucket("b")->Put(Key(i++ % state.range(0)), "changed"); });
     if (!ok) state.SkipWithError(ok.error().Message().c_str());
   }
 }
-BENCHMARK(BM_CommitLatency)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CommitLatency)
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Reads beside a busy writer: a read transaction never waits for it.
 void BM_GetWhileWriting(benchmark::State& state) {
@@ -122,7 +129,8 @@ void BM_GetWhileWriting(benchmark::State& state) {
   std::atomic<bool> stop = false;
   std::thread writer([&] {
     int64_t i = 0;
-    while (!stop) (void)db->Update([&](Tx& tx) { return tx.GetBucket("b")->Put(Key(i++ % 1000), "w"); });
+    while (!stop)
+      (void)db->Update([&](Tx& tx) { return tx.GetBucket("b")->Put(Key(i++ % 1000), "w"); });
   });
   for (auto _ : state) {
     (void)db->View([&](Tx& tx) -> Result<void> {

@@ -36,7 +36,8 @@ double Median(std::vector<double> values) {
 }
 
 // One page request as the server runs it: the text check and 50 lines.
-bool FirstPage(sftp::SftpConnPool& pool, const sources::LogDescriptor& descriptor, const std::string& path) {
+bool FirstPage(sftp::SftpConnPool& pool, const sources::LogDescriptor& descriptor,
+               const std::string& path) {
   sftp::SftpVirtualFile file(path, descriptor, pool);
   engine::PageReader handler(file, {.lineCount = 50, .forceLineCount = true});
   Result<bool> text = handler.IsTextFile();
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   testing::TempDir scratch;
-  auto log = logging::Manager::NewFile(scratch.Join("bench.log"), {{"admin", "Admin", logging::kError}});
+  auto log =
+      logging::Manager::NewFile(scratch.Join("bench.log"), {{"admin", "Admin", logging::kError}});
   if (!log) return 2;
   logging::Logger& logger = *(*log)->ForCategory("admin");
   sftp::SshOptions options;
@@ -100,14 +102,18 @@ int main(int argc, char** argv) {
     if (!FirstPage(pool, descriptor, path)) return 1;
     warm.push_back(Millis(Clock::now() - start));
   }
-  std::printf("first page (text check + 50 lines), cold pool: median %.2f ms of %d\n", Median(cold), coldRuns);
-  std::printf("first page (text check + 50 lines), warm pool: median %.3f ms of %d\n", Median(warm), warmRuns);
+  std::printf("first page (text check + 50 lines), cold pool: median %.2f ms of %d\n", Median(cold),
+              coldRuns);
+  std::printf("first page (text check + 50 lines), warm pool: median %.3f ms of %d\n", Median(warm),
+              warmRuns);
 
   // A forward search for a text the file does not hold reads it all.
   double search = 0;
   {
     sftp::SftpVirtualFile file(path, descriptor, pool);
-    engine::PageReader handler(file, {.action = engine::Action::kSearchForward, .lineCount = 50, .search = "no such text 7f3a9c"});
+    engine::PageReader handler(file, {.action = engine::Action::kSearchForward,
+                                      .lineCount = 50,
+                                      .search = "no such text 7f3a9c"});
     auto start = Clock::now();
     Result<engine::LogLines> page = handler.GetLines();
     search = Millis(Clock::now() - start);
@@ -129,8 +135,8 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     testing::RunResult result = testing::RunToEnd(
         {"/usr/bin/setsid", "-w", "/usr/bin/sftp", "-q", "-o", "StrictHostKeyChecking=no", "-o",
-         "UserKnownHostsFile=/dev/null", "-o", "PubkeyAuthentication=no", "-o", "BatchMode=no", "-P",
-         std::to_string(server->Port()), server->User() + "@127.0.0.1:" + path, "/dev/null"},
+         "UserKnownHostsFile=/dev/null", "-o", "PubkeyAuthentication=no", "-o", "BatchMode=no",
+         "-P", std::to_string(server->Port()), server->User() + "@127.0.0.1:" + path, "/dev/null"},
         "", {"SSH_ASKPASS=" + askpass, "SSH_ASKPASS_REQUIRE=force", "DISPLAY=none"});
     if (result.status != 0) {
       std::fprintf(stderr, "sftp get failed: %s\n", result.err.c_str());

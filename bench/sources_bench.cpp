@@ -24,7 +24,8 @@ struct Folder {
   Folder() {
     char tmpl[] = "/tmp/sources_bench_XXXXXX";
     path = mkdtemp(tmpl);
-    for (int i = 0; i < kFiles; ++i) std::ofstream(path + "/app-" + std::to_string(i) + ".log") << "line\n";
+    for (int i = 0; i < kFiles; ++i)
+      std::ofstream(path + "/app-" + std::to_string(i) + ".log") << "line\n";
   }
   ~Folder() { fs::remove_all(path); }
   std::string path;

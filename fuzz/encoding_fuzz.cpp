@@ -51,7 +51,8 @@ void ReadRecentFile(ValueReader& r) {
     auto bytes = EncodeTime(lastOpen);
     Check(bytes.has_value());
     auto again = DecodeTime(*bytes);
-    Check(again.has_value() && again->SameInstant(lastOpen) && again->OffsetSeconds() == lastOpen.OffsetSeconds());
+    Check(again.has_value() && again->SameInstant(lastOpen) &&
+          again->OffsetSeconds() == lastOpen.OffsetSeconds());
   }
 }
 

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FtpListing pieces("*.log", kEntries, kBytes);
   const bool wholeOk = whole.Add(answer).has_value();
   bool piecesOk = true;
-  for (size_t at = 0; at < answer.size() && piecesOk; at += piece) piecesOk = pieces.Add(answer.substr(at, piece)).has_value();
+  for (size_t at = 0; at < answer.size() && piecesOk; at += piece)
+    piecesOk = pieces.Add(answer.substr(at, piece)).has_value();
   if (wholeOk != piecesOk) std::abort();
   if (!wholeOk) return 0;
   auto a = whole.Finish();

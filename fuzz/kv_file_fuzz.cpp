@@ -58,7 +58,9 @@ void BuildBase() {
     auto big = tx.CreateBucket("big");
     if (!big) return Fail(big.error());
     for (int i = 0; i < 300; ++i) {
-      if (auto r = (*big)->Put(Format("k%04d", i), std::string(static_cast<size_t>(i % 50), 'v')); !r) return r;
+      if (auto r = (*big)->Put(Format("k%04d", i), std::string(static_cast<size_t>(i % 50), 'v'));
+          !r)
+        return r;
     }
     if (auto r = (*big)->Put("overflow", std::string(6000, 'o')); !r) return r;
     auto nested = (*big)->CreateBucket("nested");

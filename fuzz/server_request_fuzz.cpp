@@ -10,20 +10,19 @@
 // slow client would send them; the rest is one connection's bytes, which
 // may hold several requests.
 #include <algorithm>
+#include <boost/beast/http/error.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include <boost/beast/http/error.hpp>
-
 #include "server/admin_server.h"
 #include "server/api/file_browser.h"
 #include "server/api/first_run.h"
+#include "server/api/settings_json.h"
 #include "server/http/http_types.h"
 #include "server/http/request_reader.h"
 #include "server/http/router.h"
-#include "server/api/settings_json.h"
 #include "server/http/static_files.h"
 
 using namespace tarnwick::server;

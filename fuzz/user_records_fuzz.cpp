@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarnwick::users;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (auto user = DecodeUser(bytes)) RoundTrip(*user, EncodeUser, DecodeUser);
-  if (auto preferences = DecodePreferences(bytes)) RoundTrip(*preferences, EncodePreferences, DecodePreferences);
+  if (auto preferences = DecodePreferences(bytes))
+    RoundTrip(*preferences, EncodePreferences, DecodePreferences);
   if (auto file = DecodeRecentFile(bytes)) RoundTrip(*file, EncodeRecentFile, DecodeRecentFile);
   return 0;
 }

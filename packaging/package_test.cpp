@@ -2,10 +2,9 @@
 // packaging/build-deb.sh, its control fields and files checked, lintian run
 // on it, its maintainer scripts run in a temporary root (DPKG_ROOT), and the
 // packaged executable started from there in the foreground.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
@@ -61,10 +60,12 @@ class PackageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    RunResult built = RunToEnd({Tool("bash"), SourceDir() + "/packaging/build-deb.sh", TARNWICK_EXECUTABLE, dir_->Path()},
-                               "", {"TARNWICK_DEB_FAST=1"});
+    RunResult built = RunToEnd(
+        {Tool("bash"), SourceDir() + "/packaging/build-deb.sh", TARNWICK_EXECUTABLE, dir_->Path()},
+        "", {"TARNWICK_DEB_FAST=1"});
     buildOutput_ = new std::string(built.out + built.err);
-    if (built.status == 0) deb_ = new std::string(dir_->Join("tarnwick_" TARNWICK_VERSION "_amd64.deb"));
+    if (built.status == 0)
+      deb_ = new std::string(dir_->Join("tarnwick_" TARNWICK_VERSION "_amd64.deb"));
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -73,7 +74,8 @@ class PackageTest : public ::testing::Test {
   }
   void SetUp() override {
     for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "lintian"}) {
-      ASSERT_EQ(access(Tool(tool).c_str(), X_OK), 0) << tool << " is missing: make deps-test installs it";
+      ASSERT_EQ(access(Tool(tool).c_str(), X_OK), 0)
+          << tool << " is missing: make deps-test installs it";
     }
     ASSERT_NE(deb_, nullptr) << *buildOutput_;
   }
@@ -115,7 +117,8 @@ TEST_F(PackageTest, ControlFields) {
   EXPECT_GT(std::stol(control["Installed-Size"]), 1000);
   // Computed from the executable's libraries, with versions where the
   // libraries tell them.
-  for (const char* library : {"libc6 (>= ", "libstdc++6 (>= ", "libssl3 (>= ", "libcurl4 (>= ", "libsystemd0"}) {
+  for (const char* library :
+       {"libc6 (>= ", "libstdc++6 (>= ", "libssl3 (>= ", "libcurl4 (>= ", "libsystemd0"}) {
     EXPECT_NE(control["Depends"].find(library), std::string::npos) << control["Depends"];
   }
   EXPECT_EQ(control["Description"].rfind("web viewer for log files", 0), 0u);
@@ -147,7 +150,8 @@ TEST_F(PackageTest, FilesBelongToRootWithTheirModes) {
 
   TempDir dir;
   std::string root = Unpack(dir);
-  EXPECT_EQ(ReadFile(root + "/lib/systemd/system/tarnwick.service"), ReadFile(SourceDir() + "/packaging/tarnwick.service"));
+  EXPECT_EQ(ReadFile(root + "/lib/systemd/system/tarnwick.service"),
+            ReadFile(SourceDir() + "/packaging/tarnwick.service"));
   for (const char* script : {"postinst", "prerm", "postrm"}) {
     EXPECT_EQ(ModeOf(root + "/DEBIAN/" + script), 0755u) << script;
   }
@@ -157,7 +161,8 @@ TEST_F(PackageTest, FilesBelongToRootWithTheirModes) {
 
 TEST_F(PackageTest, LintianFindsNoErrorsOrWarnings) {
   // lintian takes half a minute on a quiet machine and more on a busy one.
-  RunResult lintian = RunToEnd({Tool("lintian"), "--fail-on", "error,warning", Deb()}, "", {}, std::chrono::minutes(5));
+  RunResult lintian = RunToEnd({Tool("lintian"), "--fail-on", "error,warning", Deb()}, "", {},
+                               std::chrono::minutes(5));
   EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
   for (const std::string& line : Lines(lintian.out)) {
     EXPECT_NE(line.substr(0, 2), "E:") << line;
@@ -181,7 +186,8 @@ TEST_F(PackageTest, MaintainerScriptsInATemporaryRoot) {
   auto script = [&](std::vector<std::string> args) {
     // What dpkg puts in the scripts' environment.
     std::vector<std::string> env = {"DPKG_ROOT=" + root, "DPKG_MAINTSCRIPT_PACKAGE=tarnwick",
-                                    "DPKG_MAINTSCRIPT_NAME=" + args[0], "DPKG_MAINTSCRIPT_ARCH=amd64"};
+                                    "DPKG_MAINTSCRIPT_NAME=" + args[0],
+                                    "DPKG_MAINTSCRIPT_ARCH=amd64"};
     args[0] = root + "/DEBIAN/" + args[0];
     RunResult result = RunToEnd(args, "", env);
     EXPECT_EQ(result.status, 0) << args[0] << ": " << result.out << result.err;
@@ -192,8 +198,8 @@ TEST_F(PackageTest, MaintainerScriptsInATemporaryRoot) {
     bool dataFolder;
     bool enabled;
   } steps[] = {
-      {{"postinst", "configure", ""}, true, true},         // first installation
-      {{"postinst", "configure", "2.0.65"}, true, true},   // upgrade
+      {{"postinst", "configure", ""}, true, true},        // first installation
+      {{"postinst", "configure", "2.0.65"}, true, true},  // upgrade
       {{"prerm", "upgrade", TARNWICK_VERSION}, true, true},
       {{"prerm", "remove"}, true, false},
       {{"postrm", "remove"}, true, false},
@@ -208,7 +214,8 @@ TEST_F(PackageTest, MaintainerScriptsInATemporaryRoot) {
     // A first installation says where the setup token is; an upgrade of a
     // service whose password is set says nothing.
     const bool firstInstall = step.script[0] == "postinst" && step.script[2].empty();
-    EXPECT_EQ(result.out.find("/var/lib/tarnwick/setup-token") != std::string::npos, firstInstall) << name << result.out;
+    EXPECT_EQ(result.out.find("/var/lib/tarnwick/setup-token") != std::string::npos, firstInstall)
+        << name << result.out;
     EXPECT_EQ(fs::is_directory(data), step.dataFolder) << name;
     if (step.dataFolder) {
       EXPECT_EQ(ModeOf(data), 0700u) << name;
@@ -234,13 +241,15 @@ TEST_F(PackageTest, PackagedExecutableRuns) {
   fs::create_directories(work + "/data");
   fs::permissions(work + "/data", fs::perms::owner_all, fs::perm_options::replace);
   int port = server::testing::FreePort();
-  RunResult set = RunToEnd({exe, "config", "--data", work + "/data", "set", "admin.port", std::to_string(port)});
+  RunResult set = RunToEnd(
+      {exe, "config", "--data", work + "/data", "set", "admin.port", std::to_string(port)});
   ASSERT_EQ(set.status, 0) << set.err;
 
   Subprocess run({exe, "run"}, work);
   ASSERT_TRUE(run.WaitForStdout("Service started")) << run.Stderr();
   ASSERT_TRUE(server::testing::OpenSetupSession(port, work + "/data"));
-  for (const char* target : {"/tarnwick/login", "/tarnwick/css/tarnwick.css", "/tarnwick/js/tarnwick.js"}) {
+  for (const char* target :
+       {"/tarnwick/login", "/tarnwick/css/tarnwick.css", "/tarnwick/js/tarnwick.js"}) {
     auto got = server::testing::Fetch(port, http::verb::get, target);
     ASSERT_TRUE(got.ok) << target << ": " << got.error;
     EXPECT_EQ(got.response.result_int(), 200) << target;
@@ -248,7 +257,8 @@ TEST_F(PackageTest, PackagedExecutableRuns) {
   server::testing::ForgetSetupSession(port);
   run.Signal(SIGINT);
   EXPECT_EQ(run.Wait(), 0) << run.Stderr();
-  EXPECT_NE(ReadFile(work + "/data/tarnwick.log").find("pages and static files from the bundle"), std::string::npos);
+  EXPECT_NE(ReadFile(work + "/data/tarnwick.log").find("pages and static files from the bundle"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -37,8 +37,9 @@ void AppendFloat(std::string& out, const ArgRef& arg, const Directive& directive
     result = std::to_chars(buffer, buffer + sizeof buffer, arg.asDouble, std::chars_format::fixed,
                            directive.precision < 0 ? 6 : directive.precision);
   } else if (directive.verb == 'e') {
-    result = std::to_chars(buffer, buffer + sizeof buffer, arg.asDouble,
-                           std::chars_format::scientific, directive.precision < 0 ? 6 : directive.precision);
+    result =
+        std::to_chars(buffer, buffer + sizeof buffer, arg.asDouble, std::chars_format::scientific,
+                      directive.precision < 0 ? 6 : directive.precision);
   } else if (directive.precision >= 0) {
     result = std::to_chars(buffer, buffer + sizeof buffer, arg.asDouble, std::chars_format::general,
                            directive.precision);

@@ -38,7 +38,9 @@ concept HasStringMethod = requires(const T& t) {
 };
 
 template <class T>
-concept Streamable = requires(std::ostream& os, const T& t) { os << t; };
+concept Streamable = requires(std::ostream& os, const T& t) {
+  os << t;
+};
 
 template <class T>
 consteval ArgClass ClassOf() {
@@ -102,7 +104,8 @@ struct Directive {
 // Parses a directive starting after the "%" at text[i]; returns the index
 // after the verb. verb stays 0 when the text ends first.
 constexpr size_t ParseSpec(std::string_view text, size_t i, Directive& directive) {
-  while (i < text.size() && (text[i] == '-' || text[i] == '0' || text[i] == '+' || text[i] == ' ')) {
+  while (i < text.size() &&
+         (text[i] == '-' || text[i] == '0' || text[i] == '+' || text[i] == ' ')) {
     if (text[i] == '-') directive.leftAlign = true;
     if (text[i] == '0') directive.zeroPad = true;
     ++i;
@@ -143,7 +146,8 @@ consteval void CheckFormat(std::string_view text, const ArgClass* classes, size_
     i = ParseSpec(text, i + 1, directive);
     if (!KnownVerb(directive.verb)) format_string_error_unknown_verb();
     if (arg >= count) format_string_error_too_few_arguments();
-    if (!VerbAccepts(directive.verb, classes[arg])) format_string_error_verb_does_not_fit_argument();
+    if (!VerbAccepts(directive.verb, classes[arg]))
+      format_string_error_verb_does_not_fit_argument();
     ++arg;
   }
   if (arg != count) format_string_error_too_many_arguments();
@@ -207,7 +211,7 @@ template <class... Args>
 class BasicFormatString {
  public:
   template <class S>
-    requires std::convertible_to<const S&, std::string_view>
+  requires std::convertible_to<const S&, std::string_view>
   consteval BasicFormatString(const S& text) : text_(text) {
     constexpr format_internal::ArgClass classes[] = {format_internal::ClassOf<Args>()...,
                                                      format_internal::ArgClass::kOther};
@@ -227,9 +231,13 @@ namespace format_internal {
 template <class T>
 ArgRef MakeArgRef(const T& value) {
   using U = std::remove_cvref_t<T>;
-  ArgRef ref{ClassOf<U>(), &value,
+  ArgRef ref{ClassOf<U>(),
+             &value,
              [](std::string& out, const void* p) { AppendValue(out, *static_cast<const U*>(p)); },
-             0, 0, false, 0.0};
+             0,
+             0,
+             false,
+             0.0};
   if constexpr (std::is_same_v<U, bool>) {
     ref.asSigned = value ? 1 : 0;
   } else if constexpr (std::is_enum_v<U>) {

@@ -49,10 +49,8 @@ TEST(FormatTest, RuntimeMismatchesAreWrittenIntoTheText) {
     std::string_view format;
     std::string want;
   } cases[] = {
-      {"%d", "%!d(MISSING)"},
-      {"%s %s", "%!s(MISSING) %!s(MISSING)"},
-      {"%", "%!(NOVERB)"},
-      {"%y", "%!y(BADVERB)"},
+      {"%d", "%!d(MISSING)"}, {"%s %s", "%!s(MISSING) %!s(MISSING)"},
+      {"%", "%!(NOVERB)"},    {"%y", "%!y(BADVERB)"},
       {"plain", "plain"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatRuntime(c.format), c.want) << c.format;
@@ -82,9 +80,12 @@ TEST(FormatTest, OnlyAFailureThatMayPassSaysSo) {
     Error error;
     bool mayPass;
   } cases[] = {
-      {ErrnoError("connect", ECONNREFUSED), true}, {ErrnoError("read", ETIMEDOUT), true},
-      {Error("Download cancelled", ErrorKind::kCancelled), true}, {ErrnoError("open", ENOENT), false},
-      {ErrnoError("open", EACCES), false}, {Error("bad port", ErrorKind::kInvalidArgument), false},
+      {ErrnoError("connect", ECONNREFUSED), true},
+      {ErrnoError("read", ETIMEDOUT), true},
+      {Error("Download cancelled", ErrorKind::kCancelled), true},
+      {ErrnoError("open", ENOENT), false},
+      {ErrnoError("open", EACCES), false},
+      {Error("bad port", ErrorKind::kInvalidArgument), false},
       {Error("damaged", ErrorKind::kCorrupt), false},
   };
   for (const auto& c : cases) EXPECT_EQ(MayPass(c.error), c.mayPass) << c.error.Message();

@@ -15,7 +15,8 @@ constexpr std::string_view kAlphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefg
 constexpr std::array<int8_t, 256> MakeDigitTable() {
   std::array<int8_t, 256> table{};
   for (auto& entry : table) entry = -1;
-  for (size_t i = 0; i < kAlphabet.size(); ++i) table[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+  for (size_t i = 0; i < kAlphabet.size(); ++i)
+    table[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
   return table;
 }
 constexpr std::array<int8_t, 256> kDigitOf = MakeDigitTable();
@@ -29,7 +30,7 @@ constexpr std::array<int8_t, 256> kDigitOf = MakeDigitTable();
 std::string EncodeBase58(std::string_view bytes) {
   size_t zeros = 0;
   while (zeros < bytes.size() && bytes[zeros] == 0) ++zeros;
-  std::vector<uint8_t> digits;  // base 58, least significant first
+  std::vector<uint8_t> digits;                   // base 58, least significant first
   digits.reserve(bytes.size() * 138 / 100 + 1);  // log(256) / log(58) < 1.38
   for (size_t i = zeros; i < bytes.size(); ++i) {
     uint32_t carry = static_cast<uint8_t>(bytes[i]);
@@ -51,12 +52,13 @@ std::string EncodeBase58(std::string_view bytes) {
 Result<std::string> DecodeBase58(std::string_view text) {
   size_t ones = 0;
   while (ones < text.size() && text[ones] == '1') ++ones;
-  std::vector<uint8_t> bytes;  // base 256, least significant first
+  std::vector<uint8_t> bytes;                   // base 256, least significant first
   bytes.reserve(text.size() * 733 / 1000 + 1);  // log(58) / log(256) < 0.733
   for (size_t i = ones; i < text.size(); ++i) {
     const int8_t value = kDigitOf[static_cast<uint8_t>(text[i])];
     if (value < 0) {
-      return Fail(Error(Format("invalid base58 character at position %d", i), ErrorKind::kInvalidArgument));
+      return Fail(
+          Error(Format("invalid base58 character at position %d", i), ErrorKind::kInvalidArgument));
     }
     uint32_t carry = static_cast<uint32_t>(value);
     for (uint8_t& byte : bytes) {

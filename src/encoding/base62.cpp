@@ -9,12 +9,14 @@
 namespace tarnwick::encoding {
 namespace {
 
-constexpr std::string_view kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view kDigits =
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 constexpr std::array<int8_t, 256> MakeValueTable() {
   std::array<int8_t, 256> table{};
   for (auto& entry : table) entry = -1;
-  for (size_t i = 0; i < kDigits.size(); ++i) table[static_cast<uint8_t>(kDigits[i])] = static_cast<int8_t>(i);
+  for (size_t i = 0; i < kDigits.size(); ++i)
+    table[static_cast<uint8_t>(kDigits[i])] = static_cast<int8_t>(i);
   return table;
 }
 constexpr std::array<int8_t, 256> kValueOf = MakeValueTable();
@@ -24,7 +26,7 @@ constexpr std::array<int8_t, 256> kValueOf = MakeValueTable();
 // The same schoolbook conversion as base58: digits of the target base kept
 // least significant first, each input digit multiplying and adding.
 std::string EncodeBase62(std::string_view bytes) {
-  std::vector<uint8_t> digits;  // base 62, least significant first
+  std::vector<uint8_t> digits;                   // base 62, least significant first
   digits.reserve(bytes.size() * 135 / 100 + 1);  // log(256) / log(62) < 1.35
   for (char byte : bytes) {
     uint32_t carry = static_cast<uint8_t>(byte);
@@ -51,7 +53,8 @@ Result<std::string> DecodeBase62(std::string_view text, size_t size) {
   for (size_t i = 0; i < text.size(); ++i) {
     const int8_t value = kValueOf[static_cast<uint8_t>(text[i])];
     if (value < 0) {
-      return Fail(Error(Format("invalid base62 character at position %d", i), ErrorKind::kInvalidArgument));
+      return Fail(
+          Error(Format("invalid base62 character at position %d", i), ErrorKind::kInvalidArgument));
     }
     uint32_t carry = static_cast<uint32_t>(value);
     for (size_t j = size; j-- > 0;) {
@@ -60,7 +63,8 @@ Result<std::string> DecodeBase62(std::string_view text, size_t size) {
       carry >>= 8;
     }
     if (carry != 0) {
-      return Fail(Error(Format("base62 number does not fit in %d bytes", size), ErrorKind::kInvalidArgument));
+      return Fail(Error(Format("base62 number does not fit in %d bytes", size),
+                        ErrorKind::kInvalidArgument));
     }
   }
   return out;

@@ -29,7 +29,8 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 // The machine zone's offset east of UTC at the given instant, or nullopt
 // when the instant is beyond what the C library can convert.
 std::optional<int32_t> LocalOffsetAt(int64_t unixSeconds) {
-  if (unixSeconds < std::numeric_limits<time_t>::min() || unixSeconds > std::numeric_limits<time_t>::max()) {
+  if (unixSeconds < std::numeric_limits<time_t>::min() ||
+      unixSeconds > std::numeric_limits<time_t>::max()) {
     return std::nullopt;
   }
   const time_t t = static_cast<time_t>(unixSeconds);
@@ -116,8 +117,9 @@ std::chrono::system_clock::time_point Time::SystemClock() const {
   const int64_t unix = Unix();
   if (unix > kLimit) return std::chrono::system_clock::time_point::max();
   if (unix < -kLimit) return std::chrono::system_clock::time_point::min();
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      nanoseconds(unix * kNanosPerSecond + nanoseconds_)));
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          nanoseconds(unix * kNanosPerSecond + nanoseconds_)));
 }
 
 std::string Time::String() const {
@@ -172,10 +174,12 @@ Result<std::string> EncodeTime(const Time& time) {
 Result<Time> DecodeTime(std::string_view bytes) {
   if (bytes.empty()) return Fail(CorruptError("no data for a time"));
   const auto version = static_cast<uint8_t>(bytes[0]);
-  if (version != 1 && version != 2) return Fail(CorruptError(Format("unsupported time version %d", version)));
+  if (version != 1 && version != 2)
+    return Fail(CorruptError(Format("unsupported time version %d", version)));
   const size_t want = version == 1 ? kVersion1Size : kVersion2Size;
   if (bytes.size() != want) {
-    return Fail(CorruptError(Format("time of version %d has %d bytes, not %d", version, bytes.size(), want)));
+    return Fail(CorruptError(
+        Format("time of version %d has %d bytes, not %d", version, bytes.size(), want)));
   }
   Time time;
   time.seconds_ = static_cast<int64_t>(BigEndian(bytes.substr(1, 8)));
@@ -183,7 +187,8 @@ Result<Time> DecodeTime(std::string_view bytes) {
   if (time.nanoseconds_ < 0 || time.nanoseconds_ >= kNanosPerSecond) {
     return Fail(CorruptError(Format("nanoseconds %d out of range", time.nanoseconds_)));
   }
-  const auto offsetMinutes = static_cast<int16_t>(static_cast<uint16_t>(BigEndian(bytes.substr(13, 2))));
+  const auto offsetMinutes =
+      static_cast<int16_t>(static_cast<uint16_t>(BigEndian(bytes.substr(13, 2))));
   if (offsetMinutes == kUtcOffsetMinutes) return time;
   int32_t offset = int32_t{offsetMinutes} * 60;
   if (version == 2) offset += static_cast<int8_t>(bytes[15]);

@@ -20,11 +20,16 @@ TEST(BinaryTimeTest, EncodesZoneOffsets) {
       {"zero time", Time(), "01 00 00 00 00 00 00 00 00 00 00 00 00 FF FF"},
       {"utc", epoch, "01 00 00 00 0E 77 91 F7 00 00 00 00 05 FF FF"},
       {"one hour east", epoch.InFixedZone(3600), "01 00 00 00 0E 77 91 F7 00 00 00 00 05 00 3C"},
-      {"zero offset, not utc", epoch.InFixedZone(0), "01 00 00 00 0E 77 91 F7 00 00 00 00 05 00 00"},
-      {"five hours west", epoch.InFixedZone(-5 * 3600), "01 00 00 00 0E 77 91 F7 00 00 00 00 05 FE D4"},
-      {"seconds in offset", epoch.InFixedZone(3630), "02 00 00 00 0E 77 91 F7 00 00 00 00 05 00 3C 1E"},
-      {"negative seconds", epoch.InFixedZone(-30), "02 00 00 00 0E 77 91 F7 00 00 00 00 05 00 00 E2"},
-      {"largest offset", epoch.InFixedZone(32767 * 60), "01 00 00 00 0E 77 91 F7 00 00 00 00 05 7F FF"},
+      {"zero offset, not utc", epoch.InFixedZone(0),
+       "01 00 00 00 0E 77 91 F7 00 00 00 00 05 00 00"},
+      {"five hours west", epoch.InFixedZone(-5 * 3600),
+       "01 00 00 00 0E 77 91 F7 00 00 00 00 05 FE D4"},
+      {"seconds in offset", epoch.InFixedZone(3630),
+       "02 00 00 00 0E 77 91 F7 00 00 00 00 05 00 3C 1E"},
+      {"negative seconds", epoch.InFixedZone(-30),
+       "02 00 00 00 0E 77 91 F7 00 00 00 00 05 00 00 E2"},
+      {"largest offset", epoch.InFixedZone(32767 * 60),
+       "01 00 00 00 0E 77 91 F7 00 00 00 00 05 7F FF"},
   };
   for (const Case& c : kCases) {
     auto bytes = EncodeTime(c.time);

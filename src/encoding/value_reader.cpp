@@ -22,8 +22,8 @@ constexpr int kTextSelfEncodedField = 6;
 
 std::string_view WantName(int want) {
   static constexpr std::string_view kNames[] = {
-      "boolean", "signed integer", "unsigned integer", "byte string", "text",
-      "self-encoded value", "list of texts", "list of self-encoded values"};
+      "boolean", "signed integer",     "unsigned integer", "byte string",
+      "text",    "self-encoded value", "list of texts",    "list of self-encoded values"};
   return kNames[want];
 }
 
@@ -63,7 +63,8 @@ Result<void> SkipCommonPart(WireReader& in) {
 }  // namespace
 
 Result<void> ValueReader::readDefinition(int64_t id, WireReader& body) {
-  if (id < kFirstDefinedTypeId) return Fail(CorruptError(Format("definition of reserved type id %d", id)));
+  if (id < kFirstDefinedTypeId)
+    return Fail(CorruptError(Format("definition of reserved type id %d", id)));
   if (types_.contains(id)) return Fail(CorruptError(Format("type id %d defined twice", id)));
   Definition definition;
   int kinds = 0;
@@ -132,7 +133,8 @@ Result<WireReader> ValueReader::nextValue(Want want) {
     if (*standalone != 0) return Fail(CorruptError("value does not stand alone"));
 
     const auto mismatch = [&] {
-      return Error(Format("type mismatch: expected %s, found type id %d", WantName(static_cast<int>(want)), *id),
+      return Error(Format("type mismatch: expected %s, found type id %d",
+                          WantName(static_cast<int>(want)), *id),
                    ErrorKind::kCorrupt);
     };
     switch (want) {
@@ -212,7 +214,8 @@ Result<bool> ValueReader::ReadBool() {
   auto number = value->ReadUint();
   if (!number) return Fail(number.error());
   if (*number > 1) {
-    return Fail(Error(Format("value out of range: %d is not a boolean", *number), ErrorKind::kCorrupt));
+    return Fail(
+        Error(Format("value out of range: %d is not a boolean", *number), ErrorKind::kCorrupt));
   }
   if (auto ok = expectEnd(*value); !ok) return Fail(ok.error());
   return *number == 1;

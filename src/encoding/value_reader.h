@@ -44,8 +44,7 @@ class ValueReader {
   Result<bool> ReadBool();
   // An unsigned integer (type 3) that fits in T.
   template <std::unsigned_integral T = uint64_t>
-    requires(!std::is_same_v<T, bool>)
-  Result<T> ReadUint() {
+  requires(!std::is_same_v<T, bool>) Result<T> ReadUint() {
     auto value = readUint(std::numeric_limits<T>::digits);
     if (!value) return Fail(value.error());
     return static_cast<T>(*value);
@@ -82,7 +81,16 @@ class ValueReader {
   bool AtEnd() const { return pos_ == stream_.size(); }
 
  private:
-  enum class Want { kBool, kInt, kUint, kBytes, kString, kSelfEncoded, kStringList, kSelfEncodedList };
+  enum class Want {
+    kBool,
+    kInt,
+    kUint,
+    kBytes,
+    kString,
+    kSelfEncoded,
+    kStringList,
+    kSelfEncodedList
+  };
   struct Definition {
     bool isList = false;
     int64_t element = 0;  // list element type id, resolved when a value is read

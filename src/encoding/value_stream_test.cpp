@@ -37,7 +37,8 @@ Result<Source> DecodeSource(std::string_view stored) {
   if (!payload) return Fail(payload.error());
   ValueReader inner(*payload);
   Source s;
-  if (auto ok = inner.Read(s.id, s.protocol, s.path, s.server, s.port, s.user, s.password, s.isNew); !ok) {
+  if (auto ok = inner.Read(s.id, s.protocol, s.path, s.server, s.port, s.user, s.password, s.isNew);
+      !ok) {
     return Fail(ok.error());
   }
   return s;
@@ -81,7 +82,8 @@ TEST(ValueStreamTest, LogSourceExampleByteForByte) {
 TEST(ValueStreamTest, ListOfTextsExampleByteForByte) {
   ValueWriter writer;
   writer.WriteStrings(std::vector<std::string>{"a", "b"});
-  EXPECT_EQ(Hex(writer.Bytes()), "0C FF 81 02 01 02 FF 82 00 01 0C 00 00 08 FF 82 00 02 01 61 01 62");
+  EXPECT_EQ(Hex(writer.Bytes()),
+            "0C FF 81 02 01 02 FF 82 00 01 0C 00 00 08 FF 82 00 02 01 61 01 62");
 
   ValueReader reader(writer.Bytes());
   auto texts = reader.ReadStrings();
@@ -96,7 +98,8 @@ TEST(ValueStreamTest, TimeDefinitionExampleByteForByte) {
   for (const char* name : {"A", "B", "C", "D", "E"}) writer.Define(ValueType::SelfEncoded(name));
   const size_t before = writer.Bytes().size();
   writer.Define(ValueType::Time());
-  EXPECT_EQ(Hex(writer.Bytes().substr(before)), "10 FF 8B 05 01 01 04 54 69 6D 65 01 FF 8C 00 00 00");
+  EXPECT_EQ(Hex(writer.Bytes().substr(before)),
+            "10 FF 8B 05 01 01 04 54 69 6D 65 01 FF 8C 00 00 00");
 }
 
 TEST(ValueStreamTest, EmptyAndZeroValuesAreStillWritten) {
@@ -111,7 +114,8 @@ TEST(ValueStreamTest, EmptyAndZeroValuesAreStillWritten) {
       {"false", [](ValueWriter& w) { w.WriteBool(false); }, "03 02 00 00"},
       {"empty text", [](ValueWriter& w) { w.WriteString(""); }, "03 0C 00 00"},
       {"empty bytes", [](ValueWriter& w) { w.WriteBytes(""); }, "03 0A 00 00"},
-      {"empty list", [](ValueWriter& w) { w.WriteStrings({}); }, "0C FF 81 02 01 02 FF 82 00 01 0C 00 00 04 FF 82 00 00"},
+      {"empty list", [](ValueWriter& w) { w.WriteStrings({}); },
+       "0C FF 81 02 01 02 FF 82 00 01 0C 00 00 04 FF 82 00 00"},
   };
   for (const Case& c : kCases) {
     ValueWriter writer;
@@ -209,7 +213,7 @@ TEST(ValueStreamTest, ReaderTakesTypeIdFromTheMessage) {
       "0A FF 81 05 01 02 FF C6 00 00 00"
       " 0D FF 83 02 01 02 FF 84 00 01 FF 86 00 00"
       " 0A FF 85 05 01 02 FF 86 00 00 00"
-      " 05 FF 82 00 01 61"       // value 65: payload "a"
+      " 05 FF 82 00 01 61"             // value 65: payload "a"
       " 08 FF 84 00 02 01 62 01 63");  // value 66: ["b", "c"] of type 67
   ValueReader reader(stream);
   auto single = reader.ReadSelfEncoded();
@@ -224,8 +228,8 @@ TEST(ValueStreamTest, GenericReadAndWriteRoundTrip) {
   enum class Mode : uint8_t { kA = 0, kB = 200 };
   ValueWriter writer;
   const std::string hash("\x00\x01\xFF", 3);
-  ASSERT_TRUE(writer.Write(Mode::kB, int8_t{-128}, uint64_t{1} << 63, std::string("text"), AsBytes(hash),
-                           std::vector<std::string>{"x", ""}, false));
+  ASSERT_TRUE(writer.Write(Mode::kB, int8_t{-128}, uint64_t{1} << 63, std::string("text"),
+                           AsBytes(hash), std::vector<std::string>{"x", ""}, false));
   ValueReader reader(writer.Bytes());
   Mode mode = Mode::kA;
   int8_t small = 0;
@@ -252,9 +256,9 @@ TEST(ValueStreamTest, IntegersMustFitTheirTarget) {
     bool fits;
   };
   static const Case kCases[] = {
-      {"04 06 00 FF FF", 8, true},             // 255 into 8 bits
-      {"05 06 00 FE 01 00", 8, false},         // 256, a protocol above 255
-      {"07 06 00 FC FF FF FF FF", 32, true},   // 4,294,967,295
+      {"04 06 00 FF FF", 8, true},            // 255 into 8 bits
+      {"05 06 00 FE 01 00", 8, false},        // 256, a protocol above 255
+      {"07 06 00 FC FF FF FF FF", 32, true},  // 4,294,967,295
       {"08 06 00 FB 01 00 00 00 00", 32, false},
       {"04 04 00 FF FE", -8, true},            // 127
       {"05 04 00 FE 01 00", -8, false},        // 128
@@ -269,10 +273,30 @@ TEST(ValueStreamTest, IntegersMustFitTheirTarget) {
     bool ok;
     std::string error;
     switch (c.bits) {
-      case 8: { auto v = reader.ReadUint<uint8_t>(); ok = v.has_value(); if (!ok) error = v.error().Message(); break; }
-      case 32: { auto v = reader.ReadUint<uint32_t>(); ok = v.has_value(); if (!ok) error = v.error().Message(); break; }
-      case -8: { auto v = reader.ReadInt<int8_t>(); ok = v.has_value(); if (!ok) error = v.error().Message(); break; }
-      default: { auto v = reader.ReadInt<int32_t>(); ok = v.has_value(); if (!ok) error = v.error().Message(); break; }
+      case 8: {
+        auto v = reader.ReadUint<uint8_t>();
+        ok = v.has_value();
+        if (!ok) error = v.error().Message();
+        break;
+      }
+      case 32: {
+        auto v = reader.ReadUint<uint32_t>();
+        ok = v.has_value();
+        if (!ok) error = v.error().Message();
+        break;
+      }
+      case -8: {
+        auto v = reader.ReadInt<int8_t>();
+        ok = v.has_value();
+        if (!ok) error = v.error().Message();
+        break;
+      }
+      default: {
+        auto v = reader.ReadInt<int32_t>();
+        ok = v.has_value();
+        if (!ok) error = v.error().Message();
+        break;
+      }
     }
     EXPECT_EQ(ok, c.fits) << c.hex << " " << error;
     if (!ok) {
@@ -302,14 +326,16 @@ TEST(ValueStreamTest, MalformedStreamsFailCleanly) {
       {"extra bytes", "04 06 00 01 01", "corrupted data: extra bytes after a value"},
       {"integer past message", "03 06 00 FE", "corrupted data: integer runs past"},
       {"wrong built-in", "03 04 00 02", "type mismatch"},
-      {"reserved definition", "08 09 05 01 02 09 00 00 00", "corrupted data: definition of reserved type id 5"},
+      {"reserved definition", "08 09 05 01 02 09 00 00 00",
+       "corrupted data: definition of reserved type id 5"},
       {"defined twice", "0A FF 81 05 01 02 FF 82 00 00 00 0A FF 81 05 01 02 FF 82 00 00 00",
        "corrupted data: type id 65 defined twice"},
       {"struct definition", "05 FF 81 03 00 00", "corrupted data: unsupported kind"},
       {"two kinds", "07 FF 81 02 00 03 00 00", "corrupted data: type definition 65 has 2 kinds"},
       {"no kind", "03 FF 81 00", "corrupted data: type definition 65 has 0 kinds"},
       {"field out of range", "04 FF 81 08 00", "corrupted data: field number out of range"},
-      {"huge field delta", "0C FF 81 F8 FF FF FF FF FF FF FF FF 00", "corrupted data: field number out of range"},
+      {"huge field delta", "0C FF 81 F8 FF FF FF FF FF FF FF FF 00",
+       "corrupted data: field number out of range"},
       {"definition trailer", "0B FF 81 05 01 02 FF 82 00 00 00 07", "corrupted data: extra bytes"},
   };
   for (const Case& c : kCases) {
@@ -317,7 +343,8 @@ TEST(ValueStreamTest, MalformedStreamsFailCleanly) {
     ValueReader reader(stream);
     auto value = reader.ReadUint();
     ASSERT_FALSE(value.has_value()) << c.name;
-    EXPECT_TRUE(value.error().Message().starts_with(c.error)) << c.name << ": " << value.error().Message();
+    EXPECT_TRUE(value.error().Message().starts_with(c.error))
+        << c.name << ": " << value.error().Message();
   }
 
   const std::string textPastMessage = FromHex("04 0C 00 05 61");
@@ -331,7 +358,8 @@ TEST(ValueStreamTest, MalformedStreamsFailCleanly) {
   const std::string undefinedType = FromHex("04 FF 82 00 01 61");
   auto undefined = ValueReader(undefinedType).ReadSelfEncoded();
   ASSERT_FALSE(undefined.has_value());
-  EXPECT_EQ(undefined.error().Message(), "type mismatch: expected self-encoded value, found type id 65");
+  EXPECT_EQ(undefined.error().Message(),
+            "type mismatch: expected self-encoded value, found type id 65");
   auto none = ValueReader("").ReadSelfEncoded();
   ASSERT_FALSE(none.has_value());
   EXPECT_TRUE(none.error().Is(ErrorKind::kEndOfFile));
@@ -345,12 +373,14 @@ TEST(ValueStreamTest, ListsAreCheckedAgainstWhatIsAsked) {
     const char* error;
   };
   static const Case kCases[] = {
-      {"texts read as self-encoded list", "0C FF 81 02 01 02 FF 82 00 01 0C 00 00 04 FF 82 00 00", false,
-       "type mismatch"},
+      {"texts read as self-encoded list", "0C FF 81 02 01 02 FF 82 00 01 0C 00 00 04 FF 82 00 00",
+       false, "type mismatch"},
       {"element never defined", "0D FF 81 02 01 02 FF 82 00 01 FF 84 00 00 04 FF 82 00 00", false,
        "type mismatch"},
-      {"element is a list", "0D FF 81 02 01 02 FF 82 00 01 FF 82 00 00 04 FF 82 00 00", false, "type mismatch"},
-      {"self-encoded read as list", "0A FF 81 05 01 02 FF 82 00 00 00 04 FF 82 00 00", true, "type mismatch"},
+      {"element is a list", "0D FF 81 02 01 02 FF 82 00 01 FF 82 00 00 04 FF 82 00 00", false,
+       "type mismatch"},
+      {"self-encoded read as list", "0A FF 81 05 01 02 FF 82 00 00 00 04 FF 82 00 00", true,
+       "type mismatch"},
       {"count past message", "0C FF 81 02 01 02 FF 82 00 01 0C 00 00 06 FF 82 00 7F 01 61", true,
        "corrupted data: count 127 runs past"},
       {"element past message", "0C FF 81 02 01 02 FF 82 00 01 0C 00 00 06 FF 82 00 01 05 61", true,

@@ -14,7 +14,9 @@ namespace {
 constexpr int kListDefinitionField = 1;
 constexpr int kSelfEncodedDefinitionField = 4;
 
-void AppendFieldDelta(std::string& out, int previous, int field) { AppendUint(out, field - previous); }
+void AppendFieldDelta(std::string& out, int previous, int field) {
+  AppendUint(out, field - previous);
+}
 
 // The common part of every definition: { 0: name, 1: id }. An empty name is
 // left out, as empty values always are inside definitions.

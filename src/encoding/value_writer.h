@@ -153,7 +153,7 @@ class ValueWriter {
   }
 
   std::string out_;
-  std::string body_;  // the message being built
+  std::string body_;                    // the message being built
   std::map<std::string, int64_t> ids_;  // type shape -> id in this stream
   int64_t nextId_ = kFirstDefinedTypeId;
 };

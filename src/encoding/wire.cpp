@@ -50,7 +50,8 @@ Result<uint64_t> WireReader::ReadUint() {
   if (bytes > kMaxUintBytes) {
     return Fail(CorruptError(Format("invalid integer length byte 0x%X", first)));
   }
-  if (bytes > Remaining() - 1) return Fail(CorruptError("integer runs past the end of the message"));
+  if (bytes > Remaining() - 1)
+    return Fail(CorruptError("integer runs past the end of the message"));
   uint64_t value = 0;
   for (size_t i = 1; i <= bytes; ++i) value = (value << 8) | static_cast<uint8_t>(data_[pos_ + i]);
   pos_ += bytes + 1;

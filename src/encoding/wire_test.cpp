@@ -1,12 +1,12 @@
 #include "encoding/wire.h"
 
-#include "encoding/test_bytes.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <string>
+
+#include "encoding/test_bytes.h"
 
 namespace tarnwick::encoding {
 namespace {
@@ -68,11 +68,11 @@ TEST(WireTest, SignedIntegersRoundTrip) {
 
 TEST(WireTest, MalformedIntegersAreRejected) {
   static const std::string kCases[] = {
-      std::string(""),                // nothing there
-      std::string("\x80", 1),         // length bytes 0x80 to 0xF7 mean nothing
+      std::string(""),         // nothing there
+      std::string("\x80", 1),  // length bytes 0x80 to 0xF7 mean nothing
       std::string("\xF7\x00", 2),
-      std::string("\xFF", 1),         // one value byte announced, none there
-      std::string("\xF8\x01\x02", 3), // eight announced, two there
+      std::string("\xFF", 1),          // one value byte announced, none there
+      std::string("\xF8\x01\x02", 3),  // eight announced, two there
   };
   for (const std::string& bytes : kCases) {
     WireReader reader(bytes);
@@ -84,19 +84,28 @@ TEST(WireTest, MalformedIntegersAreRejected) {
 }
 
 TEST(WireTest, CountsMustFitWhatIsLeft) {
-  WireReader fits(std::string_view("\x03" "abc", 4));
+  WireReader fits(
+      std::string_view("\x03"
+                       "abc",
+                       4));
   auto text = fits.ReadCounted();
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text, "abc");
 
-  WireReader pastEnd(std::string_view("\x04" "abc", 4));
+  WireReader pastEnd(
+      std::string_view("\x04"
+                       "abc",
+                       4));
   auto tooLong = pastEnd.ReadCounted();
   ASSERT_FALSE(tooLong.has_value());
   EXPECT_EQ(tooLong.error().Message(), "corrupted data: count 4 runs past the end of the message");
   EXPECT_EQ(pastEnd.Remaining(), 4u);
 
   // A huge count is refused before anybody could reserve memory for it.
-  WireReader huge(std::string_view("\xF8\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF" "ab", 11));
+  WireReader huge(
+      std::string_view("\xF8\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
+                       "ab",
+                       11));
   EXPECT_FALSE(huge.ReadCount().has_value());
 }
 

@@ -22,7 +22,10 @@ size_t BufferedReader::readAtFromBuffers(std::span<char> buffer, int64_t offset)
 
 Result<const BufferedBlock*> BufferedReader::load(int64_t offset, size_t n) {
   size_t length = std::max(blockSize_, n);
-  int64_t blockStart = forwardRead_ ? offset : std::max<int64_t>(0, offset + static_cast<int64_t>(n) - static_cast<int64_t>(length));
+  int64_t blockStart =
+      forwardRead_
+          ? offset
+          : std::max<int64_t>(0, offset + static_cast<int64_t>(n) - static_cast<int64_t>(length));
   // Reuse the storage of the block about to be dropped.
   std::vector<char> data;
   if (buffers_.size() >= kMaxBlocks) {
@@ -66,12 +69,15 @@ Result<std::string_view> BufferedReader::Window(int64_t offset) {
     if (offset < 0) return Fail(EndOfFile());
     Result<const BufferedBlock*> block = load(offset, 1);
     if (!block) return Fail(block.error());
-    if (*block == nullptr) return Fail(Error("Could not read byte from file", ErrorKind::kEndOfFile));
+    if (*block == nullptr)
+      return Fail(Error("Could not read byte from file", ErrorKind::kEndOfFile));
     if (!(*block)->Covers(offset, 1)) return Fail(EndOfFile());
     hit = *block;
   }
   const char* base = hit->data.data();
-  if (forwardRead_) return std::string_view(base + (offset - hit->start), static_cast<size_t>(hit->end - offset + 1));
+  if (forwardRead_)
+    return std::string_view(base + (offset - hit->start),
+                            static_cast<size_t>(hit->end - offset + 1));
   return std::string_view(base, static_cast<size_t>(offset - hit->start + 1));
 }
 

@@ -2,8 +2,8 @@
 // offsets into reads of whole blocks (4096 bytes unless told otherwise).
 // Two flavours: the forward reader's blocks start at the requested offset,
 // the backward reader's blocks end at it, so that a walk in either
-// direction misses once per block and not on every byte. At most ten blocks are kept, oldest dropped first, which bounds
-// one request's cache to ten blocks per flavour.
+// direction misses once per block and not on every byte. At most ten blocks are kept, oldest
+// dropped first, which bounds one request's cache to ten blocks per flavour.
 //
 // A reader lives for one request over one VirtualFile (which it borrows) and
 // is used by one task; no block outlives the request, so a growing file is
@@ -41,7 +41,7 @@ struct BufferedBlock {
 class BufferedReader {
  public:
   static constexpr size_t kBlockSize = kDefaultBlockSize;
-  static constexpr size_t kMaxBlocks = 10;    // bounds a request's memory
+  static constexpr size_t kMaxBlocks = 10;  // bounds a request's memory
 
   BufferedReader(VirtualFile& source, bool forwardRead, size_t blockSize = kBlockSize)
       : source_(source), forwardRead_(forwardRead), blockSize_(std::max<size_t>(blockSize, 1)) {}
@@ -82,7 +82,11 @@ class BufferedReader {
   size_t sourceReads_ = 0;
 };
 
-inline BufferedReader newBufferedReader(VirtualFile& source) { return BufferedReader(source, true); }
-inline BufferedReader newBufferedBackwardReader(VirtualFile& source) { return BufferedReader(source, false); }
+inline BufferedReader newBufferedReader(VirtualFile& source) {
+  return BufferedReader(source, true);
+}
+inline BufferedReader newBufferedBackwardReader(VirtualFile& source) {
+  return BufferedReader(source, false);
+}
 
 }  // namespace tarnwick::engine

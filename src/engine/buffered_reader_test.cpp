@@ -128,7 +128,9 @@ TEST(LocalVirtualFileTest, OpenTwiceKeepsOneHandleAndCloseTwiceIsHarmless) {
   int open = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
-    if (std::filesystem::read_symlink(entry.path(), ec) == std::filesystem::path(dir.Path()) / "log") ++open;
+    if (std::filesystem::read_symlink(entry.path(), ec) ==
+        std::filesystem::path(dir.Path()) / "log")
+      ++open;
   }
   EXPECT_EQ(open, 1);
   EXPECT_TRUE(file.Close());

@@ -77,10 +77,10 @@ struct ChangeNotifier::State {
   };
 
   std::mutex mutex;
-  int fd = -1;                    // guarded by mutex; -1 once stopped
-  std::map<int, Entry> watches;   // guarded by mutex; by watch descriptor
-  uint64_t nextSerial = 0;        // guarded by mutex
-  uint64_t nextId = 0;            // guarded by mutex
+  int fd = -1;                   // guarded by mutex; -1 once stopped
+  std::map<int, Entry> watches;  // guarded by mutex; by watch descriptor
+  uint64_t nextSerial = 0;       // guarded by mutex
+  uint64_t nextId = 0;           // guarded by mutex
 
   // Ends the watch wd: its subscribers learn it is stale. REQUIRES: mutex.
   void dropLocked(std::map<int, Entry>::iterator entry, bool removeKernelWatch) {
@@ -142,7 +142,8 @@ struct ChangeNotifier::Reader : std::enable_shared_from_this<ChangeNotifier::Rea
       for (int wd : attrib) {
         auto entry = state->watches.find(wd);
         FileId now;
-        if (entry != state->watches.end() && (!IdOf(entry->second.path, now) || !(now == entry->second.file))) {
+        if (entry != state->watches.end() &&
+            (!IdOf(entry->second.path, now) || !(now == entry->second.file))) {
           state->dropLocked(entry, true);
         }
       }
@@ -198,7 +199,8 @@ void ChangeNotifier::Stop() {
   reader_.reset();
 }
 
-std::unique_ptr<ChangeNotifier::Subscription> ChangeNotifier::Watch(const std::string& path, Callback onChange) {
+std::unique_ptr<ChangeNotifier::Subscription> ChangeNotifier::Watch(const std::string& path,
+                                                                    Callback onChange) {
   struct statfs fs;
   if (::statfs(path.c_str(), &fs) != 0 || NetworkFileSystem(fs.f_type)) return nullptr;
   FileId file;
@@ -215,8 +217,10 @@ std::unique_ptr<ChangeNotifier::Subscription> ChangeNotifier::Watch(const std::s
   }
   const uint64_t id = ++state_->nextId;
   auto stale = std::make_shared<std::atomic<bool>>(false);
-  entry.subscribers.emplace(id, State::Subscriber{std::make_shared<Callback>(std::move(onChange)), stale});
-  return std::unique_ptr<Subscription>(new Subscription(state_, wd, entry.serial, id, std::move(stale), entry.pages));
+  entry.subscribers.emplace(
+      id, State::Subscriber{std::make_shared<Callback>(std::move(onChange)), stale});
+  return std::unique_ptr<Subscription>(
+      new Subscription(state_, wd, entry.serial, id, std::move(stale), entry.pages));
 }
 
 size_t ChangeNotifier::WatchCount() const {

@@ -1,8 +1,8 @@
 #include "engine/follower.h"
 
+#include <algorithm>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
-#include <algorithm>
 
 namespace tarnwick::engine {
 
@@ -46,7 +46,8 @@ Result<void> Follower::Start() {
   // The first page is skipped; the checks look again.
   if (!size) (void)readFailed(size.error());
   running_ = true;
-  asio::post(strand_, [self = shared_from_this()] { self->run([self] { return self->firstPage(); }); });
+  asio::post(strand_,
+             [self = shared_from_this()] { self->run([self] { return self->firstPage(); }); });
   return Ok();
 }
 
@@ -87,7 +88,9 @@ void Follower::run(F step) {
   if (!readExecutor_) return afterStep(step());
   asio::post(readExecutor_, [self = shared_from_this(), step = std::move(step)]() mutable {
     Step result = step();
-    asio::post(self->strand_, [self, result = std::move(result)]() mutable { self->afterStep(std::move(result)); });
+    asio::post(self->strand_, [self, result = std::move(result)]() mutable {
+      self->afterStep(std::move(result));
+    });
   });
 }
 
@@ -123,36 +126,41 @@ void Follower::idle() {
 // followers end together, on a grid of a quarter period: a thousand idle
 // followers then wake the network threads four times a second, not a
 // thousand.
-std::chrono::steady_clock::time_point Follower::waitEnd(std::chrono::steady_clock::time_point now) const {
-  const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      retrying() ? kRetryPeriod : watched_ ? safetyPollPeriod_ : kPollPeriod);
+std::chrono::steady_clock::time_point Follower::waitEnd(
+    std::chrono::steady_clock::time_point now) const {
+  const auto period =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(retrying() ? kRetryPeriod
+                                                                      : watched_ ? safetyPollPeriod_
+                                                                                 : kPollPeriod);
   const auto end = now + period;
   const auto grain = period / 4;
   if (!watched_ || retrying() || grain.count() <= 0) return end;
   const auto since = end.time_since_epoch();
-  return std::chrono::steady_clock::time_point((since + grain - std::chrono::steady_clock::duration(1)) / grain * grain);
+  return std::chrono::steady_clock::time_point(
+      (since + grain - std::chrono::steady_clock::duration(1)) / grain * grain);
 }
 
 void Follower::startTimer(std::chrono::steady_clock::time_point expiry) {
   timer_.expires_at(expiry);
   strandState_.timerArmed = true;
   const uint64_t start = ++strandState_.timerStarts;
-  timer_.async_wait(asio::bind_executor(strand_, [self = shared_from_this(), start](boost::system::error_code) {
-    // A wait replaced by a shorter one.
-    StrandState& state = self->strandState_;
-    if (start != state.timerStarts) return;
-    state.timerArmed = false;
-    if (state.phase == Phase::kFinished) return;
-    // Expired, or cancelled by Stop. A step in flight checks for both
-    // when it is done.
-    if (state.phase != Phase::kWaiting) {
-      state.pollMissed = true;
-      return;
-    }
-    state.phase = Phase::kBusy;
-    if (self->stopRequested_) return self->finish();
-    self->check(false);
-  }));
+  timer_.async_wait(
+      asio::bind_executor(strand_, [self = shared_from_this(), start](boost::system::error_code) {
+        // A wait replaced by a shorter one.
+        StrandState& state = self->strandState_;
+        if (start != state.timerStarts) return;
+        state.timerArmed = false;
+        if (state.phase == Phase::kFinished) return;
+        // Expired, or cancelled by Stop. A step in flight checks for both
+        // when it is done.
+        if (state.phase != Phase::kWaiting) {
+          state.pollMissed = true;
+          return;
+        }
+        state.phase = Phase::kBusy;
+        if (self->stopRequested_) return self->finish();
+        self->check(false);
+      }));
 }
 
 // Nothing in flight. After a change the followers of a watched file check
@@ -163,7 +171,8 @@ void Follower::startTimer(std::chrono::steady_clock::time_point expiry) {
 void Follower::check(bool changed) {
   auto self = shared_from_this();
   if (!changed && watch_ && !watch_->Stale()) {
-    std::optional<int64_t> size = watch_->Pages()->SizeSince(strandState_.idleSince, virtualFile_->Name());
+    std::optional<int64_t> size =
+        watch_->Pages()->SizeSince(strandState_.idleSince, virtualFile_->Name());
     if (size && *size == lastSize_) return idle();
   }
   if (changed && watch_ && !watch_->Stale()) {
@@ -207,8 +216,9 @@ std::optional<Follower::Step> Follower::sharedCheck() {
   if (size == 0 || size < lastSize_) return std::nullopt;
   if (size == lastSize_) return Step{};
   const bool jump = size - lastSize_ > maxBytesBeforeJumpingToEnd_;
-  std::shared_ptr<const SharedPages::Page> page = pages.Find(
-      {seen, size, jump ? size : from_, lineCount_, jump ? Action::kEnd : Action::kForward, path, levelRule_});
+  std::shared_ptr<const SharedPages::Page> page =
+      pages.Find({seen, size, jump ? size : from_, lineCount_,
+                  jump ? Action::kEnd : Action::kForward, path, levelRule_});
   if (!page) return std::nullopt;
   return afterCheck(*page, size, false, jump);
 }
@@ -229,12 +239,14 @@ void Follower::deliver(Step step) {
   if (stopRequested_) return finish();
   // The consumer usually waits already: handing the page over at once saves
   // a trip through the strand for every follower of a busy file.
-  if (encode_ && newTextsChan_.try_send(boost::system::error_code(), step.text)) return delivered(step.forwardRead);
-  auto sent = asio::bind_executor(strand_, [self = shared_from_this(), forwardRead = step.forwardRead](
-                                               boost::system::error_code ec) {
-    if (ec || self->stopRequested_) return self->finish();
-    self->delivered(forwardRead);
-  });
+  if (encode_ && newTextsChan_.try_send(boost::system::error_code(), step.text))
+    return delivered(step.forwardRead);
+  auto sent = asio::bind_executor(
+      strand_,
+      [self = shared_from_this(), forwardRead = step.forwardRead](boost::system::error_code ec) {
+        if (ec || self->stopRequested_) return self->finish();
+        self->delivered(forwardRead);
+      });
   if (encode_) {
     newTextsChan_.async_send(boost::system::error_code(), std::move(step.text), std::move(sent));
   } else {
@@ -250,7 +262,8 @@ void Follower::delivered(bool forwardRead) {
   if (watch_ && !watch_->Stale()) {
     SharedPages& pages = *watch_->Pages();
     std::shared_ptr<const SharedPages::Page> page =
-        pages.Find({pages.Changes(), lastSize_, from_, lineCount_, Action::kForward, virtualFile_->Name(), levelRule_});
+        pages.Find({pages.Changes(), lastSize_, from_, lineCount_, Action::kForward,
+                    virtualFile_->Name(), levelRule_});
     if (page) {
       Step step = afterBurstRead(*page);
       return step.kind == Step::kPage ? deliver(std::move(step)) : idle();
@@ -309,7 +322,8 @@ uint64_t Follower::changes() const {
 }
 
 Result<std::shared_ptr<const SharedPages::Page>> Follower::readPage(int64_t from, Action action,
-                                                                               int64_t size, uint64_t changes) {
+                                                                    int64_t size,
+                                                                    uint64_t changes) {
   auto read = [this, from, action] { return readLines(from, action); };
   // A stale watch's pages belong to the file the path named before.
   if (watch_ && !watch_->Stale()) {
@@ -332,8 +346,10 @@ Follower::Step Follower::pageStep(const SharedPages::Page& page, bool forwardRea
 }
 
 Result<LogLines> Follower::readLines(int64_t from, Action action) {
-  PageReader handler(*virtualFile_, {.action = action, .from = from, .lineCount = lineCount_, .forceLineCount = false},
-                     levelRule_);
+  PageReader handler(
+      *virtualFile_,
+      {.action = action, .from = from, .lineCount = lineCount_, .forceLineCount = false},
+      levelRule_);
   return handler.GetLines();
 }
 
@@ -342,7 +358,8 @@ Follower::Step Follower::firstPage() {
   watchFile();
   // A file that could not be opened: the checks look for it.
   if (retrying()) return Step{};
-  Result<std::shared_ptr<const SharedPages::Page>> read = readPage(lastSize_, Action::kEnd, lastSize_, changes());
+  Result<std::shared_ptr<const SharedPages::Page>> read =
+      readPage(lastSize_, Action::kEnd, lastSize_, changes());
   if (!read) return Step{};  // a failing first page is skipped
   const LogLines& page = (*read)->Lines();
   if (!page.Lines.empty()) from_ = page.Lines.back().End + 1;
@@ -375,7 +392,8 @@ Follower::Step Follower::checkLog() {
   const bool shrunk = *size < lastSize_;
   const bool jump = shrunk || *size - lastSize_ > maxBytesBeforeJumpingToEnd_;
   Result<std::shared_ptr<const SharedPages::Page>> read =
-      jump ? readPage(*size, Action::kEnd, *size, seen) : readPage(from_, Action::kForward, *size, seen);
+      jump ? readPage(*size, Action::kEnd, *size, seen)
+           : readPage(from_, Action::kForward, *size, seen);
   if (!read) return readFailed(read.error());
   failingSince_.reset();
   fileState_ = FileState::kReadable;
@@ -383,7 +401,7 @@ Follower::Step Follower::checkLog() {
 }
 
 Follower::Step Follower::afterCheck(const SharedPages::Page& read, int64_t size, bool shrunk,
-                                                      bool jump) {
+                                    bool jump) {
   const LogLines& page = read.Lines();
   if (!page.Lines.empty()) {
     from_ = page.Lines.back().End + 1;
@@ -401,7 +419,8 @@ Follower::Step Follower::afterCheck(const SharedPages::Page& read, int64_t size,
 // again, until the follower has caught up with the size it saw.
 Follower::Step Follower::nextPageOfBurst(bool forwardRead) {
   if (!forwardRead || from_ >= lastSize_) return Step{};
-  Result<std::shared_ptr<const SharedPages::Page>> read = readPage(from_, Action::kForward, lastSize_, changes());
+  Result<std::shared_ptr<const SharedPages::Page>> read =
+      readPage(from_, Action::kForward, lastSize_, changes());
   if (!read) return readFailed(read.error());
   return afterBurstRead(**read);
 }

@@ -50,8 +50,8 @@
 #include "base/error.h"
 #include "engine/change_notifier.h"
 #include "engine/log_level.h"
-#include "engine/page_reader.h"
 #include "engine/log_line.h"
+#include "engine/page_reader.h"
 #include "engine/shared_pages.h"
 #include "engine/virtual_file.h"
 
@@ -59,9 +59,10 @@ namespace tarnwick::engine {
 
 class Follower : public std::enable_shared_from_this<Follower> {
  public:
-  using PageChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, LogLines)>;
-  using TextChannel =
-      boost::asio::experimental::concurrent_channel<void(boost::system::error_code, SharedPages::Text)>;
+  using PageChannel =
+      boost::asio::experimental::concurrent_channel<void(boost::system::error_code, LogLines)>;
+  using TextChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code,
+                                                                         SharedPages::Text)>;
 
   // Time from the end of one size check to the start of the next, for a
   // file that is not watched.
@@ -161,8 +162,8 @@ class Follower : public std::enable_shared_from_this<Follower> {
   Step readFailed(const Error& error);
   // The page for a read at from, once the file had size (shared when the
   // file is watched).
-  Result<std::shared_ptr<const SharedPages::Page>> readPage(int64_t from, Action action, int64_t size,
-                                                            uint64_t changes);
+  Result<std::shared_ptr<const SharedPages::Page>> readPage(int64_t from, Action action,
+                                                            int64_t size, uint64_t changes);
   Result<LogLines> readLines(int64_t from, Action action);
   // The watch's change count, 0 when not watched: taken before the size.
   uint64_t changes() const;
@@ -191,7 +192,7 @@ class Follower : public std::enable_shared_from_this<Follower> {
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   const boost::asio::any_io_executor readExecutor_;  // empty: steps run on strand_
-  boost::asio::steady_timer timer_;  // used on strand_ only
+  boost::asio::steady_timer timer_;                  // used on strand_ only
   PageChannel newLinesChan_;
   TextChannel newTextsChan_;
   const std::string encoderKey_;
@@ -214,9 +215,9 @@ class Follower : public std::enable_shared_from_this<Follower> {
   struct StrandState {
     Phase phase = Phase::kBusy;
     bool timerArmed = false;
-    uint64_t timerStarts = 0;   // the number of the current timer wait
-    bool changeMissed = false;  // a change came while busy
-    bool pollMissed = false;    // the timer expired while busy
+    uint64_t timerStarts = 0;                         // the number of the current timer wait
+    bool changeMissed = false;                        // a change came while busy
+    bool pollMissed = false;                          // the timer expired while busy
     std::chrono::steady_clock::time_point idleSince;  // when the last wait began
   };
   StrandState strandState_;  // on strand_ only

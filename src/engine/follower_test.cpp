@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -57,9 +57,11 @@ class FollowerTest : public ::testing::Test {
     notifier_ = std::move(*notifier);
   }
 
-  std::shared_ptr<Follower> newWatcher(const std::string& name, int32_t lineCount, std::string encoderKey = {},
+  std::shared_ptr<Follower> newWatcher(const std::string& name, int32_t lineCount,
+                                       std::string encoderKey = {},
                                        SharedPages::Encoder encode = {}) {
-    Follower::Options options{.file = std::make_unique<LocalVirtualFile>((std::filesystem::path(dir_.Path()) / name).string()),
+    Follower::Options options{.file = std::make_unique<LocalVirtualFile>(
+                                  (std::filesystem::path(dir_.Path()) / name).string()),
                               .lineCount = lineCount,
                               .encoderKey = std::move(encoderKey),
                               .encode = std::move(encode)};
@@ -72,7 +74,8 @@ class FollowerTest : public ::testing::Test {
     return Follower::New(io_.get_executor(), std::move(options));
   }
 
-  std::shared_ptr<Follower> follow(const std::string& name, int32_t lineCount, bool consume = true) {
+  std::shared_ptr<Follower> follow(const std::string& name, int32_t lineCount,
+                                   bool consume = true) {
     watcher_ = newWatcher(name, lineCount);
     if (!watcher_->Start()) return watcher_;
     if (consume) receive();
@@ -131,7 +134,7 @@ class FollowerTest : public ::testing::Test {
   std::thread thread_;
   Mode mode_ = Mode::kPoll;
   std::optional<std::chrono::milliseconds> grace_;  // unset: the follower's own
-  std::unique_ptr<ChangeNotifier> notifier_;  // stopped on io_, destroyed after it
+  std::unique_ptr<ChangeNotifier> notifier_;        // stopped on io_, destroyed after it
   std::shared_ptr<Follower> watcher_;
   std::vector<std::shared_ptr<Follower>> others_;  // stopped at the end
   std::mutex mutex_;
@@ -148,31 +151,39 @@ class LogWatcherModesTest : public FollowerTest, public ::testing::WithParamInte
 // Every way a follower learns of changes, named for the test's output.
 std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
   switch (info.param) {
-    case Mode::kPoll: return "Polled";
-    case Mode::kNotified: return "Notified";
-    default: return "NotifiedPooledReads";
+    case Mode::kPoll:
+      return "Polled";
+    case Mode::kNotified:
+      return "Notified";
+    default:
+      return "NotifiedPooledReads";
   }
 }
 INSTANTIATE_TEST_SUITE_P(Modes, LogWatcherModesTest,
-                         ::testing::Values(Mode::kPoll, Mode::kNotified, Mode::kNotifiedPooledReads), ModeName);
+                         ::testing::Values(Mode::kPoll, Mode::kNotified,
+                                           Mode::kNotifiedPooledReads),
+                         ModeName);
 
 TEST_P(LogWatcherModesTest, DeliversTheEndPageThenAppendedLines) {
   dir_.Write("log", Lines(1, 10));
   follow("log", 5);
   std::vector<LogLines> pages = waitPages(1);
   ASSERT_EQ(pages.size(), 1u);
-  EXPECT_EQ(Values(pages), (std::vector<std::string>{"line 6", "line 7", "line 8", "line 9", "line 10"}));
+  EXPECT_EQ(Values(pages),
+            (std::vector<std::string>{"line 6", "line 7", "line 8", "line 9", "line 10"}));
   dir_.Append("log", Lines(11, 12));
   pages = waitPages(2);
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(Values(pages, 1), (std::vector<std::string>{"line 11", "line 12"}));
-  EXPECT_EQ(pages[1].Size, static_cast<int64_t>(std::filesystem::file_size(std::filesystem::path(dir_.Path()) / "log")));
+  EXPECT_EQ(
+      pages[1].Size,
+      static_cast<int64_t>(std::filesystem::file_size(std::filesystem::path(dir_.Path()) / "log")));
 }
 
 TEST_P(LogWatcherModesTest, BurstWithinTheThresholdIsDeliveredWhole) {
   dir_.Write("log", "");
   follow("log", 30);
-  ASSERT_EQ(waitPages(1).size(), 1u);  // the empty end page
+  ASSERT_EQ(waitPages(1).size(), 1u);     // the empty end page
   dir_.Append("log", Lines(1, 100, 20));  // 2,000 bytes, threshold 2,400
   std::vector<LogLines> pages = waitPages(5, 3s);
   std::vector<std::string> values = Values(pages, 1);
@@ -301,13 +312,16 @@ TEST_F(FollowerTest, ManyFollowersShareOneThread) {
   for (int i = 0; i < 200; ++i) {
     std::string name = "log" + std::to_string(i);
     dir_.Write(name, "x\n");
-    auto watcher = Follower::New(
-        io_.get_executor(), {.file = std::make_unique<LocalVirtualFile>((std::filesystem::path(dir_.Path()) / name).string()), .lineCount = 5});
+    auto watcher = Follower::New(io_.get_executor(),
+                                 {.file = std::make_unique<LocalVirtualFile>(
+                                      (std::filesystem::path(dir_.Path()) / name).string()),
+                                  .lineCount = 5});
     ASSERT_TRUE(watcher->Start());
     watchers.push_back(watcher);
   }
   int threads = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++threads;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++threads;
   EXPECT_LE(threads, 3);  // this one, the io_context's, perhaps one of the test runner
   for (auto& watcher : watchers) watcher->Stop();
 }
@@ -347,8 +361,10 @@ TEST_F(FollowerTest, FileReplacedByARenameIsFollowedUnderItsName) {
   follow("log", 5);
   ASSERT_EQ(waitPages(1).size(), 1u);
   dir_.Write("log.new", "fresh 1\nfresh 2\n");
-  std::filesystem::create_hard_link(std::filesystem::path(dir_.Path()) / "log", std::filesystem::path(dir_.Path()) / "log.1");
-  std::filesystem::rename(std::filesystem::path(dir_.Path()) / "log.new", std::filesystem::path(dir_.Path()) / "log");
+  std::filesystem::create_hard_link(std::filesystem::path(dir_.Path()) / "log",
+                                    std::filesystem::path(dir_.Path()) / "log.1");
+  std::filesystem::rename(std::filesystem::path(dir_.Path()) / "log.new",
+                          std::filesystem::path(dir_.Path()) / "log");
   std::vector<LogLines> pages = waitPages(2);
   ASSERT_GE(pages.size(), 2u);
   EXPECT_EQ(Values(pages, pages.size() - 1), (std::vector<std::string>{"fresh 1", "fresh 2"}));
@@ -401,9 +417,8 @@ class LogWatcherSharingTest : public FollowerTest, public ::testing::WithParamIn
   std::vector<SharedPages::Text> waitLine(Subscriber& follower, int last) {
     const std::string end = "line " + std::to_string(last) + "\n";
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 5s, [&] {
-      return !follower.texts.empty() && follower.texts.back()->ends_with(end);
-    });
+    changed_.wait_for(
+        lock, 5s, [&] { return !follower.texts.empty() && follower.texts.back()->ends_with(end); });
     return follower.texts;
   }
   static std::string Joined(const std::vector<SharedPages::Text>& texts, size_t from = 0) {
@@ -419,7 +434,9 @@ class LogWatcherSharingTest : public FollowerTest, public ::testing::WithParamIn
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, LogWatcherSharingTest,
-                         ::testing::Values(Mode::kPoll, Mode::kNotified, Mode::kNotifiedPooledReads), ModeName);
+                         ::testing::Values(Mode::kPoll, Mode::kNotified,
+                                           Mode::kNotifiedPooledReads),
+                         ModeName);
 
 // Two followers at one place get the same texts, made once when the file is
 // watched; a follower that joins later with another line count reads its

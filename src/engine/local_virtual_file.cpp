@@ -72,12 +72,14 @@ Result<size_t> LocalVirtualFile::Read(std::span<char> buffer) {
 
 Result<size_t> LocalVirtualFile::ReadAt(std::span<char> buffer, int64_t offset) {
   if (fi_ < 0) return Fail(notOpen());
-  if (offset < 0) return Fail(Error(Format("read %s: negative offset", filePath_), ErrorKind::kInvalidArgument));
+  if (offset < 0)
+    return Fail(Error(Format("read %s: negative offset", filePath_), ErrorKind::kInvalidArgument));
   // pread may return less than asked before the end of the file (signals,
   // very large requests); loop so that a short count means the end.
   size_t done = 0;
   while (done < buffer.size()) {
-    ssize_t n = ::pread(fi_, buffer.data() + done, buffer.size() - done, offset + static_cast<int64_t>(done));
+    ssize_t n = ::pread(fi_, buffer.data() + done, buffer.size() - done,
+                        offset + static_cast<int64_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       if (done > 0) break;

@@ -39,7 +39,7 @@ class LocalVirtualFile final : public VirtualFile {
   Error notOpen() const;
 
   std::string filePath_;
-  int fi_ = -1;  // the open descriptor, -1 when absent
+  int fi_ = -1;             // the open descriptor, -1 when absent
   int64_t openedSize_ = 0;  // of fi_, when it was opened
 };
 

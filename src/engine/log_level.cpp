@@ -12,8 +12,10 @@ std::string_view Id(LogLevel level) {
 
 namespace {
 
-LogLevel Earliest(std::string_view line, const std::array<std::string_view, 4>& words, bool& found) {
-  static constexpr LogLevel kLevels[] = {LogLevel::kDebug, LogLevel::kWarning, LogLevel::kError, LogLevel::kFatal};
+LogLevel Earliest(std::string_view line, const std::array<std::string_view, 4>& words,
+                  bool& found) {
+  static constexpr LogLevel kLevels[] = {LogLevel::kDebug, LogLevel::kWarning, LogLevel::kError,
+                                         LogLevel::kFatal};
   size_t best = std::string_view::npos;
   LogLevel level = LogLevel::kInfo;
   for (size_t i = 0; i < words.size(); ++i) {
@@ -35,7 +37,8 @@ bool IsSeparator(char c, PathSeparators separators) {
 
 LogLevel getLevelGeneric(std::string_view line) {
   static constexpr std::array<std::string_view, 4> kUpper = {"DEBUG", "WARN", "ERROR", "FATAL"};
-  static constexpr std::array<std::string_view, 4> kCapitalised = {"Debug", "Warn", "Error", "Fatal"};
+  static constexpr std::array<std::string_view, 4> kCapitalised = {"Debug", "Warn", "Error",
+                                                                   "Fatal"};
   bool found;
   LogLevel level = Earliest(line, kUpper, found);
   if (found) return level;
@@ -47,9 +50,10 @@ LogLevel getLevelApacheLog(std::string_view line) {
   size_t start = 0;
   for (;;) {
     size_t end = line.find(' ', start);
-    std::string_view field = line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (field.size() == 3 && field[0] >= '0' && field[0] <= '9' && field[1] >= '0' && field[1] <= '9' &&
-        field[2] >= '0' && field[2] <= '9') {
+    std::string_view field =
+        line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (field.size() == 3 && field[0] >= '0' && field[0] <= '9' && field[1] >= '0' &&
+        field[1] <= '9' && field[2] >= '0' && field[2] <= '9') {
       int status = (field[0] - '0') * 100 + (field[1] - '0') * 10 + (field[2] - '0');
       if (status < 200) return LogLevel::kDebug;
       if (status < 300) return LogLevel::kInfo;
@@ -74,7 +78,8 @@ std::string_view levelFileName(std::string_view path, PathSeparators separators)
 
 LevelRule LevelRuleFor(std::string_view path, PathSeparators separators) {
   const std::string_view name = levelFileName(path, separators);
-  const bool accessLog = name == "access.log" || name == "access_log" || name == "httpd-access.log" || name == "apache_logs";
+  const bool accessLog = name == "access.log" || name == "access_log" ||
+                         name == "httpd-access.log" || name == "apache_logs";
   return accessLog ? LevelRule::kApacheLog : LevelRule::kGeneric;
 }
 

@@ -33,8 +33,10 @@ TEST(LogLevelTest, GenericRule) {
 
 TEST(LogLevelTest, AccessLogRule) {
   const std::pair<const char*, LogLevel> cases[] = {
-      {"127.0.0.1 - - [10/Oct/2000:13:55:36 -0700] \"GET /a.gif HTTP/1.0\" 404 512", LogLevel::kError},
-      {"127.0.0.1 - - [10/Oct/2000:13:55:36 -0700] \"GET /a.gif HTTP/1.0\" 200 512", LogLevel::kInfo},
+      {"127.0.0.1 - - [10/Oct/2000:13:55:36 -0700] \"GET /a.gif HTTP/1.0\" 404 512",
+       LogLevel::kError},
+      {"127.0.0.1 - - [10/Oct/2000:13:55:36 -0700] \"GET /a.gif HTTP/1.0\" 200 512",
+       LogLevel::kInfo},
       {"127.0.0.1 - - [x] \"GET / HTTP/1.1\" 301 0", LogLevel::kWarning},
       {"127.0.0.1 - - [x] \"GET / HTTP/1.1\" 503 0", LogLevel::kFatal},
       {"127.0.0.1 - - [x] \"GET / HTTP/1.1\" 100 0", LogLevel::kDebug},
@@ -65,7 +67,8 @@ TEST(LogLevelTest, RuleChosenByFileName) {
       {kRemote, "C:\\logs\\access.log", LogLevel::kInfo},
       {kRemote, "/logs/access_log//", LogLevel::kError},
   };
-  for (const Case& c : cases) EXPECT_EQ(Level(line, LevelRuleFor(c.path, c.separators)), c.want) << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(Level(line, LevelRuleFor(c.path, c.separators)), c.want) << c.path;
 }
 
 TEST(LogLevelTest, FileNames) {

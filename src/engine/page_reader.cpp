@@ -50,9 +50,12 @@ void AppendCapped(std::string& line, std::string_view bytes) {
 
 Action ParseAction(std::string_view text) {
   static constexpr std::pair<std::string_view, Action> kNames[] = {
-      {"forward", Action::kForward}, {"backward", Action::kBackward},
-      {"searchforward", Action::kSearchForward}, {"searchbackward", Action::kSearchBackward},
-      {"end", Action::kEnd}, {"seek", Action::kSeek},
+      {"forward", Action::kForward},
+      {"backward", Action::kBackward},
+      {"searchforward", Action::kSearchForward},
+      {"searchbackward", Action::kSearchBackward},
+      {"end", Action::kEnd},
+      {"seek", Action::kSeek},
   };
   for (const auto& [name, action] : kNames) {
     if (name.size() != text.size()) continue;
@@ -195,9 +198,11 @@ Result<std::vector<LogLine>> PageReader::readLines(int32_t n, int64_t from, bool
       if (cancelled(blocks)) return Fail(PageCancelled());
       Result<std::string_view> window = forwardReader_->Window(d);
       if (!window) return Fail(window.error());
-      std::string_view bytes = window->substr(0, static_cast<size_t>(std::min<int64_t>(window->size(), s - d)));
+      std::string_view bytes =
+          window->substr(0, static_cast<size_t>(std::min<int64_t>(window->size(), s - d)));
       const int64_t room = lineScan - (d - e);  // bytes the line may still take
-      if (static_cast<int64_t>(bytes.size()) > room + 1) bytes = bytes.substr(0, static_cast<size_t>(room + 1));
+      if (static_cast<int64_t>(bytes.size()) > room + 1)
+        bytes = bytes.substr(0, static_cast<size_t>(room + 1));
       size_t pos = scan::FindTerminator(bytes.data(), bytes.size());
       if (pos == bytes.size() && static_cast<int64_t>(pos) == room + 1) {
         // Too long: cut before the byte past the limit.
@@ -237,9 +242,10 @@ Result<std::vector<LogLine>> PageReader::readLines(int32_t n, int64_t from, bool
     if (cancelled(blocks)) return Fail(PageCancelled());
     Result<std::string_view> window = backwardReader_->Window(d);
     if (!window) return Fail(window.error());
-    std::string_view bytes = *window;  // ends at d
+    std::string_view bytes = *window;         // ends at d
     const int64_t room = lineScan - (e - d);  // bytes the line may still take
-    if (static_cast<int64_t>(bytes.size()) > room + 1) bytes = bytes.substr(bytes.size() - static_cast<size_t>(room + 1));
+    if (static_cast<int64_t>(bytes.size()) > room + 1)
+      bytes = bytes.substr(bytes.size() - static_cast<size_t>(room + 1));
     size_t pos = scan::FindLastTerminator(bytes.data(), bytes.size());
     if (pos == bytes.size() && static_cast<int64_t>(pos) == room + 1) {
       // Too long: the line starts after the byte before the limit.
@@ -283,7 +289,8 @@ int64_t PageReader::findNextLineStart(int64_t p) {
   while (i < last) {
     Result<std::string_view> window = forwardReader_->Window(i);
     if (!window) return p;
-    std::string_view bytes = window->substr(0, static_cast<size_t>(std::min<int64_t>(window->size(), last - i)));
+    std::string_view bytes =
+        window->substr(0, static_cast<size_t>(std::min<int64_t>(window->size(), last - i)));
     size_t pos = scan::FindTerminator(bytes.data(), bytes.size());
     i += static_cast<int64_t>(pos);
     if (pos == bytes.size()) continue;
@@ -314,7 +321,8 @@ Result<std::vector<LogLine>> PageReader::readAction(std::stop_token cancel) {
         // Running off the file's start is no failure; a read that fails is.
         if (!before && !before.error().Is(ErrorKind::kEndOfFile)) return before;
         if (before) {
-          before->insert(before->end(), std::make_move_iterator(lines->begin()), std::make_move_iterator(lines->end()));
+          before->insert(before->end(), std::make_move_iterator(lines->begin()),
+                         std::make_move_iterator(lines->end()));
           return before;
         }
       }
@@ -330,7 +338,9 @@ Result<std::vector<LogLine>> PageReader::readAction(std::stop_token cancel) {
         Result<std::vector<LogLine>> after =
             readLines(count - static_cast<int32_t>(lines->size()), lines->back().End + 1, false);
         if (!after && !after.error().Is(ErrorKind::kEndOfFile)) return after;
-        if (after) lines->insert(lines->end(), std::make_move_iterator(after->begin()), std::make_move_iterator(after->end()));
+        if (after)
+          lines->insert(lines->end(), std::make_move_iterator(after->begin()),
+                        std::make_move_iterator(after->end()));
       }
       return lines;
     }
@@ -361,10 +371,12 @@ Result<std::vector<LogLine>> PageReader::readAction(std::stop_token cancel) {
 
 Result<LogLines> PageReader::GetLines(std::stop_token cancel) {
   lastSearch_.reset();
-  const bool searching = query_.action == Action::kSearchForward || query_.action == Action::kSearchBackward;
+  const bool searching =
+      query_.action == Action::kSearchForward || query_.action == Action::kSearchBackward;
   if (searching && query_.search.size() > kMaxSearchBytes) {
-    return Fail(Error(Format("The search text is longer than %d bytes", static_cast<int64_t>(kMaxSearchBytes)),
-                      ErrorKind::kInvalidArgument));
+    return Fail(Error(
+        Format("The search text is longer than %d bytes", static_cast<int64_t>(kMaxSearchBytes)),
+        ErrorKind::kInvalidArgument));
   }
   if (Result<void> opened = virtualFile_.OpenFile(); !opened) return Fail(opened.error());
   struct Closer {

@@ -95,7 +95,8 @@ class PageReader {
   // The file is borrowed and must outlive the reader. Every line of a page
   // gets its level under levelRule. The line count is clamped to
   // kMaxLineCount.
-  explicit PageReader(VirtualFile& file, PageQuery query = {}, LevelRule levelRule = LevelRule::kGeneric);
+  explicit PageReader(VirtualFile& file, PageQuery query = {},
+                      LevelRule levelRule = LevelRule::kGeneric);
   PageReader(const PageReader&) = delete;
   PageReader& operator=(const PageReader&) = delete;
 
@@ -151,9 +152,9 @@ class PageReader {
   std::optional<BufferedReader> forwardReader_;
   std::optional<BufferedReader> backwardReader_;
   size_t pageTextLeft_ = kMaxPageTextBytes;  // reset by GetLines
-  std::stop_token cancel_;                  // GetLines's token, for the line walks
+  std::stop_token cancel_;                   // GetLines's token, for the line walks
   std::optional<SearchOutcome> lastSearch_;  // reset by GetLines
-  std::optional<int64_t> openedSize_;       // until GetLines first needs it
+  std::optional<int64_t> openedSize_;        // until GetLines first needs it
 };
 
 }  // namespace tarnwick::engine

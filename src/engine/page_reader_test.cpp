@@ -1,5 +1,4 @@
 #include "engine/page_reader.h"
-#include "engine/text_search.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "engine/local_virtual_file.h"
+#include "engine/text_search.h"
 #include "testing/temp_dir.h"
 
 namespace tarnwick::engine {
@@ -22,7 +22,9 @@ std::ostream& operator<<(std::ostream& out, const LogLine& line) {
 namespace {
 
 // Where a search found its line, or -1.
-int64_t FoundAt(const SearchOutcome& found) { return found.kind == SearchOutcome::kFound ? found.offset : -1; }
+int64_t FoundAt(const SearchOutcome& found) {
+  return found.kind == SearchOutcome::kFound ? found.offset : -1;
+}
 
 struct Page {
   Action action;
@@ -33,12 +35,14 @@ struct Page {
 };
 
 std::ostream& operator<<(std::ostream& out, const Page& page) {
-  return out << "action=" << static_cast<int>(page.action) << " from=" << page.from << " lineCount=" << page.lineCount
-             << " force=" << page.force;
+  return out << "action=" << static_cast<int>(page.action) << " from=" << page.from
+             << " lineCount=" << page.lineCount << " force=" << page.force;
 }
 
-Result<LogLines> Read(VirtualFile& file, Action action, int64_t from, int32_t count, bool force = true) {
-  PageReader handler(file, {.action = action, .from = from, .lineCount = count, .forceLineCount = force});
+Result<LogLines> Read(VirtualFile& file, Action action, int64_t from, int32_t count,
+                      bool force = true) {
+  PageReader handler(file,
+                     {.action = action, .from = from, .lineCount = count, .forceLineCount = force});
   return handler.GetLines();
 }
 
@@ -46,15 +50,20 @@ Result<LogLines> Read(VirtualFile& file, Action action, int64_t from, int32_t co
 // built with, whichever way the page was read.
 TEST(PageReaderTest, LinesCarryTheirLevelUnderTheRule) {
   testing::TempDir dir;
-  LocalVirtualFile file(dir.Write("log", "ERROR at \"GET /\" 200 1\nplain 404 x\nDebug then WARN\n"));
+  LocalVirtualFile file(
+      dir.Write("log", "ERROR at \"GET /\" 200 1\nplain 404 x\nDebug then WARN\n"));
   const struct {
     LevelRule rule;
     Action action;
     std::vector<LogLevel> want;
   } cases[] = {
-      {LevelRule::kGeneric, Action::kForward, {LogLevel::kError, LogLevel::kInfo, LogLevel::kWarning}},
+      {LevelRule::kGeneric,
+       Action::kForward,
+       {LogLevel::kError, LogLevel::kInfo, LogLevel::kWarning}},
       {LevelRule::kGeneric, Action::kEnd, {LogLevel::kError, LogLevel::kInfo, LogLevel::kWarning}},
-      {LevelRule::kApacheLog, Action::kForward, {LogLevel::kInfo, LogLevel::kError, LogLevel::kInfo}},
+      {LevelRule::kApacheLog,
+       Action::kForward,
+       {LogLevel::kInfo, LogLevel::kError, LogLevel::kInfo}},
       {LevelRule::kApacheLog, Action::kEnd, {LogLevel::kInfo, LogLevel::kError, LogLevel::kInfo}},
   };
   for (const auto& c : cases) {
@@ -63,7 +72,8 @@ TEST(PageReaderTest, LinesCarryTheirLevelUnderTheRule) {
     ASSERT_TRUE(page);
     std::vector<LogLevel> got;
     for (const LogLine& line : page->Lines) got.push_back(line.Level);
-    EXPECT_EQ(got, c.want) << "rule " << static_cast<int>(c.rule) << " action " << static_cast<int>(c.action);
+    EXPECT_EQ(got, c.want) << "rule " << static_cast<int>(c.rule) << " action "
+                           << static_cast<int>(c.action);
   }
 }
 
@@ -161,10 +171,14 @@ TEST(PageReaderTest, ExtremeOffsetsReadAsTheNearerEnd) {
     int64_t from;
     std::vector<std::string> want;
   } cases[] = {
-      {Action::kSeek, kMin, {"a", "bb"}},       {Action::kSeek, -1, {"a", "bb"}},
-      {Action::kSeek, kSeekEnd + 1, {"bb", "ccc"}}, {Action::kSeek, kMax, {"bb", "ccc"}},
-      {Action::kForward, kMin, {"a", "bb"}},    {Action::kForward, kMax, {"bb", "ccc"}},
-      {Action::kBackward, kMin, {}},            {Action::kBackward, kMax, {}},
+      {Action::kSeek, kMin, {"a", "bb"}},
+      {Action::kSeek, -1, {"a", "bb"}},
+      {Action::kSeek, kSeekEnd + 1, {"bb", "ccc"}},
+      {Action::kSeek, kMax, {"bb", "ccc"}},
+      {Action::kForward, kMin, {"a", "bb"}},
+      {Action::kForward, kMax, {"bb", "ccc"}},
+      {Action::kBackward, kMin, {}},
+      {Action::kBackward, kMax, {}},
       {Action::kEnd, kMin, {"bb", "ccc"}},
   };
   for (const auto& c : cases) {
@@ -180,7 +194,8 @@ TEST(PageReaderTest, ExtremeOffsetsReadAsTheNearerEnd) {
       PageReader handler(file, {.action = action, .from = from, .lineCount = 2, .search = "b"});
       Result<LogLines> got = handler.GetLines();
       if (got && !got->Lines.empty()) {
-        EXPECT_EQ(got->Lines.front().Value, "bb") << "action=" << static_cast<int>(action) << " from=" << from;
+        EXPECT_EQ(got->Lines.front().Value, "bb")
+            << "action=" << static_cast<int>(action) << " from=" << from;
       }
     }
   }
@@ -188,9 +203,15 @@ TEST(PageReaderTest, ExtremeOffsetsReadAsTheNearerEnd) {
 
 TEST(PageReaderTest, ParseActionIgnoresCaseAndDefaultsToForward) {
   const std::pair<const char*, Action> cases[] = {
-      {"forward", Action::kForward}, {"BACKWARD", Action::kBackward}, {"searchForward", Action::kSearchForward},
-      {"SeArChBaCkWaRd", Action::kSearchBackward}, {"searchbackward", Action::kSearchBackward},
-      {"end", Action::kEnd}, {"Seek", Action::kSeek}, {"", Action::kForward}, {"jump", Action::kForward},
+      {"forward", Action::kForward},
+      {"BACKWARD", Action::kBackward},
+      {"searchForward", Action::kSearchForward},
+      {"SeArChBaCkWaRd", Action::kSearchBackward},
+      {"searchbackward", Action::kSearchBackward},
+      {"end", Action::kEnd},
+      {"Seek", Action::kSeek},
+      {"", Action::kForward},
+      {"jump", Action::kForward},
       {"forwards", Action::kForward},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(ParseAction(text), want) << text;
@@ -237,7 +258,8 @@ TEST(PageReaderTest, HugeLineCountsAreCappedAtTheMaximum) {
   for (int i = 0; i < kMaxLineCount + 500; ++i) content += "line " + std::to_string(i) + "\n";
   LocalVirtualFile file(dir.Write("log", content));
   for (Action action : {Action::kForward, Action::kEnd, Action::kBackward}) {
-    Result<LogLines> got = Read(file, action, action == Action::kBackward ? 5000 : 0, 2'000'000'000);
+    Result<LogLines> got =
+        Read(file, action, action == Action::kBackward ? 5000 : 0, 2'000'000'000);
     ASSERT_TRUE(got) << static_cast<int>(action);
     EXPECT_EQ(got->Lines.size(), static_cast<size_t>(kMaxLineCount)) << static_cast<int>(action);
   }
@@ -253,8 +275,12 @@ class ShrunkFile : public VirtualFile {
   const std::string& Name() const override { return file_.Name(); }
   Result<void> OpenFile() override { return file_.OpenFile(); }
   Result<size_t> Read(std::span<char> buffer) override { return file_.Read(buffer); }
-  Result<size_t> ReadAt(std::span<char> buffer, int64_t offset) override { return file_.ReadAt(buffer, offset); }
-  Result<int64_t> Seek(int64_t offset, Whence whence) override { return file_.Seek(offset, whence); }
+  Result<size_t> ReadAt(std::span<char> buffer, int64_t offset) override {
+    return file_.ReadAt(buffer, offset);
+  }
+  Result<int64_t> Seek(int64_t offset, Whence whence) override {
+    return file_.Seek(offset, whence);
+  }
 
  private:
   LocalVirtualFile file_;
@@ -264,15 +290,17 @@ class ShrunkFile : public VirtualFile {
 TEST(PageReaderTest, FileShrunkUnderAReadGivesWhatIsLeftOrAnError) {
   testing::TempDir dir;
   const std::string path = dir.Write("log", "alpha\nbeta\ngamma\n");
-  const Action actions[] = {Action::kForward,       Action::kBackward,       Action::kEnd,
-                            Action::kSeek,          Action::kSearchForward,  Action::kSearchBackward};
+  const Action actions[] = {Action::kForward, Action::kBackward,      Action::kEnd,
+                            Action::kSeek,    Action::kSearchForward, Action::kSearchBackward};
   for (Action action : actions) {
     ShrunkFile file(path, 100000);
     PageReader handler(file, {.action = action,
-                      .from = action == Action::kSeek ? 500 : action == Action::kSearchBackward ? 99999 : 0,
-                      .lineCount = 10,
-                      .search = "beta",
-                      .matchCase = true});
+                              .from = action == Action::kSeek             ? 500
+                                      : action == Action::kSearchBackward ? 99999
+                                                                          : 0,
+                              .lineCount = 10,
+                              .search = "beta",
+                              .matchCase = true});
     Result<LogLines> got = handler.GetLines();
     if (!got) continue;  // a clear error is an answer too
     for (const LogLine& line : got->Lines) {
@@ -305,7 +333,9 @@ class CountingFile : public VirtualFile {
     }
     return file_.ReadAt(buffer, offset);
   }
-  Result<int64_t> Seek(int64_t offset, Whence whence) override { return file_.Seek(offset, whence); }
+  Result<int64_t> Seek(int64_t offset, Whence whence) override {
+    return file_.Seek(offset, whence);
+  }
 
   int reads = 0;
   int sizes = 0;
@@ -322,7 +352,9 @@ class CountingFile : public VirtualFile {
 TEST(PageReaderTest, APageOfALocalFileIsOneReadAndOneSizeQuestion) {
   testing::TempDir dir;
   std::string content;
-  for (int i = 0; i < 1000; ++i) content += "2026-12-15 05:00:00.040 INFO  [worker-12] request id=" + std::to_string(i) + " took 288ms user=bob\n";
+  for (int i = 0; i < 1000; ++i)
+    content += "2026-12-15 05:00:00.040 INFO  [worker-12] request id=" + std::to_string(i) +
+               " took 288ms user=bob\n";
   CountingFile file(dir.Write("log", content));
   for (Action action : {Action::kForward, Action::kBackward, Action::kEnd}) {
     file.reads = file.sizes = 0;
@@ -351,7 +383,11 @@ TEST(PageReaderTest, AGrowingFileIsWalkedToItsSizeAtTheOpen) {
 
   CountingFile searched(dir.Write("log2", start));
   searched.appendOnRead = "gamma\nneedle\n";
-  PageReader handler(searched, {.action = Action::kSearchForward, .from = 0, .lineCount = 10, .search = "needle", .matchCase = true});
+  PageReader handler(searched, {.action = Action::kSearchForward,
+                                .from = 0,
+                                .lineCount = 10,
+                                .search = "needle",
+                                .matchCase = true});
   Result<LogLines> found = handler.GetLines();
   ASSERT_TRUE(found);
   ASSERT_EQ(found->Lines.size(), 1u);
@@ -376,28 +412,17 @@ TEST(PageReaderTest, SearchFindsTheLinesOfTheTable) {
     int64_t from, want;
   };
   const Case cases[] = {
-      {"beta", false, false, false, 0, 6},
-      {"beta", false, true, false, 0, -1},
-      {"gamma", false, false, false, 0, 11},
-      {"Beta", false, true, false, 7, -1},
-      {"alpha", false, false, true, 15, 0},
-      {"Beta", false, true, true, 15, 5},
-      {"gamma", false, false, true, 15, 10},
-      {"gamma", false, false, true, 9, -1},
-      {"alpha", false, false, true, 0, -1},
-      {"^B.ta$", true, true, true, 15, 5},
-      {"^B.ta$", true, true, false, 0, -1},
-      {"^B.ta\n$", true, true, false, 0, 6},
-      {"a.c[", true, false, true, 15, -1},
-      {"a.c[", true, false, false, 0, -1},
-      {"BETA", true, false, false, 0, 6},
-      {"BETA", true, false, true, 15, 5},
-      {"BETA", true, true, false, 0, -1},
-      {"", false, false, false, 0, -1},
-      {"", false, false, true, 15, -1},
-      {"ha\nBe", false, true, false, 0, -1},
-      {"ha\n", false, true, false, 0, 0},
-      {"ha\n", false, true, true, 15, -1},
+      {"beta", false, false, false, 0, 6},   {"beta", false, true, false, 0, -1},
+      {"gamma", false, false, false, 0, 11}, {"Beta", false, true, false, 7, -1},
+      {"alpha", false, false, true, 15, 0},  {"Beta", false, true, true, 15, 5},
+      {"gamma", false, false, true, 15, 10}, {"gamma", false, false, true, 9, -1},
+      {"alpha", false, false, true, 0, -1},  {"^B.ta$", true, true, true, 15, 5},
+      {"^B.ta$", true, true, false, 0, -1},  {"^B.ta\n$", true, true, false, 0, 6},
+      {"a.c[", true, false, true, 15, -1},   {"a.c[", true, false, false, 0, -1},
+      {"BETA", true, false, false, 0, 6},    {"BETA", true, false, true, 15, 5},
+      {"BETA", true, true, false, 0, -1},    {"", false, false, false, 0, -1},
+      {"", false, false, true, 15, -1},      {"ha\nBe", false, true, false, 0, -1},
+      {"ha\n", false, true, false, 0, 0},    {"ha\n", false, true, true, 15, -1},
       {"^$", true, true, true, 5, 5},
   };
   for (const Case& c : cases) {
@@ -431,9 +456,9 @@ TEST(PageReaderTest, BackwardRegexFindsTheLaterOfLiteralAndExpression) {
     int64_t from;
     int64_t want;
   } cases[] = {
-      {"abc\nq^a\nzzz\n", 11, 3},                      // literal "^a" after the expression's line
-      {"q^a\nabc\nzzz\n", 11, 3},                      // the expression's line is later
-      {"abc\n" + longLine + "q^a\nzzz\n", 712, 3},     // literal at the end of a long line
+      {"abc\nq^a\nzzz\n", 11, 3},                       // literal "^a" after the expression's line
+      {"q^a\nabc\nzzz\n", 11, 3},                       // the expression's line is later
+      {"abc\n" + longLine + "q^a\nzzz\n", 712, 3},      // literal at the end of a long line
       {"q^a\n" + longLine + "\nabc\nzzz\n", 713, 704},  // expression after a long line
       {"zzz\nyyy\n", 7, -1},
   };
@@ -445,7 +470,8 @@ TEST(PageReaderTest, BackwardRegexFindsTheLaterOfLiteralAndExpression) {
       blocks.scan = window;
       blocks.window = window;
       TextSearch search("^a", true, true, blocks);
-      EXPECT_EQ(FoundAt(search.Find(file, c.from, true, {})), c.want) << c.content.size() << " window " << window;
+      EXPECT_EQ(FoundAt(search.Find(file, c.from, true, {})), c.want)
+          << c.content.size() << " window " << window;
     }
   }
 }
@@ -453,15 +479,27 @@ TEST(PageReaderTest, BackwardRegexFindsTheLaterOfLiteralAndExpression) {
 TEST(PageReaderTest, CaseInsensitiveSearchUsesUnicodeUpperCase) {
   testing::TempDir dir;
   // U+0131 dotless i and U+017F long s upper-case to I and S; U+00DF stays.
-  LocalVirtualFile file(dir.Write("log", "one\nd\xC4\xB1\xC5\xBF\x6B\nstra\xC3\x9F" "e\n\xC3\xA9t\xC3\xA9\nend\n"));
+  LocalVirtualFile file(dir.Write("log",
+                                  "one\nd\xC4\xB1\xC5\xBF\x6B\nstra\xC3\x9F"
+                                  "e\n\xC3\xA9t\xC3\xA9\nend\n"));
   ASSERT_TRUE(file.OpenFile());
   struct Case {
     const char* search;
     int64_t want;
   };
   const Case cases[] = {
-      {"DISK", 4}, {"disk", 4}, {"STRASSE", -1}, {"stra\xC3\x9F" "e", 11}, {"STRA\xC3\x9F" "E", 11},
-      {"\xC3\x89T\xC3\x89", 19}, {"\xC3\xA9t\xC3\xA9", 19}, {"\xE1\xBA\x9E", -1},
+      {"DISK", 4},
+      {"disk", 4},
+      {"STRASSE", -1},
+      {"stra\xC3\x9F"
+       "e",
+       11},
+      {"STRA\xC3\x9F"
+       "E",
+       11},
+      {"\xC3\x89T\xC3\x89", 19},
+      {"\xC3\xA9t\xC3\xA9", 19},
+      {"\xE1\xBA\x9E", -1},
   };
   for (const Case& c : cases) {
     for (bool backward : {false, true}) {
@@ -495,13 +533,16 @@ TEST(PageReaderTest, SearchPageStartsAtTheLineFound) {
   testing::TempDir dir;
   LocalVirtualFile file(dir.Write("log", "alpha\r\nBeta\r\ngamma\r\n"));
   for (Action action : {Action::kSearchForward, Action::kSearchBackward}) {
-    PageReader handler(file, {.action = action, .from = action == Action::kSearchForward ? 0 : 19, .lineCount = 2, .search = "beta"});
+    PageReader handler(file, {.action = action,
+                              .from = action == Action::kSearchForward ? 0 : 19,
+                              .lineCount = 2,
+                              .search = "beta"});
     Result<LogLines> got = handler.GetLines();
     ASSERT_TRUE(got);
-    EXPECT_EQ(got->Lines, (std::vector<LogLine>{{"Beta", 7, 10}, {"gamma", 13, 17}})) << static_cast<int>(action);
+    EXPECT_EQ(got->Lines, (std::vector<LogLine>{{"Beta", 7, 10}, {"gamma", 13, 17}}))
+        << static_cast<int>(action);
   }
 }
-
 
 // 'aaaaaaaaaa\nbbbb\nc': a=0..9, LF=10, b=11..14, LF=15, c=16. With a
 // scan limit of 4 bytes the a's are cut into pieces; "bbbb" fits exactly.
@@ -526,8 +567,8 @@ TEST(PageReaderTest, LinesLongerThanTheScanLimitAreCutWithExactOffsets) {
     PageReader handler(file, {.action = t.action, .lineCount = 10, .limits = t.limits});
     Result<LogLines> got = handler.GetLines();
     ASSERT_TRUE(got);
-    EXPECT_EQ(got->Lines, t.want) << "action " << static_cast<int>(t.action) << " limits " << t.limits.lineScan << "/"
-                                  << t.limits.pageText;
+    EXPECT_EQ(got->Lines, t.want) << "action " << static_cast<int>(t.action) << " limits "
+                                  << t.limits.lineScan << "/" << t.limits.pageText;
   }
 }
 
@@ -541,7 +582,9 @@ TEST(PageReaderTest, FileWithoutLineEndsCostsAPageItsBudget) {
   ASSERT_EQ(::truncate(path.c_str(), kSize), 0);
   LocalVirtualFile file(path);
   for (Action action : {Action::kForward, Action::kEnd, Action::kSeek}) {
-    PageReader handler(file, {.action = action, .from = action == Action::kSeek ? 500 : 0, .lineCount = kMaxLineCount});
+    PageReader handler(
+        file,
+        {.action = action, .from = action == Action::kSeek ? 500 : 0, .lineCount = kMaxLineCount});
     Result<LogLines> got = handler.GetLines();
     ASSERT_TRUE(got) << static_cast<int>(action);
     size_t text = 0;
@@ -598,11 +641,13 @@ TEST(PageReaderTest, ExpressionSetUpIsBounded) {
   }
   ASSERT_TRUE(file.Close());
 
-  PageReader handler(file, {.action = Action::kSearchForward, .search = std::string(kMaxSearchBytes + 1, 'a')});
+  PageReader handler(
+      file, {.action = Action::kSearchForward, .search = std::string(kMaxSearchBytes + 1, 'a')});
   Result<LogLines> refused = handler.GetLines();
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Is(ErrorKind::kInvalidArgument));
-  PageReader longest(file, {.action = Action::kSearchForward, .search = std::string(kMaxSearchBytes, 'a')});
+  PageReader longest(
+      file, {.action = Action::kSearchForward, .search = std::string(kMaxSearchBytes, 'a')});
   EXPECT_TRUE(longest.GetLines());
 }
 

@@ -9,8 +9,8 @@
 #include "engine/local_virtual_file.h"
 #include "engine/page_reader.h"
 #include "engine/reference_engine.h"
-#include "testing/temp_dir.h"
 #include "engine/text_search.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::engine {
 
@@ -19,24 +19,49 @@ std::ostream& operator<<(std::ostream& out, const LogLine& line);
 namespace {
 
 // Where a search found its line, or -1.
-int64_t FoundAt(const SearchOutcome& found) { return found.kind == SearchOutcome::kFound ? found.offset : -1; }
+int64_t FoundAt(const SearchOutcome& found) {
+  return found.kind == SearchOutcome::kFound ? found.offset : -1;
+}
 
 const char* const kPieces[] = {
-    "alpha", "Beta", "beta", "gamma", "ERROR", "Error", "timeout 250ms", "timeout 7ms", "ms", "a.c", "abc",
-    " ", "\t", "x", "0123", "\xC4\xB1",  // dotless i
-    "\xC5\xBF",                         // long s
-    "\xC3\x9F",                         // sharp s
-    "\xC3\xA9", "\xE2\x84\xAA",         // Kelvin sign
-    "\xFF", "\xC3", "\x80", "\xE2\x84", "\x00", "STRASSE", "k", "K",
+    "alpha",       "Beta",         "beta", "gamma",    "ERROR", "Error",   "timeout 250ms",
+    "timeout 7ms", "ms",           "a.c",  "abc",      " ",     "\t",      "x",
+    "0123",        "\xC4\xB1",      // dotless i
+    "\xC5\xBF",                     // long s
+    "\xC3\x9F",                     // sharp s
+    "\xC3\xA9",    "\xE2\x84\xAA",  // Kelvin sign
+    "\xFF",        "\xC3",         "\x80", "\xE2\x84", "\x00",  "STRASSE", "k",
+    "K",
 };
 const char* const kTerminators[] = {"\n", "\n", "\n", "\r", "\r\n", "\r\n", "\n\r", "\n\n"};
 const char* const kSearches[] = {
-    "beta", "BETA", "Beta", "a", "error", "ERROR", "timeout", "ms\n", "ms\r\n", "\xC4\xB1", "I", "s", "S", "\xC3\x9F",
-    "STRASSE", "x\ny", "\xC3\xA9", "\xC3\x89", "k", "\xE2\x84\xAA", "\xFF", "a.c", "0123 ", "lpha\nB",
+    "beta",    "BETA",         "Beta",    "a",        "error",    "ERROR",
+    "timeout", "ms\n",         "ms\r\n",  "\xC4\xB1", "I",        "s",
+    "S",       "\xC3\x9F",     "STRASSE", "x\ny",     "\xC3\xA9", "\xC3\x89",
+    "k",       "\xE2\x84\xAA", "\xFF",    "a.c",      "0123 ",    "lpha\nB",
 };
 const char* const kRegexes[] = {
-    "ERROR.*timeout [0-9]+ms", "^B", "a$", "^$", "a\n$", "[0-9]+", "(?i)beta", "time(out)?", "a.c[", ".*", "\\d{3}ms",
-    "\xC3\xA9+", "(?i)k", "Error|gamma", "^\\s*$", "ms\r?\n", "[^x]{5}", "\\x{212A}", "alp", "x*", "beta|Beta",
+    "ERROR.*timeout [0-9]+ms",
+    "^B",
+    "a$",
+    "^$",
+    "a\n$",
+    "[0-9]+",
+    "(?i)beta",
+    "time(out)?",
+    "a.c[",
+    ".*",
+    "\\d{3}ms",
+    "\xC3\xA9+",
+    "(?i)k",
+    "Error|gamma",
+    "^\\s*$",
+    "ms\r?\n",
+    "[^x]{5}",
+    "\\x{212A}",
+    "alp",
+    "x*",
+    "beta|Beta",
 };
 
 std::string RandomFile(std::mt19937& rng) {
@@ -51,12 +76,14 @@ std::string RandomFile(std::mt19937& rng) {
     } else if (kind >= 10) {
       int words = std::uniform_int_distribution<int>(0, 12)(rng);
       for (int w = 0; w < words; ++w) {
-        std::string_view piece = kPieces[std::uniform_int_distribution<size_t>(0, std::size(kPieces) - 1)(rng)];
+        std::string_view piece =
+            kPieces[std::uniform_int_distribution<size_t>(0, std::size(kPieces) - 1)(rng)];
         if (piece.empty()) piece = std::string_view("\0", 1);
         content += piece;
       }
     }
-    content += kTerminators[std::uniform_int_distribution<size_t>(0, std::size(kTerminators) - 1)(rng)];
+    content +=
+        kTerminators[std::uniform_int_distribution<size_t>(0, std::size(kTerminators) - 1)(rng)];
   }
   if (std::uniform_int_distribution<int>(0, 1)(rng)) content += "tail without terminator Beta";
   return content;
@@ -84,12 +111,15 @@ TEST(RandomizedTest, EngineMatchesTheReference) {
     const int64_t size = static_cast<int64_t>(content.size());
     const std::string path = dir.Write("log", content);
     LocalVirtualFile file(path);
-    auto pick = [&](auto& list) { return std::string(list[std::uniform_int_distribution<size_t>(0, std::size(list) - 1)(rng)]); };
+    auto pick = [&](auto& list) {
+      return std::string(list[std::uniform_int_distribution<size_t>(0, std::size(list) - 1)(rng)]);
+    };
     for (int r = 0; r < kPagesPerFile; ++r) {
       PageQuery request;
       request.action = static_cast<Action>(std::uniform_int_distribution<int>(0, 6)(rng));
-      request.from = request.action == Action::kSeek ? std::uniform_int_distribution<int64_t>(0, 1100)(rng)
-                                                     : std::uniform_int_distribution<int64_t>(-2, size + 2)(rng);
+      request.from = request.action == Action::kSeek
+                         ? std::uniform_int_distribution<int64_t>(0, 1100)(rng)
+                         : std::uniform_int_distribution<int64_t>(-2, size + 2)(rng);
       request.lineCount = std::uniform_int_distribution<int32_t>(-1, 40)(rng);
       request.forceLineCount = std::uniform_int_distribution<int>(0, 1)(rng);
       request.regex = std::uniform_int_distribution<int>(0, 2)(rng) == 0;
@@ -106,11 +136,12 @@ TEST(RandomizedTest, EngineMatchesTheReference) {
       Result<LogLines> got = handler.GetLines();
       Result<LogLines> want = reference::GetLines(file, request);
       const auto describe = [&] {
-        return ::testing::Message() << "file " << f << " size " << size << " action " << static_cast<int>(request.action)
-                                    << " from " << request.from << " lineCount " << request.lineCount << " force "
-                                    << request.forceLineCount << " search '" << request.search << "' regex "
-                                    << request.regex << " matchCase " << request.matchCase << " limits "
-                                    << request.limits.lineScan << "/" << request.limits.pageText;
+        return ::testing::Message()
+               << "file " << f << " size " << size << " action " << static_cast<int>(request.action)
+               << " from " << request.from << " lineCount " << request.lineCount << " force "
+               << request.forceLineCount << " search '" << request.search << "' regex "
+               << request.regex << " matchCase " << request.matchCase << " limits "
+               << request.limits.lineScan << "/" << request.limits.pageText;
       };
       ASSERT_EQ(got.has_value(), want.has_value())
           << describe() << " error " << (got ? want.error().Message() : got.error().Message());
@@ -135,15 +166,17 @@ TEST(RandomizedTest, EngineMatchesTheReference) {
       TextSearch search(request.search, request.regex, request.matchCase, blocks);
       int64_t got = FoundAt(search.Find(file, request.from, backward, {}));
       int64_t want = reference::FindText(file, request, backward);
-      ASSERT_EQ(got, want) << "file " << f << " search '" << request.search << "' regex " << request.regex
-                           << " matchCase " << request.matchCase << " backward " << backward << " from "
-                           << request.from << " blocks " << blocks.scan << "/" << blocks.window;
+      ASSERT_EQ(got, want) << "file " << f << " search '" << request.search << "' regex "
+                           << request.regex << " matchCase " << request.matchCase << " backward "
+                           << backward << " from " << request.from << " blocks " << blocks.scan
+                           << "/" << blocks.window;
       ++searches;
       found += got >= 0;
     }
     ASSERT_TRUE(file.Close());
   }
-  std::printf("compared %d files, %d page requests, %d searches (%d found)\n", kFiles, pages, searches, found);
+  std::printf("compared %d files, %d page requests, %d searches (%d found)\n", kFiles, pages,
+              searches, found);
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ class Reference {
   // Counts a line's shown text (at most kMaxLineBytes) against the page's
   // budget; true when it is spent.
   bool spend(const LogLine& line) {
-    textLeft_ -= std::min<int64_t>(textLeft_, static_cast<int64_t>(std::min(line.Value.size(), kMaxLineBytes)));
+    textLeft_ -= std::min<int64_t>(
+        textLeft_, static_cast<int64_t>(std::min(line.Value.size(), kMaxLineBytes)));
     return textLeft_ == 0;
   }
 
@@ -151,7 +152,8 @@ class Reference {
 
   bool lineTest(const std::string& line) {
     if (re_ && RE2::PartialMatch(line.substr(0, kMaxLineBytes), *re_)) return true;
-    if (!request_.matchCase) return UpperCase(line).find(UpperCase(request_.search)) != std::string::npos;
+    if (!request_.matchCase)
+      return UpperCase(line).find(UpperCase(request_.search)) != std::string::npos;
     return line.find(request_.search) != std::string::npos;
   }
 
@@ -241,7 +243,8 @@ class Reference {
         if (!lines) return lines;
         if (lines->empty()) return endAction();
         if (request_.forceLineCount && static_cast<int64_t>(lines->size()) < count) {
-          auto before = readLines(count - static_cast<int32_t>(lines->size()), lines->front().Start - 1, true);
+          auto before = readLines(count - static_cast<int32_t>(lines->size()),
+                                  lines->front().Start - 1, true);
           if (before) {
             before->insert(before->end(), lines->begin(), lines->end());
             return before;
@@ -253,14 +256,16 @@ class Reference {
         auto lines = readLines(count, from, true);
         if (!lines || lines->empty()) return lines;
         if (static_cast<int64_t>(lines->size()) < count) {
-          auto after = readLines(count - static_cast<int32_t>(lines->size()), lines->back().End + 1, false);
+          auto after =
+              readLines(count - static_cast<int32_t>(lines->size()), lines->back().End + 1, false);
           if (after) lines->insert(lines->end(), after->begin(), after->end());
         }
         return lines;
       }
       case Action::kSearchForward:
       case Action::kSearchBackward: {
-        int64_t p = request_.action == Action::kSearchBackward ? findBackward(from) : findForward(from);
+        int64_t p =
+            request_.action == Action::kSearchBackward ? findBackward(from) : findForward(from);
         if (p < 0) return std::vector<LogLine>{};
         return readLines(count, p, false);
       }

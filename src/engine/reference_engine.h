@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/error.h"
-#include "engine/page_reader.h"
 #include "engine/log_line.h"
+#include "engine/page_reader.h"
 #include "engine/virtual_file.h"
 
 namespace tarnwick::engine::reference {

@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/page_reader.h"
 #include "engine/log_line.h"
+#include "engine/page_reader.h"
 
 namespace tarnwick::engine {
 

@@ -28,9 +28,9 @@ class SharedPagesTest : public ::testing::Test {
       ++reads_;
       LocalVirtualFile file(path_);
       PageReader handler(file, {.action = key.action,
-                        .from = key.from,
-                        .lineCount = key.lineCount,
-                        .forceLineCount = false});
+                                .from = key.from,
+                                .lineCount = key.lineCount,
+                                .forceLineCount = false});
       return handler.GetLines();
     });
   }

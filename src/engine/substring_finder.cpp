@@ -12,7 +12,9 @@ namespace tarnwick::engine {
 namespace {
 
 bool IsAsciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-unsigned char FoldByte(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c; }
+unsigned char FoldByte(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
+}
 
 // A rough guess of how often a byte occurs in log text (higher: more often).
 // It only steers which bytes are compared first, never the result.
@@ -29,7 +31,17 @@ int Frequency(unsigned char c, bool fold) {
     return 30;
   }
   switch (c) {
-    case '.': case ':': case '/': case '-': case '=': case '_': case ',': case '[': case ']': case '"': case '\n':
+    case '.':
+    case ':':
+    case '/':
+    case '-':
+    case '=':
+    case '_':
+    case ',':
+    case '[':
+    case ']':
+    case '"':
+    case '\n':
       return 50;
     default:
       return c >= 0x80 ? 10 : 20;
@@ -38,7 +50,8 @@ int Frequency(unsigned char c, bool fold) {
 
 }  // namespace
 
-SubstringFinder::SubstringFinder(std::string_view text, bool foldAscii) : text_(text), fold_(foldAscii) {
+SubstringFinder::SubstringFinder(std::string_view text, bool foldAscii)
+    : text_(text), fold_(foldAscii) {
   if (fold_) {
     for (char& c : text_) c = static_cast<char>(FoldByte(static_cast<unsigned char>(c)));
   }
@@ -76,12 +89,15 @@ namespace {
 bool MatchesAt(const char* p, std::string_view text, bool fold) {
   if (!fold) return std::memcmp(p, text.data(), text.size()) == 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (FoldByte(static_cast<unsigned char>(p[i])) != static_cast<unsigned char>(text[i])) return false;
+    if (FoldByte(static_cast<unsigned char>(p[i])) != static_cast<unsigned char>(text[i]))
+      return false;
   }
   return true;
 }
 
-char OrMask(char c, bool fold) { return fold && IsAsciiLetter(static_cast<unsigned char>(c)) ? 0x20 : 0; }
+char OrMask(char c, bool fold) {
+  return fold && IsAsciiLetter(static_cast<unsigned char>(c)) ? 0x20 : 0;
+}
 
 // The block loops come in one version per kind of search: kMasked when
 // some anchor is a letter compared in either case (its bytes are OR'd with
@@ -130,7 +146,8 @@ __attribute__((target("avx2"))) inline Avx2Anchors<kCount> MakeAvx2(const Plan& 
 }
 
 template <bool kMasked>
-__attribute__((target("avx2"))) inline __m256i Equal32(const char* p, __m256i byte, __m256i orMask) {
+__attribute__((target("avx2"))) inline __m256i Equal32(const char* p, __m256i byte,
+                                                       __m256i orMask) {
   __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   if constexpr (kMasked) x = _mm256_or_si256(x, orMask);
   return _mm256_cmpeq_epi8(x, byte);
@@ -139,10 +156,13 @@ __attribute__((target("avx2"))) inline __m256i Equal32(const char* p, __m256i by
 // 0xFF in byte j when every anchor agrees for the candidate start p + j.
 // Written out per count: the compiler does not unroll a loop over them.
 template <bool kMasked, int kCount>
-__attribute__((target("avx2"))) inline __m256i Agree32(const char* p, const Avx2Anchors<kCount>& v) {
+__attribute__((target("avx2"))) inline __m256i Agree32(const char* p,
+                                                       const Avx2Anchors<kCount>& v) {
   __m256i all = Equal32<kMasked>(p + v.at[0], v.byte[0], v.orMask[0]);
-  if constexpr (kCount >= 2) all = _mm256_and_si256(all, Equal32<kMasked>(p + v.at[1], v.byte[1], v.orMask[1]));
-  if constexpr (kCount >= 3) all = _mm256_and_si256(all, Equal32<kMasked>(p + v.at[2], v.byte[2], v.orMask[2]));
+  if constexpr (kCount >= 2)
+    all = _mm256_and_si256(all, Equal32<kMasked>(p + v.at[1], v.byte[1], v.orMask[1]));
+  if constexpr (kCount >= 3)
+    all = _mm256_and_si256(all, Equal32<kMasked>(p + v.at[2], v.byte[2], v.orMask[2]));
   return all;
 }
 
@@ -172,7 +192,8 @@ struct Watch {
   // would do better.
   bool fail(size_t bytes) {
     ++failed;
-    crowded = failed >= kFalseCandidatesBeforeThird && failed * kBytesPerFalseCandidate > scanned + bytes;
+    crowded =
+        failed >= kFalseCandidatesBeforeThird && failed * kBytesPerFalseCandidate > scanned + bytes;
     return crowded;
   }
 };
@@ -184,8 +205,9 @@ struct Watch {
 // start at the step that was being verified) when candidates fail too
 // often.
 template <bool kMasked, int kCount, bool kWatch = false>
-__attribute__((target("avx2"))) size_t FirstAvx2(const Plan& plan, const char* data, size_t positions,
-                                                 size_t& start, Watch* watch = nullptr) {
+__attribute__((target("avx2"))) size_t FirstAvx2(const Plan& plan, const char* data,
+                                                 size_t positions, size_t& start,
+                                                 Watch* watch = nullptr) {
   const Avx2Anchors<kCount> v = MakeAvx2<kMasked, kCount>(plan);
   const size_t begin = start;
   size_t i = start;
@@ -194,7 +216,8 @@ __attribute__((target("avx2"))) size_t FirstAvx2(const Plan& plan, const char* d
       const char* p = data + i;
       const char* const lastStep = data + positions - 64;
       do {
-        __m256i any = _mm256_or_si256(Agree32<kMasked, kCount>(p, v), Agree32<kMasked, kCount>(p + 32, v));
+        __m256i any =
+            _mm256_or_si256(Agree32<kMasked, kCount>(p, v), Agree32<kMasked, kCount>(p + 32, v));
         if (!_mm256_testz_si256(any, any)) break;
         p += 64;
       } while (p <= lastStep);
@@ -203,7 +226,8 @@ __attribute__((target("avx2"))) size_t FirstAvx2(const Plan& plan, const char* d
     uint64_t mask;
     size_t step;
     if (i + 64 <= positions) {
-      mask = Bits(Agree32<kMasked, kCount>(data + i, v)) | Bits(Agree32<kMasked, kCount>(data + i + 32, v)) << 32;
+      mask = Bits(Agree32<kMasked, kCount>(data + i, v)) |
+             Bits(Agree32<kMasked, kCount>(data + i + 32, v)) << 32;
       step = 64;
     } else if (i + 32 <= positions) {
       mask = Bits(Agree32<kMasked, kCount>(data + i, v));
@@ -234,15 +258,16 @@ __attribute__((target("avx2"))) size_t FirstAvx2(const Plan& plan, const char* d
 
 // The mirror image over candidate starts [0, positions), from the end.
 template <bool kMasked, int kCount, bool kWatch = false>
-__attribute__((target("avx2"))) size_t LastAvx2(const Plan& plan, const char* data, size_t& positions,
-                                                Watch* watch = nullptr) {
+__attribute__((target("avx2"))) size_t LastAvx2(const Plan& plan, const char* data,
+                                                size_t& positions, Watch* watch = nullptr) {
   const Avx2Anchors<kCount> v = MakeAvx2<kMasked, kCount>(plan);
   const size_t begin = positions;
   size_t n = positions;
   for (;;) {
     while (n >= 64) {
       const char* p = data + n - 64;
-      __m256i any = _mm256_or_si256(Agree32<kMasked, kCount>(p, v), Agree32<kMasked, kCount>(p + 32, v));
+      __m256i any =
+          _mm256_or_si256(Agree32<kMasked, kCount>(p, v), Agree32<kMasked, kCount>(p + 32, v));
       if (!_mm256_testz_si256(any, any)) break;
       n -= 64;
     }
@@ -250,7 +275,8 @@ __attribute__((target("avx2"))) size_t LastAvx2(const Plan& plan, const char* da
     size_t base;
     if (n >= 64) {
       base = n - 64;
-      mask = Bits(Agree32<kMasked, kCount>(data + base, v)) | Bits(Agree32<kMasked, kCount>(data + base + 32, v)) << 32;
+      mask = Bits(Agree32<kMasked, kCount>(data + base, v)) |
+             Bits(Agree32<kMasked, kCount>(data + base + 32, v)) << 32;
     } else if (n >= 32) {
       base = n - 32;
       mask = Bits(Agree32<kMasked, kCount>(data + base, v));
@@ -284,8 +310,10 @@ template <bool kMasked>
 size_t FirstAvx2For(int count, Watch& watch, const Plan& plan, const char* data, size_t positions,
                     size_t& start) {
   switch (count) {
-    case 1: return FirstAvx2<kMasked, 1>(plan, data, positions, start);
-    case 2: return FirstAvx2<kMasked, 2>(plan, data, positions, start);
+    case 1:
+      return FirstAvx2<kMasked, 1>(plan, data, positions, start);
+    case 2:
+      return FirstAvx2<kMasked, 2>(plan, data, positions, start);
     default: {
       if (!watch.crowded) {
         size_t hit = FirstAvx2<kMasked, 2, true>(plan, data, positions, start, &watch);
@@ -298,8 +326,10 @@ size_t FirstAvx2For(int count, Watch& watch, const Plan& plan, const char* data,
 template <bool kMasked>
 size_t LastAvx2For(int count, Watch& watch, const Plan& plan, const char* data, size_t& positions) {
   switch (count) {
-    case 1: return LastAvx2<kMasked, 1>(plan, data, positions);
-    case 2: return LastAvx2<kMasked, 2>(plan, data, positions);
+    case 1:
+      return LastAvx2<kMasked, 1>(plan, data, positions);
+    case 2:
+      return LastAvx2<kMasked, 2>(plan, data, positions);
     default: {
       if (!watch.crowded) {
         size_t hit = LastAvx2<kMasked, 2, true>(plan, data, positions, &watch);
@@ -319,8 +349,12 @@ struct Sse2Anchors {
   __m128i byte1, byte2, orMask1, orMask2;
 };
 Sse2Anchors MakeSse2(const Plan& plan) {
-  return {plan.at[0], plan.at[1], _mm_set1_epi8(plan.byte[0]), _mm_set1_epi8(plan.byte[1]),
-          _mm_set1_epi8(plan.orMask[0]), _mm_set1_epi8(plan.orMask[1])};
+  return {plan.at[0],
+          plan.at[1],
+          _mm_set1_epi8(plan.byte[0]),
+          _mm_set1_epi8(plan.byte[1]),
+          _mm_set1_epi8(plan.orMask[0]),
+          _mm_set1_epi8(plan.orMask[1])};
 }
 template <bool kMasked>
 inline unsigned Candidates16(const char* p, const Sse2Anchors& a) {
@@ -330,7 +364,8 @@ inline unsigned Candidates16(const char* p, const Sse2Anchors& a) {
     x1 = _mm_or_si128(x1, a.orMask1);
     x2 = _mm_or_si128(x2, a.orMask2);
   }
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x1, a.byte1), _mm_cmpeq_epi8(x2, a.byte2))));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x1, a.byte1), _mm_cmpeq_epi8(x2, a.byte2))));
 }
 template <bool kMasked>
 size_t FirstSse2(const Plan& plan, const char* data, size_t positions, size_t& start) {
@@ -389,7 +424,8 @@ size_t SubstringFinder::First(const char* data, size_t n) const {
   }
 #endif
 #if defined(__SSE2__)
-  size_t hit = masked_ ? FirstSse2<true>(plan, data, positions, i) : FirstSse2<false>(plan, data, positions, i);
+  size_t hit = masked_ ? FirstSse2<true>(plan, data, positions, i)
+                       : FirstSse2<false>(plan, data, positions, i);
   if (hit != npos) return hit;
 #endif
   for (; i < positions; ++i) {
@@ -419,7 +455,8 @@ size_t SubstringFinder::Last(const char* data, size_t n) const {
   }
 #endif
 #if defined(__SSE2__)
-  size_t hit = masked_ ? LastSse2<true>(plan, data, positions) : LastSse2<false>(plan, data, positions);
+  size_t hit =
+      masked_ ? LastSse2<true>(plan, data, positions) : LastSse2<false>(plan, data, positions);
   if (hit != npos) return hit;
 #endif
   while (positions > 0) {

@@ -20,13 +20,27 @@ std::string Folded(std::string s) {
 
 TEST(SubstringFinderTest, AgreesWithFindOnRandomText) {
   std::mt19937 rng(4242);
-  const std::string alphabet = "abAB-\n\r m\xC4\xB1@`[{";  // '@' '`' '[' '{' sit next to the letters
-  const char* const kTexts[] = {"a", "ab", "aB", "ba-", "m m", "\n", "abba", "a-b\nA", "@`", "[{", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab",
-                                "\xC4\xB1", "b\xC4\xB1" "a"};
+  const std::string alphabet =
+      "abAB-\n\r m\xC4\xB1@`[{";  // '@' '`' '[' '{' sit next to the letters
+  const char* const kTexts[] = {"a",
+                                "ab",
+                                "aB",
+                                "ba-",
+                                "m m",
+                                "\n",
+                                "abba",
+                                "a-b\nA",
+                                "@`",
+                                "[{",
+                                "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab",
+                                "\xC4\xB1",
+                                "b\xC4\xB1"
+                                "a"};
   int checked = 0;
   for (int round = 0; round < 300; ++round) {
     std::string data(std::uniform_int_distribution<size_t>(0, 200)(rng), ' ');
-    for (char& c : data) c = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(rng)];
+    for (char& c : data)
+      c = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(rng)];
     for (const char* text : kTexts) {
       for (bool fold : {false, true}) {
         SubstringFinder finder(text, fold);
@@ -48,7 +62,8 @@ TEST(SubstringFinderTest, AgreesWithFindOnRandomText) {
 // of the text with one byte changed), so that the anchors agree often and
 // the step that holds the match has candidates before and after it.
 TEST(SubstringFinderTest, FindsTextOfEveryLengthAtStepEdges) {
-  const std::string kAlphabet = "tq7-Xz:e";  // letters and other bytes, so that folding masks some anchors only
+  const std::string kAlphabet =
+      "tq7-Xz:e";  // letters and other bytes, so that folding masks some anchors only
   // 4096 bytes of near misses make the scan give up two anchors for three
   // part of the way through; the places past 2000 lie after that.
   const size_t kSizes[] = {16, 31, 32, 33, 63, 64, 65, 127, 128, 129, 300, 4096};
@@ -109,12 +124,17 @@ TEST(SubstringFinderTest, FoldsAsciiLettersOnly) {
       {"ERROR", true, "an error here", 3},
       {"x", true, "abcX", 3},
       {"x", false, "abcX", npos},
-      {"@", true, "`@", 1},          // '`' is '@' | 0x20
-      {"[a]", true, "{A}[A]", 3},    // '{' and '}' are '[' and ']' | 0x20
+      {"@", true, "`@", 1},        // '`' is '@' | 0x20
+      {"[a]", true, "{A}[A]", 3},  // '{' and '}' are '[' and ']' | 0x20
       {"\xC3\xA9t\xC3\xA9", true, "\xC3\x89T\xC3\x89 \xC3\xA9T\xC3\xA9", 6},  // É is not é here
       {"\xC3\xA9", true, "\xC3\x89", npos},
       {"\xC4\xB1", true, "I \xC4\xB0 \xC4\xB1", 5},
-      {"stra\xC3\x9F" "e", true, "STRA\xC3\x9F" "E", 0},
+      {"stra\xC3\x9F"
+       "e",
+       true,
+       "STRA\xC3\x9F"
+       "E",
+       0},
       {"-", true, "\r-", 1},
   };
   for (const Case& c : kCases) {
@@ -123,8 +143,10 @@ TEST(SubstringFinderTest, FoldsAsciiLettersOnly) {
     for (size_t pad : {size_t{0}, size_t{64}}) {  // alone and behind a whole step
       std::string padded = std::string(pad, '.') + data;
       size_t want = c.first == npos ? npos : c.first + pad;
-      EXPECT_EQ(finder.First(padded.data(), padded.size()), want) << "'" << c.text << "' in '" << c.data << "' pad " << pad;
-      EXPECT_EQ(finder.Last(padded.data(), padded.size()), want) << "'" << c.text << "' in '" << c.data << "' pad " << pad;
+      EXPECT_EQ(finder.First(padded.data(), padded.size()), want)
+          << "'" << c.text << "' in '" << c.data << "' pad " << pad;
+      EXPECT_EQ(finder.Last(padded.data(), padded.size()), want)
+          << "'" << c.text << "' in '" << c.data << "' pad " << pad;
     }
   }
 }

@@ -17,8 +17,20 @@ constexpr int kLinesChecked = 10;
 
 bool IsWhiteSpace(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -27,14 +39,27 @@ bool IsWhiteSpace(char32_t c) {
 
 bool IsGraphic(char32_t c) {
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME:
-    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
-    case UTF8PROC_CATEGORY_PC: case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS:
-    case UTF8PROC_CATEGORY_PE: case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI:
+    case UTF8PROC_CATEGORY_PF:
     case UTF8PROC_CATEGORY_PO:
-    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SM:
+    case UTF8PROC_CATEGORY_SC:
+    case UTF8PROC_CATEGORY_SK:
     case UTF8PROC_CATEGORY_SO:
     case UTF8PROC_CATEGORY_ZS:
       return true;
@@ -77,7 +102,8 @@ void TextLineClassifier::Feed(std::string_view bytes) {
     size_t want = SequenceLength(pending_[0]);
     if (pendingLength_ == want) {
       size_t length;
-      char32_t c = DecodeUtf8(std::string_view(reinterpret_cast<const char*>(pending_), want), 0, length);
+      char32_t c =
+          DecodeUtf8(std::string_view(reinterpret_cast<const char*>(pending_), want), 0, length);
       if (length != want) {
         good_ = false;
       } else {
@@ -150,9 +176,11 @@ Result<bool> PageReader::IsTextFile() {
   while (d < s) {
     Result<std::string_view> window = forwardReader_->Window(d);
     if (!window) return Fail(window.error());
-    std::string_view bytes = window->substr(0, static_cast<size_t>(std::min<int64_t>(window->size(), s - d)));
+    std::string_view bytes =
+        window->substr(0, static_cast<size_t>(std::min<int64_t>(window->size(), s - d)));
     const int64_t room = lineScan - (d - e);
-    if (static_cast<int64_t>(bytes.size()) > room + 1) bytes = bytes.substr(0, static_cast<size_t>(room + 1));
+    if (static_cast<int64_t>(bytes.size()) > room + 1)
+      bytes = bytes.substr(0, static_cast<size_t>(room + 1));
     size_t pos = scan::FindTerminator(bytes.data(), bytes.size());
     if (pos == bytes.size() && static_cast<int64_t>(pos) == room + 1) {
       line.Feed(bytes.substr(0, static_cast<size_t>(room)));

@@ -26,15 +26,17 @@ TEST(TextDetectionTest, IsTextLine) {
       {std::string("nul\0byte", 8), false},
       {"esc\x1B[0m", false},
       {"del\x7F", false},
-      {"\xEF\xBB\xBF" "bom", false},        // U+FEFF is a format character
-      {"caf\xE9", false},                   // Latin-1
-      {"\xC3", false},                      // cut short
-      {"\xE0\x80\x80", false},              // overlong
-      {"\xED\xA0\x80", false},              // surrogate
-      {"\xF4\x90\x80\x80", false},          // beyond U+10FFFF
-      {"\xC2\x85", true},                   // U+0085 is white space
-      {"\xC2\x80", false},                  // a C1 control
-      {"soft\xC2\xADhyphen", false},        // U+00AD is a format character
+      {"\xEF\xBB\xBF"
+       "bom",
+       false},                        // U+FEFF is a format character
+      {"caf\xE9", false},             // Latin-1
+      {"\xC3", false},                // cut short
+      {"\xE0\x80\x80", false},        // overlong
+      {"\xED\xA0\x80", false},        // surrogate
+      {"\xF4\x90\x80\x80", false},    // beyond U+10FFFF
+      {"\xC2\x85", true},             // U+0085 is white space
+      {"\xC2\x80", false},            // a C1 control
+      {"soft\xC2\xADhyphen", false},  // U+00AD is a format character
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isTextLine(c.bytes), c.want) << ::testing::PrintToString(c.bytes);
@@ -96,8 +98,10 @@ TEST(TextDetectionTest, IsTextFileStopsAtItsFirstDecision) {
     bool want;
   } cases[] = {
       {"NULs without a line end", huge, kMaxLineScanBytes, false},
-      {"eleven cut pieces of text, then a control", dir.Write("cut", std::string(44, 'a') + "\x01"), 4, true},
-      {"a control in the third cut piece", dir.Write("third", std::string(8, 'a') + "\x01"), 4, false},
+      {"eleven cut pieces of text, then a control", dir.Write("cut", std::string(44, 'a') + "\x01"),
+       4, true},
+      {"a control in the third cut piece", dir.Write("third", std::string(8, 'a') + "\x01"), 4,
+       false},
       {"a control just past the cut", dir.Write("past", std::string(4, 'a') + "\x01\n"), 4, false},
   };
   for (const auto& c : cases) {

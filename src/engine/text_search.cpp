@@ -10,8 +10,8 @@
 
 #include "base/format.h"
 #include "engine/line_scan.h"
-#include "engine/page_reader.h"
 #include "engine/log_line.h"
+#include "engine/page_reader.h"
 #include "engine/substring_finder.h"
 #include "engine/upper_case.h"
 
@@ -38,7 +38,8 @@ bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0
 Result<size_t> ReadFull(VirtualFile& file, char* data, size_t n, int64_t offset) {
   size_t done = 0;
   while (done < n) {
-    Result<size_t> got = file.ReadAt(std::span<char>(data + done, n - done), offset + static_cast<int64_t>(done));
+    Result<size_t> got =
+        file.ReadAt(std::span<char>(data + done, n - done), offset + static_cast<int64_t>(done));
     if (!got) {
       if (got.error().Is(ErrorKind::kEndOfFile)) break;
       return got;
@@ -83,7 +84,8 @@ size_t LastOccurrence(std::string_view text, std::string_view needle) {
 
 size_t FirstOccurrence(std::string_view text, std::string_view needle) {
   const void* hit = memmem(text.data(), text.size(), needle.data(), needle.size());
-  return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+  return hit == nullptr ? std::string_view::npos
+                        : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
 }
 
 // The offset of the last CR or LF at or before p, -1 when there is none;
@@ -128,7 +130,8 @@ bool PrefilterSafe(std::string_view pattern) {
     if (c >= 0x80) return false;
     if (c == '\\' && i + 1 < pattern.size()) {
       char next = pattern[i + 1];
-      if (next == 'x' || next == 'p' || next == 'P' || next == 'C' || (next >= '0' && next <= '9')) return false;
+      if (next == 'x' || next == 'p' || next == 'P' || next == 'C' || (next >= '0' && next <= '9'))
+        return false;
       ++i;
       continue;
     }
@@ -155,7 +158,8 @@ std::optional<std::string> ExpressionError(const std::string& search) {
   return re.error();
 }
 
-TextSearch::TextSearch(std::string search, bool regex, bool matchCase, Blocks blocks, std::stop_token cancel)
+TextSearch::TextSearch(std::string search, bool regex, bool matchCase, Blocks blocks,
+                       std::stop_token cancel)
     : blocks_(blocks), search_(std::move(search)), upper_(!matchCase) {
   blocks_.scan = std::max<size_t>(blocks_.scan, 16);
   blocks_.window = std::max<size_t>(blocks_.window, 16);
@@ -164,8 +168,8 @@ TextSearch::TextSearch(std::string search, bool regex, bool matchCase, Blocks bl
     valid_ = false;
     return;
   }
-  const bool asciiNeedle =
-      std::all_of(needle_.begin(), needle_.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool asciiNeedle = std::all_of(needle_.begin(), needle_.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (!upper_ || asciiNeedle) {
     finder_ = std::make_unique<SubstringFinder>(needle_, upper_);
     dotless_ = upper_ && needle_.find('I') != std::string::npos;
@@ -224,7 +228,8 @@ TextSearch::TextSearch(std::string search, bool regex, bool matchCase, Blocks bl
         allAtoms_ = !atoms_.empty();
       }
       for (const std::string& atom : atoms_) {
-        bool ascii = std::all_of(atom.begin(), atom.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        bool ascii = std::all_of(atom.begin(), atom.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         if (!ascii || atom.empty()) {
           atoms_.clear();
           allAtoms_ = false;
@@ -251,9 +256,11 @@ int64_t TextSearch::forwardScan(VirtualFile& file, int64_t from, Scan& scan) con
   const bool plainPossible = lf == std::string::npos || lf == needle_.size() - 1;
   // One pass over the file instead of two: the plain text is looked for in
   // the expression's windows (blocks that need upper-casing excepted).
-  if (re_ && plainPossible && finder_ && !dotless_ && !longS_) return regexForward(file, from, -1, scan, finder_.get());
+  if (re_ && plainPossible && finder_ && !dotless_ && !longS_)
+    return regexForward(file, from, -1, scan, finder_.get());
   int64_t plain = -1;
-  if (plainPossible) plain = finder_ ? fastForward(file, from, scan) : plainForward(file, from, scan);
+  if (plainPossible)
+    plain = finder_ ? fastForward(file, from, scan) : plainForward(file, from, scan);
   if (!re_) return plain;
   int64_t regex = regexForward(file, from, plain, scan);
   if (regex < 0) return plain;
@@ -269,9 +276,11 @@ int64_t TextSearch::backwardScan(VirtualFile& file, int64_t from, Scan& scan) co
   if (end <= 0) return -1;
   // Backward lines hold no CR or LF.
   bool plainPossible = needle_.find_first_of("\r\n") == std::string::npos;
-  if (re_ && plainPossible && finder_ && !dotless_ && !longS_) return regexBackward(file, end, -1, scan, finder_.get());
+  if (re_ && plainPossible && finder_ && !dotless_ && !longS_)
+    return regexBackward(file, end, -1, scan, finder_.get());
   int64_t plain = -1;
-  if (plainPossible) plain = finder_ ? fastBackward(file, end, scan) : plainBackward(file, end, scan);
+  if (plainPossible)
+    plain = finder_ ? fastBackward(file, end, scan) : plainBackward(file, end, scan);
   if (!re_) return plain;
   int64_t regex = regexBackward(file, end, plain, scan);
   return std::max(plain, regex);
@@ -436,7 +445,7 @@ int64_t TextSearch::fastForward(VirtualFile& file, int64_t from, Scan& scan) con
     if (upper_ && !last) n = ForwardSplit(in.get(), n);
     std::string_view chunk(in.get(), n);
     size_t hit = (dotless_ || longS_) && needsExactBlock(chunk) ? exactBlockHit(chunk, false, upper)
-                                                                 : finder.First(chunk.data(), n);
+                                                                : finder.First(chunk.data(), n);
     if (hit != std::string::npos) {
       const void* lf = memrchr(chunk.data(), '\n', hit);
       return lf != nullptr ? pos + (static_cast<const char*>(lf) - chunk.data()) + 1 : lineStart;
@@ -468,8 +477,9 @@ int64_t TextSearch::fastBackward(VirtualFile& file, int64_t end, Scan& scan) con
     if (*got != n) return scan.Failed(shrank(file));
     size_t skip = upper_ && start > 0 ? BackwardSkip(in.get(), n) : 0;
     std::string_view chunk(in.get() + skip, n - skip);
-    size_t hit = (dotless_ || longS_) && needsExactBlock(chunk) ? exactBlockHit(chunk, true, upper)
-                                                                 : finder.Last(chunk.data(), chunk.size());
+    size_t hit = (dotless_ || longS_) && needsExactBlock(chunk)
+                     ? exactBlockHit(chunk, true, upper)
+                     : finder.Last(chunk.data(), chunk.size());
     if (hit != std::string::npos) {
       size_t k = skip + hit;
       size_t t = scan::FindLastTerminator(in.get(), k);
@@ -521,7 +531,8 @@ int64_t TextSearch::regexForward(VirtualFile& file, int64_t from, int64_t limit,
     if (lastLf == nullptr) {
       // One line fills the window, or the last line has no LF.
       if (n < blocks_.window) {
-        return regexMatches(window) || (plain != nullptr && plain->Contains(window)) ? lineStart : limit;
+        return regexMatches(window) || (plain != nullptr && plain->Contains(window)) ? lineStart
+                                                                                     : limit;
       }
       if (plain != nullptr) {
         // A line longer than the window: the plain text may lie anywhere
@@ -551,16 +562,20 @@ int64_t TextSearch::regexForward(VirtualFile& file, int64_t from, int64_t limit,
       lineStart = *next;
       continue;
     }
-    std::string_view region = window.substr(0, static_cast<size_t>(static_cast<const char*>(lastLf) - window.data()) + 1);
+    std::string_view region =
+        window.substr(0, static_cast<size_t>(static_cast<const char*>(lastLf) - window.data()) + 1);
     size_t plainAt = std::string::npos;  // start of the first line of region holding the plain text
     if (plain != nullptr) {
       size_t hit = plain->First(region.data(), region.size());
       if (hit != std::string::npos) {
         const void* lf = memrchr(region.data(), '\n', hit);
-        plainAt = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - region.data()) + 1 : 0;
+        plainAt = lf != nullptr
+                      ? static_cast<size_t>(static_cast<const char*>(lf) - region.data()) + 1
+                      : 0;
       }
     }
-    for (size_t a = 0; a < scanned; ++a) next[a] = atomFinders_[a].First(region.data(), region.size());
+    for (size_t a = 0; a < scanned; ++a)
+      next[a] = atomFinders_[a].First(region.data(), region.size());
     size_t p = 0;
     while (p < region.size()) {
       size_t start = p;
@@ -575,9 +590,12 @@ int64_t TextSearch::regexForward(VirtualFile& file, int64_t from, int64_t limit,
         }
         if (h == std::string::npos) break;
         const void* lf = h > p ? memrchr(region.data() + p, '\n', h - p) : nullptr;
-        start = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - region.data()) + 1 : p;
+        start = lf != nullptr
+                    ? static_cast<size_t>(static_cast<const char*>(lf) - region.data()) + 1
+                    : p;
       }
-      const char* lf = static_cast<const char*>(memchr(region.data() + start, '\n', region.size() - start));
+      const char* lf =
+          static_cast<const char*>(memchr(region.data() + start, '\n', region.size() - start));
       size_t end = static_cast<size_t>(lf - region.data()) + 1;
       if (limit >= 0 && lineStart + static_cast<int64_t>(start) >= limit) return limit;
       if (start >= plainAt) break;
@@ -631,7 +649,8 @@ int64_t TextSearch::regexBackward(VirtualFile& file, int64_t end, int64_t floor,
       int64_t answer = std::max<int64_t>(t, 0);
       if (answer <= floor) return floorAnswer;
       int64_t lineFirst = t + 1;
-      size_t length = static_cast<size_t>(std::min<int64_t>(end - lineFirst, static_cast<int64_t>(kMaxLineBytes)));
+      size_t length = static_cast<size_t>(
+          std::min<int64_t>(end - lineFirst, static_cast<int64_t>(kMaxLineBytes)));
       std::string head(length, '\0');
       Result<size_t> read = ReadFull(file, head.data(), length, lineFirst);
       if (!read) return scan.Failed(read.error());
@@ -720,8 +739,8 @@ Error TextSearch::shrank(const VirtualFile& file) const {
   return Errorf("read %s: the file became shorter during the search", file.Name());
 }
 
-SearchOutcome TextSearch::Find(VirtualFile& file, int64_t from, bool backward, std::stop_token cancel,
-                               Deadline deadline) const {
+SearchOutcome TextSearch::Find(VirtualFile& file, int64_t from, bool backward,
+                               std::stop_token cancel, Deadline deadline) const {
   Scan scan{std::move(cancel), deadline};
   const int64_t offset = backward ? backwardScan(file, from, scan) : forwardScan(file, from, scan);
   SearchOutcome result;

@@ -11,9 +11,8 @@
 // Unicode rules could give a different answer); blocks overlap by the
 // longest match instead of carrying bytes. A regular expression is tested
 // only on lines where the literals it requires occur, or on every line when
-// it requires none; the plain text is looked for in the same pass. A regular expression sees at most the
-// first kMaxLineBytes of a line; the plain text is found in lines of any
-// length.
+// it requires none; the plain text is looked for in the same pass. A regular expression sees at
+// most the first kMaxLineBytes of a line; the plain text is found in lines of any length.
 #pragma once
 
 #include <chrono>

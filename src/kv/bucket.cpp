@@ -115,7 +115,8 @@ Result<void> BucketImpl::load() {
     for (size_t i = 0; i < page.count; ++i) {
       auto element = LeafAt(page, i);
       if (!element) return Fail(element.error());
-      entries_.emplace_hint(entries_.end(), element->key, Slot{element->value, element->IsBucket()});
+      entries_.emplace_hint(entries_.end(), element->key,
+                            Slot{element->value, element->IsBucket()});
     }
     return Ok();
   });
@@ -138,7 +139,8 @@ Result<void> BucketImpl::markDirty() {
   return Ok();
 }
 
-Result<void> BucketImpl::collectPages(std::vector<OldPage>& branches, std::vector<OldPage>& leaves) const {
+Result<void> BucketImpl::collectPages(std::vector<OldPage>& branches,
+                                      std::vector<OldPage>& leaves) const {
   if (root_ == 0) return Ok();
   auto root = NodePage(tx_->Pages(), root_);
   if (!root) return Fail(root.error());
@@ -258,7 +260,8 @@ Result<Bucket*> BucketImpl::createBucket(std::string_view name, bool mayExist) {
     if (!slot->isBucket) return Fail(Incompatible());
     if (!mayExist) return Fail("bucket already exists", ErrorKind::kAlreadyExists);
     BucketImpl* existing = getBucket(name);
-    if (existing == nullptr) return Fail(tx_->Error_().value_or(Error("bucket unreadable", ErrorKind::kCorrupt)));
+    if (existing == nullptr)
+      return Fail(tx_->Error_().value_or(Error("bucket unreadable", ErrorKind::kCorrupt)));
     return existing;
   }
   if (auto ok = txError(); !ok) return Fail(ok.error());
@@ -319,7 +322,8 @@ std::optional<Cursor::Entry> CursorImpl::fromMap(MapIterator it) {
   hasCurrent_ = true;
   atEnd_ = false;
   current_ = it->first;
-  return Cursor::Entry{it->first, it->second.isBucket ? std::string_view() : it->second.value, it->second.isBucket};
+  return Cursor::Entry{it->first, it->second.isBucket ? std::string_view() : it->second.value,
+                       it->second.isBucket};
 }
 
 bool CursorImpl::descend(PageRef page, std::string_view key, bool toFirst) {
@@ -434,7 +438,8 @@ std::optional<Cursor::Entry> CursorImpl::next() {
   if (bucket_->deleted_ || atEnd_) return std::nullopt;
   if (!hasCurrent_) return first();
   if (bucket_->loaded_) {
-    auto it = currentDeleted_ ? bucket_->entries_.lower_bound(current_) : bucket_->entries_.upper_bound(current_);
+    auto it = currentDeleted_ ? bucket_->entries_.lower_bound(current_)
+                              : bucket_->entries_.upper_bound(current_);
     return fromMap(it);
   }
   if (!onPages_ || stack_.empty()) return std::nullopt;
@@ -453,16 +458,24 @@ Result<void> CursorImpl::del() {
 
 namespace {
 internal::BucketImpl* Impl(Bucket* bucket) { return static_cast<internal::BucketImpl*>(bucket); }
-const internal::BucketImpl* Impl(const Bucket* bucket) { return static_cast<const internal::BucketImpl*>(bucket); }
+const internal::BucketImpl* Impl(const Bucket* bucket) {
+  return static_cast<const internal::BucketImpl*>(bucket);
+}
 }  // namespace
 
-std::optional<std::string_view> Bucket::Get(std::string_view key) const { return Impl(this)->get(key); }
-Result<void> Bucket::Put(std::string_view key, std::string_view value) { return Impl(this)->put(key, value); }
+std::optional<std::string_view> Bucket::Get(std::string_view key) const {
+  return Impl(this)->get(key);
+}
+Result<void> Bucket::Put(std::string_view key, std::string_view value) {
+  return Impl(this)->put(key, value);
+}
 Result<void> Bucket::Delete(std::string_view key) { return Impl(this)->del(key); }
 Result<uint64_t> Bucket::NextSequence() { return Impl(this)->nextSequence(); }
 uint64_t Bucket::Sequence() const { return Impl(this)->sequence_; }
 Bucket* Bucket::GetBucket(std::string_view name) { return Impl(this)->getBucket(name); }
-Result<Bucket*> Bucket::CreateBucket(std::string_view name) { return Impl(this)->createBucket(name, false); }
+Result<Bucket*> Bucket::CreateBucket(std::string_view name) {
+  return Impl(this)->createBucket(name, false);
+}
 Result<Bucket*> Bucket::CreateBucketIfNotExists(std::string_view name) {
   return Impl(this)->createBucket(name, true);
 }

@@ -42,7 +42,8 @@ class Checker {
     auto page = pages_.Page(id);
     if (!page) return problem("free list: " + page.error().Message());
     if (!claim(id, page->overflow, kFreeListKind, "free list")) return;
-    if (page->flags != kFreeListPage) return problem(Format("free list: page %d is not a free-list page", id));
+    if (page->flags != kFreeListPage)
+      return problem(Format("free list: page %d is not a free-list page", id));
     const uint8_t* ids = page->data + kPageHeaderSize;
     uint64_t count = page->count;
     uint64_t room = (page->size - kPageHeaderSize) / 8;
@@ -87,7 +88,8 @@ class Checker {
       auto page = InlinePage(image);
       if (!page) return problem(path + ": " + page.error().Message());
       const auto* header = reinterpret_cast<const uint8_t*>(image.data());
-      if (Load64(header) != 0 || Load32(header + 12) != 0) problem(path + ": inline page has an id or overflow");
+      if (Load64(header) != 0 || Load32(header + 12) != 0)
+        problem(path + ": inline page has an id or overflow");
       checkLeaf(path, *page, previous, any, nesting);
       return;
     }
@@ -98,20 +100,26 @@ class Checker {
   static constexpr uint8_t kMetaKind = 1, kTreeKind = 2, kFreeListKind = 3, kFreeKind = 4;
   static const char* KindName(uint8_t kind) {
     switch (kind) {
-      case kMetaKind: return "meta";
-      case kTreeKind: return "tree";
-      case kFreeListKind: return "free list";
-      default: return "free";
+      case kMetaKind:
+        return "meta";
+      case kTreeKind:
+        return "tree";
+      case kFreeListKind:
+        return "free list";
+      default:
+        return "free";
     }
   }
 
-  void checkLeaf(const std::string& path, const PageRef& page, std::string& previous, bool& any, int nesting) {
+  void checkLeaf(const std::string& path, const PageRef& page, std::string& previous, bool& any,
+                 int nesting) {
     for (size_t i = 0; i < page.count; ++i) {
       auto element = LeafAt(page, i);
       if (!element) return problem(path + ": " + element.error().Message());
       if (element->key.empty()) problem(Format("%s: empty key on page %d", path, page.id));
       if (any && CompareKeys(previous, element->key) >= 0) {
-        problem(Format("%s: key on page %d element %d not above the key before it", path, page.id, i));
+        problem(
+            Format("%s: key on page %d element %d not above the key before it", path, page.id, i));
       }
       previous.assign(element->key);
       any = true;
@@ -124,8 +132,8 @@ class Checker {
   }
 
   // Returns the first key below page id (empty when it has none).
-  std::string checkNode(const std::string& path, uint64_t id, int depth, std::string& previous, bool& any,
-                        int nesting) {
+  std::string checkNode(const std::string& path, uint64_t id, int depth, std::string& previous,
+                        bool& any, int nesting) {
     if (depth > kMaxTreeDepth) {
       problem(path + ": tree too deep");
       return {};
@@ -163,7 +171,8 @@ class Checker {
       std::string childFirst = checkNode(path, element->child, depth + 1, previous, any, nesting);
       if (i == 0) first = key;
       if (childFirst != key) {
-        problem(Format("%s: branch page %d element %d key differs from its child's first key", path, id, i));
+        problem(Format("%s: branch page %d element %d key differs from its child's first key", path,
+                       id, i));
       }
     }
     return first;
@@ -201,19 +210,23 @@ Result<CheckReport> CheckFile(const std::string& path) {
     if (errno != EINTR) return Fail(ErrnoError(Format("Could not lock data file %s", path), errno));
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) return Fail(ErrnoError(Format("Could not open data file %s", path), errno));
+  if (fstat(fd, &st) != 0)
+    return Fail(ErrnoError(Format("Could not open data file %s", path), errno));
   auto fileSize = static_cast<uint64_t>(st.st_size);
 
   CheckReport report;
   auto meta = ReadMeta(fd, fileSize, &report.problems);
-  if (!meta) return Fail(meta.error().WithMessage(Format("Could not check data file %s: %v", path, meta.error())));
+  if (!meta)
+    return Fail(
+        meta.error().WithMessage(Format("Could not check data file %s: %v", path, meta.error())));
   report.txid = meta->txid;
   report.pageSize = meta->pageSize;
   report.pages = meta->highWater;
 
   size_t mapSize = meta->highWater * meta->pageSize;
   void* data = mmap(nullptr, mapSize, PROT_READ, MAP_SHARED, fd, 0);
-  if (data == MAP_FAILED) return Fail(ErrnoError(Format("Could not map data file %s", path), errno));
+  if (data == MAP_FAILED)
+    return Fail(ErrnoError(Format("Could not map data file %s", path), errno));
   PageSource pages(static_cast<const uint8_t*>(data), meta->highWater, meta->pageSize);
   Checker checker(pages, report);
   checker.claimMetas();

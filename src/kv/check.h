@@ -18,17 +18,17 @@ struct CheckReport {
   // One line per broken invariant, empty for a sound file. Capped at
   // kMaxCheckProblems lines: a badly damaged file would list every page.
   std::vector<std::string> problems;
-  uint64_t txid = 0;        // of the current meta
+  uint64_t txid = 0;  // of the current meta
   uint64_t pageSize = 0;
-  uint64_t pages = 0;       // high-water mark
+  uint64_t pages = 0;  // high-water mark
   uint64_t freePages = 0;
-  uint64_t buckets = 0;     // every bucket, nested ones included, not the root
+  uint64_t buckets = 0;  // every bucket, nested ones included, not the root
   uint64_t inlineBuckets = 0;
-  uint64_t keys = 0;        // plain values
+  uint64_t keys = 0;  // plain values
   uint64_t branchPages = 0;
   uint64_t leafPages = 0;
   uint64_t overflowPages = 0;  // pages continued into
-  int depth = 0;            // deepest tree level seen
+  int depth = 0;               // deepest tree level seen
   bool Ok() const { return problems.empty(); }
 };
 

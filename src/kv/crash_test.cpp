@@ -153,7 +153,8 @@ TEST(CrashTest, KilledWriterLosesNothingReported) {
       return false;
     };
     while (std::chrono::steady_clock::now() < deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       drain(static_cast<int>(std::max<int64_t>(left.count(), 0)));
     }
     kill(child, SIGKILL);
@@ -187,7 +188,8 @@ TEST(CrashTest, KilledWriterLosesNothingReported) {
   }
   RecordProperty("commits", static_cast<int>(reported));
   std::printf("%d kills, %llu commits, %llu durable but unreported\n", rounds,
-              static_cast<unsigned long long>(reported), static_cast<unsigned long long>(killedMidCommit));
+              static_cast<unsigned long long>(reported),
+              static_cast<unsigned long long>(killedMidCommit));
 }
 
 }  // namespace

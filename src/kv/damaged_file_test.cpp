@@ -52,13 +52,16 @@ struct RawFile {
     return Load32(reinterpret_cast<const uint8_t*>(b.data()));
   }
   void Set64(uint64_t page, uint64_t at, uint64_t v) const {
-    testing::WriteBytes(path, page * kPage + at, std::string_view(reinterpret_cast<const char*>(&v), 8));
+    testing::WriteBytes(path, page * kPage + at,
+                        std::string_view(reinterpret_cast<const char*>(&v), 8));
   }
   void Set32(uint64_t page, uint64_t at, uint32_t v) const {
-    testing::WriteBytes(path, page * kPage + at, std::string_view(reinterpret_cast<const char*>(&v), 4));
+    testing::WriteBytes(path, page * kPage + at,
+                        std::string_view(reinterpret_cast<const char*>(&v), 4));
   }
   void Set16(uint64_t page, uint64_t at, uint16_t v) const {
-    testing::WriteBytes(path, page * kPage + at, std::string_view(reinterpret_cast<const char*>(&v), 2));
+    testing::WriteBytes(path, page * kPage + at,
+                        std::string_view(reinterpret_cast<const char*>(&v), 2));
   }
   // Both meta pages, edited and re-checksummed.
   void EditMetas(const std::function<void(internal::Meta&)>& edit) const {
@@ -106,13 +109,18 @@ TEST(DamagedFileTest, ErrorsNotCrashes) {
     bool engineNotices = true;  // false: harmless to the engine, only the checker objects
   } cases[] = {
       {"bad magic in both metas", [](const RawFile& f) { f.Set32(0, 16, 1), f.Set32(1, 16, 1); }},
-      {"bad checksum in both metas", [](const RawFile& f) { f.Set64(0, 16 + 56, 1), f.Set64(1, 16 + 56, 1); }},
+      {"bad checksum in both metas",
+       [](const RawFile& f) { f.Set64(0, 16 + 56, 1), f.Set64(1, 16 + 56, 1); }},
       {"odd page size", [](const RawFile& f) { f.EditMetas([](auto& m) { m.pageSize = 3000; }); }},
-      {"huge page size", [](const RawFile& f) { f.EditMetas([](auto& m) { m.pageSize = 1u << 31; }); }},
-      {"high-water past the file", [](const RawFile& f) { f.EditMetas([](auto& m) { m.highWater = 1u << 30; }); }},
+      {"huge page size",
+       [](const RawFile& f) { f.EditMetas([](auto& m) { m.pageSize = 1u << 31; }); }},
+      {"high-water past the file",
+       [](const RawFile& f) { f.EditMetas([](auto& m) { m.highWater = 1u << 30; }); }},
       {"root on a meta page", [](const RawFile& f) { f.EditMetas([](auto& m) { m.root = 1; }); }},
-      {"root past the file", [](const RawFile& f) { f.EditMetas([](auto& m) { m.root = m.highWater; }); }},
-      {"free list on a leaf", [](const RawFile& f) { f.EditMetas([](auto& m) { m.freeList = m.root; }); }},
+      {"root past the file",
+       [](const RawFile& f) { f.EditMetas([](auto& m) { m.root = m.highWater; }); }},
+      {"free list on a leaf",
+       [](const RawFile& f) { f.EditMetas([](auto& m) { m.freeList = m.root; }); }},
       {"free list count escape huge",
        [](const RawFile& f) {
          uint64_t id = f.Current().freeList;
@@ -125,12 +133,16 @@ TEST(DamagedFileTest, ErrorsNotCrashes) {
          f.Set16(id, 10, 1);
          f.Set64(id, 16, 1u << 20);
        }},
-      {"free list overflow past the file", [](const RawFile& f) { f.Set32(f.Current().freeList, 12, 0xFFFFFFFF); }},
+      {"free list overflow past the file",
+       [](const RawFile& f) { f.Set32(f.Current().freeList, 12, 0xFFFFFFFF); }},
       {"root page of unknown kind", [](const RawFile& f) { f.Set16(f.Current().root, 8, 0x08); }},
       {"root page wrong id", [](const RawFile& f) { f.Set64(f.Current().root, 0, 12345); }},
-      {"root page too many elements", [](const RawFile& f) { f.Set16(f.Current().root, 10, 0xFFFF); }},
-      {"root element position past the page", [](const RawFile& f) { f.Set32(f.Current().root, 16 + 4, 0x7FFFFFFF); }},
-      {"root element key size past the page", [](const RawFile& f) { f.Set32(f.Current().root, 16 + 8, 0xFFFFFFFF); }},
+      {"root page too many elements",
+       [](const RawFile& f) { f.Set16(f.Current().root, 10, 0xFFFF); }},
+      {"root element position past the page",
+       [](const RawFile& f) { f.Set32(f.Current().root, 16 + 4, 0x7FFFFFFF); }},
+      {"root element key size past the page",
+       [](const RawFile& f) { f.Set32(f.Current().root, 16 + 8, 0xFFFFFFFF); }},
       {"root element value size past the page",
        [](const RawFile& f) { f.Set32(f.Current().root, 16 + 12, 0xFFFFFFFF); }},
       {"bucket value too short", [](const RawFile& f) { f.Set32(f.Current().root, 16 + 12, 8); }},
@@ -222,7 +234,8 @@ TEST(DamagedFileTest, ErrorsNotCrashes) {
     }
     for (const auto* result : {&read, &write}) {
       if (!*result && result->error().Kind() == ErrorKind::kCorrupt) {
-        EXPECT_TRUE(result->error().Message().starts_with("Could not")) << result->error().Message();
+        EXPECT_TRUE(result->error().Message().starts_with("Could not"))
+            << result->error().Message();
       }
     }
     ASSERT_TRUE((*db)->Close());
@@ -232,7 +245,8 @@ TEST(DamagedFileTest, ErrorsNotCrashes) {
 // The free-list page format: ids after the header, and from 65,535 ids on
 // the count 0xFFFF with the real count in the first slot.
 TEST(FreeListTest, CountEscapeRoundTrips) {
-  for (size_t count : {size_t{0}, size_t{1}, size_t{65534}, size_t{65535}, size_t{65536}, size_t{70000}}) {
+  for (size_t count :
+       {size_t{0}, size_t{1}, size_t{65534}, size_t{65535}, size_t{65536}, size_t{70000}}) {
     SCOPED_TRACE(count);
     size_t bytes = internal::FreeListBytes(count);
     uint64_t pages = (bytes + kPage - 1) / kPage;
@@ -269,7 +283,8 @@ TEST(FreeListTest, LongFreeListSurvivesCommits) {
   ids.push_back(2);  // the old free-list page
   std::sort(ids.begin(), ids.end());
   std::string list(listPages * kPage, '\0');
-  internal::WriteFreeList(reinterpret_cast<uint8_t*>(list.data()), listId, static_cast<uint32_t>(listPages - 1), ids);
+  internal::WriteFreeList(reinterpret_cast<uint8_t*>(list.data()), listId,
+                          static_cast<uint32_t>(listPages - 1), ids);
   testing::WriteBytes(path, listId * kPage, list);  // extends the file, leaving a hole
   internal::Meta meta = testing::ReadMetaPage(path, 0);
   meta.txid = 2;
@@ -296,7 +311,8 @@ TEST(FreeListTest, LongFreeListSurvivesCommits) {
   EXPECT_EQ(current.txid, 5u);
   std::string header = testing::ReadBytes(path, current.freeList * kPage, 24);
   EXPECT_EQ(internal::Load16(reinterpret_cast<const uint8_t*>(header.data()) + 10), 0xFFFF);
-  EXPECT_EQ(internal::Load64(reinterpret_cast<const uint8_t*>(header.data()) + 16), after.freePages);
+  EXPECT_EQ(internal::Load64(reinterpret_cast<const uint8_t*>(header.data()) + 16),
+            after.freePages);
 }
 
 }  // namespace

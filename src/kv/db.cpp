@@ -91,14 +91,17 @@ Result<std::unique_ptr<DBImpl>> DBImpl::Open(const std::string& path, const Opti
     if (errno != EINTR) return Fail(ErrnoError(Format("Could not lock data file %s", path), errno));
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) return Fail(ErrnoError(Format("Could not open data file %s", path), errno));
+  if (fstat(fd, &st) != 0)
+    return Fail(ErrnoError(Format("Could not open data file %s", path), errno));
   if (st.st_size == 0) {
     if (auto ok = db->initialize(); !ok) {
-      return Fail(ok.error().WithMessage(Format("Could not initialize data file %s: %v", path, ok.error())));
+      return Fail(ok.error().WithMessage(
+          Format("Could not initialize data file %s: %v", path, ok.error())));
     }
   }
   if (auto ok = db->load(); !ok) {
-    return Fail(ok.error().WithMessage(Format("Could not open data file %s: %v", path, ok.error())));
+    return Fail(
+        ok.error().WithMessage(Format("Could not open data file %s: %v", path, ok.error())));
   }
   return db;
 }
@@ -136,7 +139,8 @@ Result<void> DBImpl::load() {
   if (!mapping) return Fail(mapping.error());
   PageSource pages((*mapping)->Data(), meta->highWater, meta->pageSize);
   auto freeList = ReadFreeList(pages, meta->freeList);
-  if (!freeList) return Fail(freeList.error().WithMessage("free list: " + freeList.error().Message()));
+  if (!freeList)
+    return Fail(freeList.error().WithMessage("free list: " + freeList.error().Message()));
   free_ = std::move(*freeList);
   current_.meta = *meta;
   current_.mapping = std::move(*mapping);
@@ -156,16 +160,19 @@ Result<void> DBImpl::Close() {
   // Every map of the file is gone (they hold the file open, and with it the
   // lock), so closing the descriptor drops the lock.
   flock(fd, LOCK_UN);
-  if (::close(fd) != 0) return Fail(ErrnoError(Format("Could not close data file %s", path_), errno));
+  if (::close(fd) != 0)
+    return Fail(ErrnoError(Format("Could not close data file %s", path_), errno));
   return Ok();
 }
 
 Result<DBImpl::Snapshot> DBImpl::begin(bool writable) {
   std::lock_guard lock(mutex_);
-  if (closed_ || fd_ < 0) return Fail(Format("Could not begin transaction: data file %s is closed", path_));
+  if (closed_ || fd_ < 0)
+    return Fail(Format("Could not begin transaction: data file %s is closed", path_));
   if (writable) {
     if (broken_) {
-      return Fail(Format("Could not begin transaction: an earlier commit to %s failed; reopen the file", path_));
+      return Fail(Format(
+          "Could not begin transaction: an earlier commit to %s failed; reopen the file", path_));
     }
     releasePending();
   } else {

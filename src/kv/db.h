@@ -71,8 +71,8 @@ class DB {
 
   // Runs fn in the write transaction; commits when fn returns Ok (and no
   // damaged page was met), rolls everything back otherwise. A commit is
-  // durable when Update returns Ok; one that changed nothing writes nothing. REQUIRES: not called from inside another
-  // Update of the same DB (it would wait for itself).
+  // durable when Update returns Ok; one that changed nothing writes nothing. REQUIRES: not called
+  // from inside another Update of the same DB (it would wait for itself).
   Result<void> Update(const std::function<Result<void>(Tx&)>& fn);
 
   const std::string& Path() const;

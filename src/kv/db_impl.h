@@ -70,17 +70,17 @@ class DBImpl {
 
   // For a write transaction's commit.
   struct CommitPlan {
-    Meta meta;                                          // the new meta
+    Meta meta;                                            // the new meta
     std::vector<std::pair<uint64_t, std::string>> pages;  // id → image
-    std::vector<uint64_t> free;                         // free ids after the commit
-    std::vector<uint64_t> freed;                        // ids this commit freed
+    std::vector<uint64_t> free;                           // free ids after the commit
+    std::vector<uint64_t> freed;                          // ids this commit freed
     uint32_t freeListOverflow = 0;
   };
   // Free ids that a write transaction may allocate, and every id that is
   // free or pending (what the on-disk free list lists).
-  std::vector<uint64_t> FreeForWriter() const;  // REQUIRES: writeMutex_ held
+  std::vector<uint64_t> FreeForWriter() const;     // REQUIRES: writeMutex_ held
   std::vector<uint64_t> PendingForWriter() const;  // REQUIRES: writeMutex_ held
-  Result<void> Write(const CommitPlan& plan);     // REQUIRES: writeMutex_ held
+  Result<void> Write(const CommitPlan& plan);      // REQUIRES: writeMutex_ held
 
  private:
   DBImpl() = default;
@@ -153,7 +153,8 @@ class TxImpl final : public Tx {
   friend class BucketImpl;
   Result<std::string_view> spill(BucketImpl* bucket);
   uint64_t writeTree(BucketImpl* bucket, const std::vector<OldPage>& oldLeaves);
-  void packPages(std::span<const TreeElement> elements, bool leaf, std::vector<TreeElement>& parents);
+  void packPages(std::span<const TreeElement> elements, bool leaf,
+                 std::vector<TreeElement>& parents);
   uint64_t allocate(uint64_t count);
 
   DBImpl* db_;
@@ -182,9 +183,14 @@ struct Slot {
 class BucketImpl final : public Bucket {
  public:
   using MapIterator = std::map<std::string_view, Slot, std::less<>>::const_iterator;
-  BucketImpl(TxImpl* tx, BucketImpl* parent, std::string_view name, uint64_t root, uint64_t sequence,
-             std::string_view inlineImage)
-      : tx_(tx), parent_(parent), name_(name), root_(root), sequence_(sequence), inline_(inlineImage) {}
+  BucketImpl(TxImpl* tx, BucketImpl* parent, std::string_view name, uint64_t root,
+             uint64_t sequence, std::string_view inlineImage)
+      : tx_(tx),
+        parent_(parent),
+        name_(name),
+        root_(root),
+        sequence_(sequence),
+        inline_(inlineImage) {}
 
   // Bucket's operations.
   std::optional<std::string_view> get(std::string_view key) const;

@@ -29,7 +29,8 @@ std::string Key(int i) { return Format("key%06d", i); }
 std::vector<std::string> Keys(Bucket& bucket) {
   std::vector<std::string> out;
   Cursor cursor = bucket.NewCursor();
-  for (auto e = cursor.First(); e; e = cursor.Next()) out.push_back(std::string(e->key) + (e->isBucket ? "/" : ""));
+  for (auto e = cursor.First(); e; e = cursor.Next())
+    out.push_back(std::string(e->key) + (e->isBucket ? "/" : ""));
   return out;
 }
 
@@ -80,7 +81,8 @@ TEST_F(DBTest, PutGetDeleteSurviveReopen) {
     if (auto ok = (*bucket)->Put("page.size", "100"); !ok) return ok;
     return (*bucket)->Put("gone", "soon");
   }));
-  ASSERT_TRUE(db_->Update([](Tx& tx) -> Result<void> { return tx.GetBucket("settings")->Delete("gone"); }));
+  ASSERT_TRUE(
+      db_->Update([](Tx& tx) -> Result<void> { return tx.GetBucket("settings")->Delete("gone"); }));
   Reopen();
   ASSERT_TRUE(db_->View([](Tx& tx) -> Result<void> {
     Bucket* bucket = tx.GetBucket("settings");
@@ -99,7 +101,8 @@ TEST_F(DBTest, PutGetDeleteSurviveReopen) {
 }
 
 TEST_F(DBTest, FailedUpdateRollsBack) {
-  ASSERT_TRUE(db_->Update([](Tx& tx) -> Result<void> { return (*tx.CreateBucket("b"))->Put("k", "old"); }));
+  ASSERT_TRUE(
+      db_->Update([](Tx& tx) -> Result<void> { return (*tx.CreateBucket("b"))->Put("k", "old"); }));
   auto result = db_->Update([](Tx& tx) -> Result<void> {
     EXPECT_TRUE(tx.GetBucket("b")->Put("k", "new"));
     EXPECT_TRUE(tx.CreateBucket("c"));
@@ -131,12 +134,17 @@ TEST_F(DBTest, RejectsBadCalls) {
     std::function<Result<void>(Tx&)> call;
     ErrorKind kind;
   } cases[] = {
-      {"empty key", [](Tx& tx) { return tx.GetBucket("b")->Put("", "v"); }, ErrorKind::kInvalidArgument},
-      {"key too large", [&](Tx& tx) { return tx.GetBucket("b")->Put(longKey, "v"); }, ErrorKind::kInvalidArgument},
-      {"value too large",
-       [&](Tx& tx) { return tx.GetBucket("b")->Put("k", std::string_view(&big, kMaxValueSize + 1)); },
+      {"empty key", [](Tx& tx) { return tx.GetBucket("b")->Put("", "v"); },
        ErrorKind::kInvalidArgument},
-      {"put over sub-bucket", [](Tx& tx) { return tx.GetBucket("b")->Put("sub", "v"); }, ErrorKind::kInvalidArgument},
+      {"key too large", [&](Tx& tx) { return tx.GetBucket("b")->Put(longKey, "v"); },
+       ErrorKind::kInvalidArgument},
+      {"value too large",
+       [&](Tx& tx) {
+         return tx.GetBucket("b")->Put("k", std::string_view(&big, kMaxValueSize + 1));
+       },
+       ErrorKind::kInvalidArgument},
+      {"put over sub-bucket", [](Tx& tx) { return tx.GetBucket("b")->Put("sub", "v"); },
+       ErrorKind::kInvalidArgument},
       {"delete sub-bucket as key", [](Tx& tx) { return tx.GetBucket("b")->Delete("sub"); },
        ErrorKind::kInvalidArgument},
       {"bucket over plain key",
@@ -151,8 +159,10 @@ TEST_F(DBTest, RejectsBadCalls) {
          return r ? Ok() : Fail(r.error());
        },
        ErrorKind::kAlreadyExists},
-      {"delete missing bucket", [](Tx& tx) { return tx.DeleteBucket("nope"); }, ErrorKind::kNotFound},
-      {"delete plain key as bucket", [](Tx& tx) { return tx.GetBucket("b")->DeleteBucket("plain"); },
+      {"delete missing bucket", [](Tx& tx) { return tx.DeleteBucket("nope"); },
+       ErrorKind::kNotFound},
+      {"delete plain key as bucket",
+       [](Tx& tx) { return tx.GetBucket("b")->DeleteBucket("plain"); },
        ErrorKind::kInvalidArgument},
   };
   for (const auto& c : cases) {
@@ -189,12 +199,14 @@ TEST_F(DBTest, BucketMovesFromInlineToPagesAndBack) {
     Reopen();
     return std::pair(report.buckets, report.inlineBuckets);
   };
-  ASSERT_TRUE(db_->Update([](Tx& tx) -> Result<void> { return (*tx.CreateBucket("b"))->Put("k0", "v"); }));
+  ASSERT_TRUE(
+      db_->Update([](Tx& tx) -> Result<void> { return (*tx.CreateBucket("b"))->Put("k0", "v"); }));
   EXPECT_EQ(counts(), std::pair(uint64_t{1}, uint64_t{1}));
   // 16-byte header + per entry 16-byte element + 6-byte key + 20-byte value:
   // 24 entries pass 1024 bytes.
   for (int i = 1; i < 30; ++i) {
-    ASSERT_TRUE(db_->Update([&](Tx& tx) { return tx.GetBucket("b")->Put(Format("k%04d", i), std::string(20, 'v')); }));
+    ASSERT_TRUE(db_->Update(
+        [&](Tx& tx) { return tx.GetBucket("b")->Put(Format("k%04d", i), std::string(20, 'v')); }));
   }
   EXPECT_EQ(counts(), std::pair(uint64_t{1}, uint64_t{0}));
   ASSERT_TRUE(db_->Update([](Tx& tx) -> Result<void> {
@@ -206,7 +218,8 @@ TEST_F(DBTest, BucketMovesFromInlineToPagesAndBack) {
   }));
   EXPECT_EQ(counts(), std::pair(uint64_t{1}, uint64_t{1}));
   ASSERT_TRUE(db_->View([](Tx& tx) -> Result<void> {
-    EXPECT_EQ(Keys(*tx.GetBucket("b")), (std::vector<std::string>{"k0", "k0001", "k0002", "k0003", "k0004"}));
+    EXPECT_EQ(Keys(*tx.GetBucket("b")),
+              (std::vector<std::string>{"k0", "k0001", "k0002", "k0003", "k0004"}));
     return Ok();
   }));
   // A bucket with a sub-bucket never stays inline.
@@ -321,8 +334,8 @@ TEST_F(DBTest, CursorSeeks) {
     std::string seek;
     std::optional<std::string> want;
   } cases[] = {
-      {"", "b"}, {"a", "b"}, {"b", "b"}, {"c", "d"}, {"d", "d"}, {"d\0"s, "d\x01"},
-      {"e", "f"}, {"\x80", "\xff"}, {"\xff", "\xff"}, {"\xff\0"s, std::nullopt},
+      {"", "b"},         {"a", "b"}, {"b", "b"},       {"c", "d"},       {"d", "d"},
+      {"d\0"s, "d\x01"}, {"e", "f"}, {"\x80", "\xff"}, {"\xff", "\xff"}, {"\xff\0"s, std::nullopt},
   };
   // Both the page walk (read transaction) and the loaded map (after a change
   // in a write transaction) must agree.
@@ -436,7 +449,8 @@ TEST_F(DBTest, OverflowValues) {
   EXPECT_GT(report.overflowPages, 3u * 1024 * 1024 / 4096);
   Reopen();
   ASSERT_TRUE(db_->View([&](Tx& tx) -> Result<void> {
-    for (size_t size : sizes) EXPECT_EQ(tx.GetBucket("big")->Get(Format("v%d", size)), value(size)) << size;
+    for (size_t size : sizes)
+      EXPECT_EQ(tx.GetBucket("big")->Get(Format("v%d", size)), value(size)) << size;
     return Ok();
   }));
   // Shrinking them frees runs of pages that later big values reuse.
@@ -447,7 +461,8 @@ TEST_F(DBTest, OverflowValues) {
     return Ok();
   }));
   uint64_t pages = report.pages;
-  ASSERT_TRUE(db_->Update([&](Tx& tx) { return tx.GetBucket("big")->Put("again", value(1024 * 1024)); }));
+  ASSERT_TRUE(
+      db_->Update([&](Tx& tx) { return tx.GetBucket("big")->Put("again", value(1024 * 1024)); }));
   Close();
   report = ExpectSound(path_);
   EXPECT_LE(report.pages, pages + 4);
@@ -456,8 +471,10 @@ TEST_F(DBTest, OverflowValues) {
 // A commit of transaction t writes meta page t mod 2; if that page is torn,
 // the file opens from the other one.
 TEST_F(DBTest, NewerMetaWithBadChecksumFallsBack) {
-  ASSERT_TRUE(db_->Update([](Tx& tx) -> Result<void> { return (*tx.CreateBucket("b"))->Put("k", "tx2"); }));
-  ASSERT_TRUE(db_->Update([](Tx& tx) -> Result<void> { return tx.GetBucket("b")->Put("k", "tx3"); }));
+  ASSERT_TRUE(
+      db_->Update([](Tx& tx) -> Result<void> { return (*tx.CreateBucket("b"))->Put("k", "tx2"); }));
+  ASSERT_TRUE(
+      db_->Update([](Tx& tx) -> Result<void> { return tx.GetBucket("b")->Put("k", "tx3"); }));
   Close();
   EXPECT_EQ(testing::ReadMetaPage(path_, 1).txid, 3u);
   // Flip a byte of the checksum of meta page 1.
@@ -476,7 +493,8 @@ TEST_F(DBTest, NewerMetaWithBadChecksumFallsBack) {
     return Ok();
   }));
   // The next commit (3 again) rewrites the damaged page.
-  ASSERT_TRUE(db_->Update([](Tx& tx) -> Result<void> { return tx.GetBucket("b")->Put("k", "tx3 again"); }));
+  ASSERT_TRUE(
+      db_->Update([](Tx& tx) -> Result<void> { return tx.GetBucket("b")->Put("k", "tx3 again"); }));
   Close();
   EXPECT_EQ(ExpectSound(path_).txid, 3u);
 }
@@ -517,7 +535,9 @@ TEST_F(DBTest, ReaderKeepsItsSnapshotWhileWriterCommits) {
   for (int round = 0; round < 20; ++round) {
     ASSERT_TRUE(db_->Update([&](Tx& tx) -> Result<void> {
       for (int i = 0; i < 200; ++i) {
-        if (auto ok = tx.GetBucket("b")->Put(Key(i), std::string(100, static_cast<char>('b' + round))); !ok) {
+        if (auto ok =
+                tx.GetBucket("b")->Put(Key(i), std::string(100, static_cast<char>('b' + round)));
+            !ok) {
           return ok;
         }
       }

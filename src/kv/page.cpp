@@ -38,7 +38,8 @@ Result<Meta> DecodeMeta(const uint8_t* record) {
     return Fail(Corrupt(Format("meta page has version %d, want %d", Load32(record + 4), kVersion)));
   }
   uint64_t stored = Load64(record + 56);
-  if (stored != 0 && stored != Fnv1a64(record, 56)) return Fail(Corrupt("meta page has a bad checksum"));
+  if (stored != 0 && stored != Fnv1a64(record, 56))
+    return Fail(Corrupt("meta page has a bad checksum"));
   Meta meta;
   meta.pageSize = Load32(record + 8);
   meta.flags = Load32(record + 12);
@@ -51,7 +52,8 @@ Result<Meta> DecodeMeta(const uint8_t* record) {
 }
 
 Result<void> CheckMetaBounds(const Meta& meta, uint64_t fileSize) {
-  if (meta.pageSize < kMinPageSize || meta.pageSize > kMaxPageSize || !std::has_single_bit(meta.pageSize)) {
+  if (meta.pageSize < kMinPageSize || meta.pageSize > kMaxPageSize ||
+      !std::has_single_bit(meta.pageSize)) {
     return Fail(Corrupt(Format("meta page has an unusable page size %d", meta.pageSize)));
   }
   if (meta.highWater < 4 || meta.highWater > fileSize / meta.pageSize) {
@@ -120,12 +122,15 @@ Result<Meta> ReadMeta(int fd, uint64_t fileSize, std::vector<std::string>* probl
       second = *m1;
       break;
     }
-    if (!secondError) secondError = m1 ? Corrupt("meta page 1 disagrees on the page size") : m1.error();
+    if (!secondError)
+      secondError = m1 ? Corrupt("meta page 1 disagrees on the page size") : m1.error();
   }
-  if (!second && problems && secondError) problems->push_back("meta page 1: " + secondError->Message());
+  if (!second && problems && secondError)
+    problems->push_back("meta page 1: " + secondError->Message());
   auto chosen = ChooseMeta(first, second);
   if (!chosen) {
-    return Fail(Corrupt(m0 ? std::string("no valid meta page") : "no valid meta page (" + m0.error().Message() + ")"));
+    return Fail(Corrupt(m0 ? std::string("no valid meta page")
+                           : "no valid meta page (" + m0.error().Message() + ")"));
   }
   return *chosen;
 }
@@ -171,7 +176,8 @@ Result<PageRef> InlinePage(std::string_view image) {
 
 Result<LeafElement> LeafAt(const PageRef& page, size_t i) {
   if (page.flags != kLeafPage) return Fail(Corrupt(Format("page %d is not a leaf page", page.id)));
-  if (i >= page.count) return Fail(Corrupt(Format("element %d past the end of page %d", i, page.id)));
+  if (i >= page.count)
+    return Fail(Corrupt(Format("element %d past the end of page %d", i, page.id)));
   size_t at = kPageHeaderSize + i * kElementSize;
   const uint8_t* e = page.data + at;
   LeafElement out;
@@ -190,8 +196,10 @@ Result<LeafElement> LeafAt(const PageRef& page, size_t i) {
 }
 
 Result<BranchElement> BranchAt(const PageRef& page, size_t i) {
-  if (page.flags != kBranchPage) return Fail(Corrupt(Format("page %d is not a branch page", page.id)));
-  if (i >= page.count) return Fail(Corrupt(Format("element %d past the end of page %d", i, page.id)));
+  if (page.flags != kBranchPage)
+    return Fail(Corrupt(Format("page %d is not a branch page", page.id)));
+  if (i >= page.count)
+    return Fail(Corrupt(Format("element %d past the end of page %d", i, page.id)));
   size_t at = kPageHeaderSize + i * kElementSize;
   const uint8_t* e = page.data + at;
   uint64_t pos = Load32(e);
@@ -221,7 +229,8 @@ Result<BucketValue> DecodeBucketValue(std::string_view value) {
 Result<std::vector<uint64_t>> ReadFreeList(const PageSource& pages, uint64_t id) {
   auto page = pages.Page(id);
   if (!page) return Fail(page.error());
-  if (page->flags != kFreeListPage) return Fail(Corrupt(Format("page %d is not a free-list page", id)));
+  if (page->flags != kFreeListPage)
+    return Fail(Corrupt(Format("page %d is not a free-list page", id)));
   const uint8_t* ids = page->data + kPageHeaderSize;
   uint64_t count = page->count;
   uint64_t room = (page->size - kPageHeaderSize) / 8;
@@ -231,16 +240,20 @@ Result<std::vector<uint64_t>> ReadFreeList(const PageSource& pages, uint64_t id)
     ids += 8;
     --room;
   }
-  if (count > room) return Fail(Corrupt(Format("free list of %d ids does not fit its %d pages", count, page->overflow + 1)));
+  if (count > room)
+    return Fail(Corrupt(
+        Format("free list of %d ids does not fit its %d pages", count, page->overflow + 1)));
   std::vector<uint64_t> out;
   out.reserve(count);
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t free = Load64(ids + i * 8);
-    if (free < 2 || free >= pages.HighWater()) return Fail(Corrupt(Format("free page id %d outside the file", free)));
+    if (free < 2 || free >= pages.HighWater())
+      return Fail(Corrupt(Format("free page id %d outside the file", free)));
     out.push_back(free);
   }
   std::sort(out.begin(), out.end());
-  if (std::adjacent_find(out.begin(), out.end()) != out.end()) return Fail(Corrupt("free list names a page twice"));
+  if (std::adjacent_find(out.begin(), out.end()) != out.end())
+    return Fail(Corrupt("free list names a page twice"));
   return out;
 }
 

@@ -12,7 +12,8 @@ Result<PageRef> NodePage(const PageSource& pages, uint64_t id) {
   if (page->flags != kBranchPage && page->flags != kLeafPage) {
     return Fail(Corrupt(Format("page %d is neither a branch nor a leaf page", id)));
   }
-  if (page->flags == kBranchPage && page->count == 0) return Fail(Corrupt(Format("branch page %d is empty", id)));
+  if (page->flags == kBranchPage && page->count == 0)
+    return Fail(Corrupt(Format("branch page %d is empty", id)));
   return page;
 }
 
@@ -52,14 +53,16 @@ TxImpl::TxImpl(DBImpl* db, DBImpl::Snapshot snapshot, bool writable)
 TxImpl::~TxImpl() = default;
 
 void TxImpl::SetError(const Error& error) {
-  if (!error_) error_ = Error(Format("Could not read data file %s: %v", db_->Path(), error), ErrorKind::kCorrupt);
+  if (!error_)
+    error_ =
+        Error(Format("Could not read data file %s: %v", db_->Path(), error), ErrorKind::kCorrupt);
 }
 
 std::string_view TxImpl::Keep(std::string_view bytes) { return arena_.emplace_back(bytes); }
 std::string_view TxImpl::Keep(std::string&& bytes) { return arena_.emplace_back(std::move(bytes)); }
 
-BucketImpl* TxImpl::NewBucket(BucketImpl* parent, std::string_view name, uint64_t root, uint64_t sequence,
-                              std::string_view inlineImage) {
+BucketImpl* TxImpl::NewBucket(BucketImpl* parent, std::string_view name, uint64_t root,
+                              uint64_t sequence, std::string_view inlineImage) {
   buckets_.push_back(std::make_unique<BucketImpl>(this, parent, name, root, sequence, inlineImage));
   return buckets_.back().get();
 }
@@ -98,7 +101,8 @@ size_t ElementBytes(const Element& e, bool leaf) {
 }
 
 // A page image (header included) holding elements, sized to whole pages.
-std::string PageImage(std::span<const Element> elements, bool leaf, uint64_t id, uint32_t pageSize) {
+std::string PageImage(std::span<const Element> elements, bool leaf, uint64_t id,
+                      uint32_t pageSize) {
   size_t used = kPageHeaderSize;
   for (const auto& e : elements) used += ElementBytes(e, leaf);
   size_t pages = pageSize == 0 ? 1 : (used + pageSize - 1) / pageSize;
@@ -134,7 +138,8 @@ std::string PageImage(std::span<const Element> elements, bool leaf, uint64_t id,
 std::vector<Element> LeafElements(BucketImpl::MapIterator from, BucketImpl::MapIterator to) {
   std::vector<Element> out;
   for (auto it = from; it != to; ++it) {
-    out.push_back(Element{it->first, it->second.value, it->second.isBucket ? kBucketElement : 0, 0});
+    out.push_back(
+        Element{it->first, it->second.value, it->second.isBucket ? kBucketElement : 0, 0});
   }
   return out;
 }
@@ -143,7 +148,8 @@ std::vector<Element> LeafElements(BucketImpl::MapIterator from, BucketImpl::MapI
 
 // Packs elements greedily into pages (a leaf page always gets one, even if
 // empty) and appends each page's first key and id to parents.
-void TxImpl::packPages(std::span<const Element> elements, bool leaf, std::vector<Element>& parents) {
+void TxImpl::packPages(std::span<const Element> elements, bool leaf,
+                       std::vector<Element>& parents) {
   const uint32_t ps = PageSize();
   size_t start = 0;
   size_t used = kPageHeaderSize;
@@ -256,7 +262,8 @@ Result<void> TxImpl::Commit() {
   if (!writable_) return Ok();
   if (!root_->dirty_ && !root_->sequenceDirty_) return Ok();  // nothing changed
   auto wrap = [&](const Error& error) {
-    return Fail(error.WithMessage(Format("Could not commit to data file %s: %v", db_->Path(), error)));
+    return Fail(
+        error.WithMessage(Format("Could not commit to data file %s: %v", db_->Path(), error)));
   };
   const Meta& old = snapshot_.meta;
   free_ = db_->FreeForWriter();
@@ -279,7 +286,8 @@ Result<void> TxImpl::Commit() {
   std::sort(listed.begin(), listed.end());
   listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
   std::string image(pages * ps, '\0');
-  WriteFreeList(reinterpret_cast<uint8_t*>(image.data()), freeListId, static_cast<uint32_t>(pages - 1), listed);
+  WriteFreeList(reinterpret_cast<uint8_t*>(image.data()), freeListId,
+                static_cast<uint32_t>(pages - 1), listed);
   written_.emplace_back(freeListId, std::move(image));
 
   DBImpl::CommitPlan plan;
@@ -305,11 +313,15 @@ const internal::TxImpl* Impl(const Tx* tx) { return static_cast<const internal::
 }  // namespace
 
 Bucket* Tx::GetBucket(std::string_view name) { return Impl(this)->Root()->getBucket(name); }
-Result<Bucket*> Tx::CreateBucket(std::string_view name) { return Impl(this)->Root()->createBucket(name, false); }
+Result<Bucket*> Tx::CreateBucket(std::string_view name) {
+  return Impl(this)->Root()->createBucket(name, false);
+}
 Result<Bucket*> Tx::CreateBucketIfNotExists(std::string_view name) {
   return Impl(this)->Root()->createBucket(name, true);
 }
-Result<void> Tx::DeleteBucket(std::string_view name) { return Impl(this)->Root()->deleteBucket(name); }
+Result<void> Tx::DeleteBucket(std::string_view name) {
+  return Impl(this)->Root()->deleteBucket(name);
+}
 
 Result<void> Tx::ForEach(const std::function<Result<void>(std::string_view name, Bucket&)>& fn) {
   internal::BucketImpl* root = Impl(this)->Root();

@@ -96,10 +96,16 @@ TEST(LineFormatTest, LineFeedRule) {
     std::string message;
     std::string want;  // what follows the prefix
   } cases[] = {
-      {"hello", "hello\n"}, {"hello\n", "hello\n"},         {"", "\n"},
-      {"\n", "\n"},         {"two\nlines", "two\\nlines\n"}, {"ends in cr\r", "ends in cr\\r\n"},
-      {"a\nINFO  2023-02-20 07:44:36 [Admin] forged", "a\\nINFO  2023-02-20 07:44:36 [Admin] forged\n"},
-      {"tab\tand esc\x1b[31m", "tab\\tand esc\\x1b[31m\n"}, {"two feeds\n\n", "two feeds\\n\n"},
+      {"hello", "hello\n"},
+      {"hello\n", "hello\n"},
+      {"", "\n"},
+      {"\n", "\n"},
+      {"two\nlines", "two\\nlines\n"},
+      {"ends in cr\r", "ends in cr\\r\n"},
+      {"a\nINFO  2023-02-20 07:44:36 [Admin] forged",
+       "a\\nINFO  2023-02-20 07:44:36 [Admin] forged\n"},
+      {"tab\tand esc\x1b[31m", "tab\\tand esc\\x1b[31m\n"},
+      {"two feeds\n\n", "two feeds\\n\n"},
   };
   for (const auto& c : cases) {
     std::string line;

@@ -10,8 +10,8 @@
 namespace tarnwick::logging {
 namespace {
 
-using testing_util::ReadFile;
 using tarnwick::testing::TempDir;
+using testing_util::ReadFile;
 using testing_util::WriteFile;
 
 TEST(BackupPathTest, NumberGoesBeforeTheExtension) {

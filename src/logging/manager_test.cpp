@@ -12,9 +12,9 @@
 namespace tarnwick::logging {
 namespace {
 
+using tarnwick::testing::TempDir;
 using testing_util::FixedTime;
 using testing_util::ReadFile;
-using tarnwick::testing::TempDir;
 using testing_util::SplitLines;
 using testing_util::WriteFile;
 

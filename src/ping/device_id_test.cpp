@@ -72,8 +72,10 @@ TEST(PingParameterTest, TextAndCipher) {
     std::string osVersion;
     std::string want;
   } cases[] = {
-      {ProductId::kTarnwick, OSPlatform::kLinux, "6.1.0-18-amd64", "45000000-3-2.0.66-3-6.1.0-18-amd64"},
-      {ProductId::kPlovern, OSPlatform::kWindows, "10.0.19045.3803", "45000000-1-2.0.66-1-10.0.19045.3803"},
+      {ProductId::kTarnwick, OSPlatform::kLinux, "6.1.0-18-amd64",
+       "45000000-3-2.0.66-3-6.1.0-18-amd64"},
+      {ProductId::kPlovern, OSPlatform::kWindows, "10.0.19045.3803",
+       "45000000-1-2.0.66-1-10.0.19045.3803"},
       {ProductId::kTarnwick, OSPlatform::kLinux, "", "45000000-3-2.0.66-3-"},
   };
   const std::string key(32, 'k');

@@ -92,22 +92,24 @@ std::string PingParameterText(const DeviceId& id, ProductId product, std::string
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                    sinceEpoch - std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch))
                    .count();
-  return Format("%d-%d-%s-%d-%s", nanos, static_cast<int>(product), version, static_cast<int>(platform),
-                osVersion);
+  return Format("%d-%d-%s-%d-%s", nanos, static_cast<int>(product), version,
+                static_cast<int>(platform), osVersion);
 }
 
 Result<std::string> EncryptPingParameter(std::string_view key, std::string_view plain) {
   if (key.size() != kKeySize) return Fail("the ping key must be 32 bytes");
   std::string out(kIvSize + plain.size(), '\0');
   auto* iv = reinterpret_cast<unsigned char*>(out.data());
-  if (RAND_bytes(iv, static_cast<int>(kIvSize)) != 1) return Fail("Could not read the secure random source");
+  if (RAND_bytes(iv, static_cast<int>(kIvSize)) != 1)
+    return Fail("Could not read the secure random source");
   std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter> context(EVP_CIPHER_CTX_new());
   int written = 0;
   int finished = 0;
   if (!context ||
       EVP_EncryptInit_ex(context.get(), EVP_aes_256_cfb128(), nullptr,
                          reinterpret_cast<const unsigned char*>(key.data()), iv) != 1 ||
-      EVP_EncryptUpdate(context.get(), iv + kIvSize, &written, reinterpret_cast<const unsigned char*>(plain.data()),
+      EVP_EncryptUpdate(context.get(), iv + kIvSize, &written,
+                        reinterpret_cast<const unsigned char*>(plain.data()),
                         static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(context.get(), iv + kIvSize + written, &finished) != 1 ||
       static_cast<size_t>(written + finished) != plain.size()) {
@@ -116,14 +118,16 @@ Result<std::string> EncryptPingParameter(std::string_view key, std::string_view 
   return out;
 }
 
-Result<void> Ping(ProductId product, std::string_view version, const PingOptions& options, std::stop_token stop) {
+Result<void> Ping(ProductId product, std::string_view version, const PingOptions& options,
+                  std::stop_token stop) {
   auto settings = ReadPingSettings(options.settingsPath);
   if (!settings) return Fail(settings.error());
   if (!settings->has_value()) return Ok();
   if (HasStoredIdentifier(options.dataPath)) return Ok();
 
   auto code = static_cast<int>(product);
-  if (code < static_cast<int>(ProductId::kPlovern) || code > static_cast<int>(ProductId::kFennorbite)) {
+  if (code < static_cast<int>(ProductId::kPlovern) ||
+      code > static_cast<int>(ProductId::kFennorbite)) {
     return Fail(Format("invalid product id: %d", code));
   }
   auto id = NewDeviceId(std::chrono::system_clock::now());
@@ -139,7 +143,8 @@ Result<void> Ping(ProductId product, std::string_view version, const PingOptions
   url.params().set("d", id->Text() + "-" + encoding::EncodeBase58(*sealed));
   auto status = Post(std::string(url.buffer()), stop);
   if (!status) return Fail(status.error());
-  if (*status < 200 || *status > 299) return Fail(Format("ping request failed. Status %d", *status));
+  if (*status < 200 || *status > 299)
+    return Fail(Format("ping request failed. Status %d", *status));
   if (auto stored = platform::StoreDeviceId(options.dataPath, id->Text()); !stored) {
     return Fail(Format("Could not store the device id: %v", stored.error()));
   }

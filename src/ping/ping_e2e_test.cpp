@@ -1,11 +1,10 @@
 // The ping against a real endpoint on 127.0.0.1 that decrypts what it gets,
 // and the ping as a task of the web server.
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <regex>
@@ -70,7 +69,8 @@ class PingTest : public ::testing::Test {
   // What every ping request must look like: POST, empty body, the two
   // headers "-", and a parameter that decrypts to the expected text for
   // an identifier made during the ping.
-  static void ExpectPingRequest(const SeenRequest& seen, Clock::time_point before, Clock::time_point after) {
+  static void ExpectPingRequest(const SeenRequest& seen, Clock::time_point before,
+                                Clock::time_point after) {
     EXPECT_EQ(seen.method, "POST");
     EXPECT_EQ(seen.target.rfind("/v1/ping?d=", 0), 0u) << seen.target;
     EXPECT_EQ(seen.userAgent, "-");
@@ -82,7 +82,10 @@ class PingTest : public ::testing::Test {
     ASSERT_TRUE(id.has_value() && !id->Empty()) << seen.deviceId;
     EXPECT_GE(id->Time(), std::chrono::floor<std::chrono::milliseconds>(before));
     EXPECT_LE(id->Time(), after);
-    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(id->Time().time_since_epoch()).count() % 1000;
+    auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(id->Time().time_since_epoch())
+            .count() %
+        1000;
     EXPECT_EQ(seen.plain, std::to_string(millis * 1'000'000) + "-3-2.0.66-3-" + KernelRelease());
   }
 
@@ -111,8 +114,8 @@ TEST_F(PingTest, WithoutUrlOrKeyThePingIsOff) {
 // 0600 is refused, and nothing is sent.
 TEST_F(PingTest, SettingsFileNotPrivateToRootIsRefused) {
   PingPeer peer(KeyBytes(), 200);
-  const std::string refused = "Ping settings " + Settings() +
-                              " refused: the file must be owned by root and have mode 0600";
+  const std::string refused =
+      "Ping settings " + Settings() + " refused: the file must be owned by root and have mode 0600";
   struct Case {
     std::string name;
     std::function<void()> make;
@@ -134,7 +137,8 @@ TEST_F(PingTest, SettingsFileNotPrivateToRootIsRefused) {
          chmod(dir_.Join("real.conf").c_str(), 0600);
          std::filesystem::create_symlink(dir_.Join("real.conf"), Settings());
        }},
-      {"folder", [&] { std::filesystem::create_directory(Settings()), chmod(Settings().c_str(), 0600); }},
+      {"folder",
+       [&] { std::filesystem::create_directory(Settings()), chmod(Settings().c_str(), 0600); }},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(Settings());
@@ -155,12 +159,17 @@ TEST_F(PingTest, MalformedSettingsNameTheLineButNeverTheSecrets) {
     std::string text;
     std::string message;
   } cases[] = {
-      {url + "key = " + std::string(kKeyHex).substr(2) + "\n", "Ping settings " + file + ": the key is not 64 hexadecimal digits"},
-      {url + "key = " + std::string(kKeyHex).substr(2) + "zz\n", "Ping settings " + file + ": the key is not 64 hexadecimal digits"},
-      {key + "url = ftp://127.0.0.1/v1/ping\n", "Ping settings " + file + ": the url is not an http or https URL"},
-      {key + "url = 127.0.0.1/v1/ping\n", "Ping settings " + file + ": the url is not an http or https URL"},
+      {url + "key = " + std::string(kKeyHex).substr(2) + "\n",
+       "Ping settings " + file + ": the key is not 64 hexadecimal digits"},
+      {url + "key = " + std::string(kKeyHex).substr(2) + "zz\n",
+       "Ping settings " + file + ": the key is not 64 hexadecimal digits"},
+      {key + "url = ftp://127.0.0.1/v1/ping\n",
+       "Ping settings " + file + ": the url is not an http or https URL"},
+      {key + "url = 127.0.0.1/v1/ping\n",
+       "Ping settings " + file + ": the url is not an http or https URL"},
       {url + kKeyHex + "\n", "Ping settings " + file + ": line 2 is not name = value"},
-      {"\n" + url + "kee = " + kKeyHex + "\n", "Ping settings " + file + ": line 3 names neither url nor key"},
+      {"\n" + url + "kee = " + kKeyHex + "\n",
+       "Ping settings " + file + ": line 3 names neither url nor key"},
   };
   for (const auto& c : cases) {
     WriteSettings(c.text);
@@ -190,7 +199,10 @@ TEST_F(PingTest, NewIdentifierIsStoredAfterSuccess) {
     std::optional<std::string> stored;
     int status;
   } cases[] = {
-      {std::nullopt, 200}, {"not an identifier", 201}, {"", 204}, {"01", 299},
+      {std::nullopt, 200},
+      {"not an identifier", 201},
+      {"", 204},
+      {"01", 299},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.value_or("(no file)"));
@@ -221,7 +233,10 @@ TEST_F(PingTest, RefusedPingLeavesTheStoredValue) {
     std::optional<std::string> stored;
     int status;
   } cases[] = {
-      {"not an identifier", 404}, {std::nullopt, 404}, {"no-id", 500}, {std::nullopt, 302},
+      {"not an identifier", 404},
+      {std::nullopt, 404},
+      {"no-id", 500},
+      {std::nullopt, 302},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -249,10 +264,12 @@ TEST_F(PingTest, TransportFailureNeverQuotesTheUrl) {
     PingPeer gone(KeyBytes(), 200);
     port = gone.Port();
   }
-  WriteSettings("url = http://127.0.0.1:" + std::to_string(port) + "/v1/ping\nkey = " + kKeyHex + "\n");
+  WriteSettings("url = http://127.0.0.1:" + std::to_string(port) + "/v1/ping\nkey = " + kKeyHex +
+                "\n");
   auto pinged = RunPing();
   ASSERT_FALSE(pinged.has_value());
-  EXPECT_EQ(pinged.error().Message().find("127.0.0.1"), std::string::npos) << pinged.error().Message();
+  EXPECT_EQ(pinged.error().Message().find("127.0.0.1"), std::string::npos)
+      << pinged.error().Message();
   EXPECT_EQ(pinged.error().Message().find(std::to_string(port)), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(DeviceIdFile()));
 }
@@ -271,8 +288,9 @@ TEST_F(PingTest, ProductOutsideTheTableIsRefused) {
 TEST_F(PingTest, ServerStopsItsPingTask) {
   PingPeer peer(KeyBytes(), 200, /*hold=*/true);
   WriteSettingsFor(peer);
-  auto log = logging::Manager::NewFile(dir_.Join("tarnwick.log"), {{"tarnwick", "Tarnwick", logging::kDebug},
-                                                                   {"admin", "Admin", logging::kDebug}});
+  auto log = logging::Manager::NewFile(
+      dir_.Join("tarnwick.log"),
+      {{"tarnwick", "Tarnwick", logging::kDebug}, {"admin", "Admin", logging::kDebug}});
   ASSERT_TRUE(log.has_value());
   server::AdminParams params;
   params.dataPath = Data();
@@ -290,7 +308,8 @@ TEST_F(PingTest, ServerStopsItsPingTask) {
   ASSERT_TRUE((*admin)->Start());
   peer.WaitForRequest();
   EXPECT_TRUE((*admin)->Stop(std::chrono::seconds(5)));
-  EXPECT_NE(ReadFile(dir_.Join("tarnwick.log")).find("] Ping failed: ping stopped\n"), std::string::npos)
+  EXPECT_NE(ReadFile(dir_.Join("tarnwick.log")).find("] Ping failed: ping stopped\n"),
+            std::string::npos)
       << ReadFile(dir_.Join("tarnwick.log"));
   EXPECT_FALSE(std::filesystem::exists(DeviceIdFile()));
 }

@@ -26,7 +26,8 @@ std::string DecryptForTest(const std::string& key, const std::string& sealed) {
             EVP_DecryptUpdate(context, reinterpret_cast<unsigned char*>(plain.data()), &written,
                               reinterpret_cast<const unsigned char*>(sealed.data() + 16),
                               static_cast<int>(plain.size())) == 1 &&
-            EVP_DecryptFinal_ex(context, reinterpret_cast<unsigned char*>(plain.data()) + written, &finished) == 1;
+            EVP_DecryptFinal_ex(context, reinterpret_cast<unsigned char*>(plain.data()) + written,
+                                &finished) == 1;
   EVP_CIPHER_CTX_free(context);
   return ok ? plain : "";
 }
@@ -52,7 +53,9 @@ PingPeer::~PingPeer() {
   boost::system::error_code ignored;
   asio::io_context io;
   tcp::socket wake(io);
-  wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)), ignored);
+  wake.connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)),
+      ignored);
   thread_.join();
 }
 
@@ -124,7 +127,8 @@ void PingPeer::serve() {
       changed_.wait(lock, [this] { return released_; });
       continue;
     }
-    http::response<http::string_body> response(static_cast<http::status>(status_), request.version());
+    http::response<http::string_body> response(static_cast<http::status>(status_),
+                                               request.version());
     // 204 and 304 answers carry no body.
     if (status_ != 204 && status_ != 304) response.body() = "ok";
     response.keep_alive(false);

@@ -39,7 +39,8 @@ std::optional<std::string> KeyFromHex(std::string_view hex) {
 bool IsHttpUrl(std::string_view text) {
   auto url = boost::urls::parse_absolute_uri(text);
   if (!url) return false;
-  return (url->scheme() == "https" || url->scheme() == "http") && url->has_authority() && !url->host().empty();
+  return (url->scheme() == "https" || url->scheme() == "http") && url->has_authority() &&
+         !url->host().empty();
 }
 
 // The file's bytes, once it has passed the owner and mode test. The test
@@ -49,14 +50,17 @@ Result<std::optional<std::string>> ReadGuarded(const std::string& path) {
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
     if (errno == ELOOP) {
-      return Fail(Format("Ping settings %s refused: the file must be owned by root and have mode 0600", path));
+      return Fail(Format(
+          "Ping settings %s refused: the file must be owned by root and have mode 0600", path));
     }
     return Fail(Format("Could not read ping settings %s: %v", path, ErrnoError(errno)));
   }
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0 || (info.st_mode & 07777) != 0600) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0 ||
+      (info.st_mode & 07777) != 0600) {
     close(fd);
-    return Fail(Format("Ping settings %s refused: the file must be owned by root and have mode 0600", path));
+    return Fail(Format(
+        "Ping settings %s refused: the file must be owned by root and have mode 0600", path));
   }
   std::string text(kMaxFileSize + 1, '\0');
   ssize_t got = read(fd, text.data(), text.size());
@@ -93,7 +97,8 @@ Result<std::optional<PingSettings>> ReadPingSettings(const std::string& path) {
     std::string_view name = TrimBlanks(line.substr(0, equals));
     std::string_view value = TrimBlanks(line.substr(equals + 1));
     if (name == "url") {
-      if (!IsHttpUrl(value)) return Fail(Format("Ping settings %s: the url is not an http or https URL", path));
+      if (!IsHttpUrl(value))
+        return Fail(Format("Ping settings %s: the url is not an http or https URL", path));
       url = std::string(value);
     } else if (name == "key") {
       key = KeyFromHex(value);

@@ -49,7 +49,8 @@ class ServiceManager {
   // removed again, so that a later install can succeed. Errors: "Service %s
   // already exists" (nothing is changed), the file system's or systemctl's.
   Result<void> InstallService(std::string_view name, std::string_view displayName,
-                              std::string_view exePath, const std::vector<std::string>& args, int32_t port);
+                              std::string_view exePath, const std::vector<std::string>& args,
+                              int32_t port);
 
   // Disables the unit, deletes its file and reloads systemd. A running
   // service keeps running until stopped. Errors: "Service %s is not

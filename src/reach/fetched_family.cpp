@@ -12,7 +12,9 @@ class FetchedFamily : public RemoteCopies {
  public:
   using RemoteCopies::RemoteCopies;
 
-  Abilities What() const override { return Abilities{.read = ReadWay::kFromCopy, .exportWay = ExportWay::kFromCopy}; }
+  Abilities What() const override {
+    return Abilities{.read = ReadWay::kFromCopy, .exportWay = ExportWay::kFromCopy};
+  }
 
   // Starts the download when there is none; the file is there to read once
   // the copy is complete, and until then copy tells how far it has come or
@@ -36,7 +38,8 @@ class CopiesUpkeep : public Upkeep {
  public:
   CopiesUpkeep(remote::Files& cache, logging::Logger& logger) : cache_(cache), logger_(logger) {}
   void Purge() override {
-    if (auto purged = cache_.Purge(); !purged) logger_.Warnf("Could not purge remote files: %v", purged.error());
+    if (auto purged = cache_.Purge(); !purged)
+      logger_.Warnf("Could not purge remote files: %v", purged.error());
   }
 
  private:
@@ -50,6 +53,8 @@ std::shared_ptr<Upkeep> NewCopiesUpkeep(remote::Files& cache, logging::Logger& l
   return std::make_shared<CopiesUpkeep>(cache, logger);
 }
 
-std::shared_ptr<Family> NewFetchedFamily(remote::Files& cache) { return std::make_shared<FetchedFamily>(cache); }
+std::shared_ptr<Family> NewFetchedFamily(remote::Files& cache) {
+  return std::make_shared<FetchedFamily>(cache);
+}
 
 }  // namespace tarnwick::reach

@@ -17,7 +17,8 @@ class LocalFamily : public Family {
     return Abilities{.follow = true, .changeNotification = true, .exportWay = ExportWay::kInPlace};
   }
 
-  std::optional<std::string> Owned(const sources::LogDescriptor& descriptor, std::string_view file) override {
+  std::optional<std::string> Owned(const sources::LogDescriptor& descriptor,
+                                   std::string_view file) override {
     return OwnedLocalPath(descriptor, file);
   }
 
@@ -45,7 +46,8 @@ class LocalFamily : public Family {
   }
 
   // A local file is its own copy.
-  Result<Progress> Prepare(const sources::LogDescriptor& descriptor, std::string_view file, bool) override {
+  Result<Progress> Prepare(const sources::LogDescriptor& descriptor, std::string_view file,
+                           bool) override {
     std::optional<std::string> owned = Owned(descriptor, file);
     if (!owned) return Fail(NotOfThisSource());
     Progress progress;

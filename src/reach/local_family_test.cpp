@@ -46,16 +46,21 @@ TEST_F(LocalFamilyTest, OpensOnlyTheFilesItsSourceNames) {
       {"single file, with a climb back in", app, dir_.Join("x/../app.log"), app, ""},
       {"single file, another file", app, dir_.Join("b.log"), "", "not a file of this source"},
       {"folder, a file in it", dir_.Path() + "/", dir_.Join("b.log"), dir_.Join("b.log"), ""},
-      {"folder, a climb out", dir_.Path() + "/", dir_.Join("../") + outside_.Path().substr(outside_.Path().rfind('/') + 1) + "/secret.log", "", "not a file of this source"},
-      {"pattern, a file it does not match", dir_.Join("*.log"), dir_.Join("notes.txt"), "", "not a file of this source"},
-      {"folder, a file that is gone", dir_.Path() + "/", dir_.Join("gone.log"), "", "open " + dir_.Join("gone.log")},
+      {"folder, a climb out", dir_.Path() + "/",
+       dir_.Join("../") + outside_.Path().substr(outside_.Path().rfind('/') + 1) + "/secret.log",
+       "", "not a file of this source"},
+      {"pattern, a file it does not match", dir_.Join("*.log"), dir_.Join("notes.txt"), "",
+       "not a file of this source"},
+      {"folder, a file that is gone", dir_.Path() + "/", dir_.Join("gone.log"), "",
+       "open " + dir_.Join("gone.log")},
       {"empty file", app, "", "", "not a file of this source"},
   };
   for (const auto& c : cases) {
     Result<Opened> opened = reach_.Open(Source(c.path), c.file);
     if (c.wantPath.empty()) {
       ASSERT_FALSE(opened) << c.name;
-      EXPECT_TRUE(opened.error().Message().starts_with(c.wantError)) << c.name << ": " << opened.error().Message();
+      EXPECT_TRUE(opened.error().Message().starts_with(c.wantError))
+          << c.name << ": " << opened.error().Message();
       continue;
     }
     ASSERT_TRUE(opened) << c.name << ": " << opened.error().Message();
@@ -85,11 +90,13 @@ TEST_F(LocalFamilyTest, TheUserLogIsAlwaysItself) {
 }
 
 TEST_F(LocalFamilyTest, ListsTheNamesOfAMultiFileSource) {
-  EXPECT_EQ(reach_.List(Source(dir_.Join("*.txt")), false).files, (std::vector<std::string>{"notes.txt"}));
+  EXPECT_EQ(reach_.List(Source(dir_.Join("*.txt")), false).files,
+            (std::vector<std::string>{"notes.txt"}));
   Listing folder = reach_.List(Source(dir_.Path() + "/"), true);
   EXPECT_FALSE(folder.error);
   EXPECT_FALSE(folder.listing);
-  EXPECT_EQ(folder.files, (std::vector<std::string>{"app.log", "b.log"}));  // a folder names its *.log
+  EXPECT_EQ(folder.files,
+            (std::vector<std::string>{"app.log", "b.log"}));  // a folder names its *.log
 }
 
 TEST_F(LocalFamilyTest, ALocalFileIsItsOwnCopy) {
@@ -119,8 +126,11 @@ TEST_F(LocalFamilyTest, ItsFilesAreReadOnThisMachineAndNotOpenedAhead) {
 // What the upkeeps were told, in order.
 class RecordingUpkeep : public Upkeep {
  public:
-  RecordingUpkeep(std::string name, std::vector<std::string>& calls) : name_(std::move(name)), calls_(calls) {}
-  void Start(boost::asio::any_io_executor, boost::asio::any_io_executor) override { calls_.push_back(name_ + " start"); }
+  RecordingUpkeep(std::string name, std::vector<std::string>& calls)
+      : name_(std::move(name)), calls_(calls) {}
+  void Start(boost::asio::any_io_executor, boost::asio::any_io_executor) override {
+    calls_.push_back(name_ + " start");
+  }
   void Stop() override { calls_.push_back(name_ + " stop"); }
   void Purge() override { calls_.push_back(name_ + " purge"); }
 
@@ -137,8 +147,8 @@ TEST(ReachTest, UpkeepsRunInTheOrderTheyWereAdded) {
   reach.Start({}, {});
   reach.Purge();
   reach.Stop();
-  EXPECT_EQ(calls, (std::vector<std::string>{"pool start", "copies start", "pool purge", "copies purge", "pool stop",
-                                             "copies stop"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"pool start", "copies start", "pool purge",
+                                             "copies purge", "pool stop", "copies stop"}));
 }
 
 // The stand-in the log endpoints reach a protocol with no family through:
@@ -155,7 +165,8 @@ TEST(ReachTest, AProtocolWithNoFamilyHasAStandInThatFailsEveryDownload) {
   EXPECT_FALSE(way.What().follow);
   EXPECT_EQ(way.Owned(sftp, sftp.path), sftp.path);
   EXPECT_EQ(way.Owned(sftp, "/etc/passwd"), std::nullopt);
-  for (const Result<Progress>& copy : {way.Prepare(sftp, sftp.path, true), way.Refetch(sftp, sftp.path)}) {
+  for (const Result<Progress>& copy :
+       {way.Prepare(sftp, sftp.path, true), way.Refetch(sftp, sftp.path)}) {
     ASSERT_FALSE(copy);
     EXPECT_EQ(copy.error().Message(), want);
   }

@@ -17,7 +17,8 @@ std::string Normal(std::string_view path) { return fs::path(path).lexically_norm
 
 }  // namespace
 
-std::optional<std::string> OwnedLocalPath(const sources::LogDescriptor& descriptor, std::string_view file) {
+std::optional<std::string> OwnedLocalPath(const sources::LogDescriptor& descriptor,
+                                          std::string_view file) {
   if (!descriptor.IsLocal()) return std::nullopt;
   if (descriptor.id == 0) return descriptor.path;
   if (file.empty()) return std::nullopt;
@@ -30,7 +31,8 @@ std::optional<std::string> OwnedLocalPath(const sources::LogDescriptor& descript
   return wanted;
 }
 
-std::optional<std::string> OwnedRemotePath(const sources::LogDescriptor& descriptor, std::string_view file,
+std::optional<std::string> OwnedRemotePath(const sources::LogDescriptor& descriptor,
+                                           std::string_view file,
                                            const std::vector<std::string>& listed) {
   if (descriptor.IsLocal() || file.empty()) return std::nullopt;
   if (!descriptor.IsMulti()) {
@@ -38,11 +40,13 @@ std::optional<std::string> OwnedRemotePath(const sources::LogDescriptor& descrip
     return descriptor.path;
   }
   const size_t slash = descriptor.path.rfind('/');
-  const std::string_view folder =
-      slash == std::string::npos ? std::string_view() : std::string_view(descriptor.path).substr(0, slash + 1);
+  const std::string_view folder = slash == std::string::npos
+                                      ? std::string_view()
+                                      : std::string_view(descriptor.path).substr(0, slash + 1);
   if (!file.starts_with(folder)) return std::nullopt;
   const std::string_view name = file.substr(folder.size());
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return std::nullopt;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+    return std::nullopt;
   for (const std::string& entry : listed) {
     if (entry == name) return std::string(file);
   }

@@ -24,14 +24,16 @@ std::string resolveDescriptorPath(const sources::LogDescriptor& descriptor, std:
 // own path, a multi-file source only a file its Files() would list now
 // (compared after "." and ".." segments are resolved; only that one file
 // is looked at, no folder is listed), the user log only itself.
-std::optional<std::string> OwnedLocalPath(const sources::LogDescriptor& descriptor, std::string_view file);
+std::optional<std::string> OwnedLocalPath(const sources::LogDescriptor& descriptor,
+                                          std::string_view file);
 
 // The path on the server a request may read through a remote source, or
 // nullopt when the file does not belong to it: a single-file source reads
 // only its own path; a multi-file source only its folder part (the path up
 // to its last "/") joined with one of the names of its last listing, a
 // name holding no "/" and being neither "." nor "..".
-std::optional<std::string> OwnedRemotePath(const sources::LogDescriptor& descriptor, std::string_view file,
+std::optional<std::string> OwnedRemotePath(const sources::LogDescriptor& descriptor,
+                                           std::string_view file,
                                            const std::vector<std::string>& listed);
 
 }  // namespace tarnwick::reach

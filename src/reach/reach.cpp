@@ -17,7 +17,8 @@ Error Unsupported(const sources::LogDescriptor& descriptor) {
 class UnsupportedFamily : public Family {
  public:
   Abilities What() const override { return Abilities{.read = ReadWay::kFromCopy}; }
-  std::optional<std::string> Owned(const sources::LogDescriptor& descriptor, std::string_view file) override {
+  std::optional<std::string> Owned(const sources::LogDescriptor& descriptor,
+                                   std::string_view file) override {
     return OwnedRemotePath(descriptor, resolveDescriptorPath(descriptor, file), {});
   }
   Result<Opened> Open(const sources::LogDescriptor& descriptor, std::string_view) override {
@@ -28,7 +29,8 @@ class UnsupportedFamily : public Family {
     failed.error = Unsupported(descriptor);
     return failed;
   }
-  Result<Progress> Prepare(const sources::LogDescriptor& descriptor, std::string_view, bool) override {
+  Result<Progress> Prepare(const sources::LogDescriptor& descriptor, std::string_view,
+                           bool) override {
     return Fail(Unsupported(descriptor));
   }
 };
@@ -46,13 +48,15 @@ void Reach::Register(sources::LogProtocol protocol, std::shared_ptr<Family> fami
   families_[protocol] = std::move(family);
 }
 
-std::unique_ptr<engine::VirtualFile> Family::File(const sources::LogDescriptor&, const std::string& path) {
+std::unique_ptr<engine::VirtualFile> Family::File(const sources::LogDescriptor&,
+                                                  const std::string& path) {
   return std::make_unique<engine::LocalVirtualFile>(path);
 }
 
 void Reach::AddUpkeep(std::shared_ptr<Upkeep> upkeep) { upkeeps_.push_back(std::move(upkeep)); }
 
-void Reach::Start(boost::asio::any_io_executor timers, boost::asio::any_io_executor blocking) const {
+void Reach::Start(boost::asio::any_io_executor timers,
+                  boost::asio::any_io_executor blocking) const {
   for (const auto& upkeep : upkeeps_) upkeep->Start(timers, blocking);
 }
 
@@ -72,7 +76,8 @@ Result<Family*> Reach::FamilyOf(const sources::LogDescriptor& descriptor) const 
   return found->second.get();
 }
 
-std::optional<std::string> Reach::Owned(const sources::LogDescriptor& descriptor, std::string_view file) const {
+std::optional<std::string> Reach::Owned(const sources::LogDescriptor& descriptor,
+                                        std::string_view file) const {
   Result<Family*> family = FamilyOf(descriptor);
   if (!family) return std::nullopt;
   return (*family)->Owned(descriptor, file);
@@ -94,7 +99,8 @@ Listing Reach::List(const sources::LogDescriptor& descriptor, bool refresh) cons
   return (*family)->List(descriptor, refresh);
 }
 
-Result<Progress> Reach::Prepare(const sources::LogDescriptor& descriptor, std::string_view file, bool afresh) const {
+Result<Progress> Reach::Prepare(const sources::LogDescriptor& descriptor, std::string_view file,
+                                bool afresh) const {
   Result<Family*> family = FamilyOf(descriptor);
   if (!family) return Fail(family.error());
   return (*family)->Prepare(descriptor, file, afresh);

@@ -23,6 +23,7 @@
 // kNotOfThisSource before a byte is read.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -30,8 +31,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
 
 #include "base/error.h"
 #include "engine/virtual_file.h"
@@ -103,14 +102,16 @@ class Family {
   virtual Abilities What() const = 0;
   // The path a request's file stands for when the source names it, else
   // nullopt (ownership.h).
-  virtual std::optional<std::string> Owned(const sources::LogDescriptor& descriptor, std::string_view file) = 0;
+  virtual std::optional<std::string> Owned(const sources::LogDescriptor& descriptor,
+                                           std::string_view file) = 0;
   // Opens a file the source names. Errors: kNotOfThisSource (kNotFound),
   // or why the file cannot be opened.
   virtual Result<Opened> Open(const sources::LogDescriptor& descriptor, std::string_view file) = 0;
   // The file the engine reads at path, not opened yet (the engine opens
   // it): a path Owned answered, or the local copy Prepare answered for a
   // file read from its copy. Touches nothing.
-  virtual std::unique_ptr<engine::VirtualFile> File(const sources::LogDescriptor& descriptor, const std::string& path);
+  virtual std::unique_ptr<engine::VirtualFile> File(const sources::LogDescriptor& descriptor,
+                                                    const std::string& path);
   // The files of a multi-file source; refresh starts a new listing where
   // listing is slow (remote).
   virtual Listing List(const sources::LogDescriptor& descriptor, bool refresh) = 0;
@@ -123,16 +124,21 @@ class Family {
   // Remote copies only; a local file has nothing to download.
   // Downloads a complete copy again beside the one in use, which stays
   // what Prepare answers until the new one is complete.
-  virtual Result<Progress> Refetch(const sources::LogDescriptor& descriptor, std::string_view file) {
+  virtual Result<Progress> Refetch(const sources::LogDescriptor& descriptor,
+                                   std::string_view file) {
     return Prepare(descriptor, file, false);
   }
   // The state of that new download, while it runs or after it failed.
-  virtual std::optional<Progress> Pending(const sources::LogDescriptor&, std::string_view) { return std::nullopt; }
+  virtual std::optional<Progress> Pending(const sources::LogDescriptor&, std::string_view) {
+    return std::nullopt;
+  }
   // Stops the running download of that file; false when none runs.
   virtual bool Cancel(const sources::LogDescriptor&, std::string_view) { return false; }
   // Why a download of that file failed a short while ago: opening it again
   // shows this instead of starting another download.
-  virtual std::optional<Error> KeptFailure(const sources::LogDescriptor&, std::string_view) { return std::nullopt; }
+  virtual std::optional<Error> KeptFailure(const sources::LogDescriptor&, std::string_view) {
+    return std::nullopt;
+  }
 };
 
 // What keeps the families' shared parts in shape while the service runs:
@@ -142,7 +148,8 @@ class Upkeep {
   virtual ~Upkeep() = default;
   // Starts its tasks: timers on the network threads, blocking work on the
   // worker pool. Called once, when the web server starts.
-  virtual void Start(boost::asio::any_io_executor /*timers*/, boost::asio::any_io_executor /*blocking*/) {}
+  virtual void Start(boost::asio::any_io_executor /*timers*/,
+                     boost::asio::any_io_executor /*blocking*/) {}
   // Stops them; called once, while the network threads still run.
   virtual void Stop() {}
   // Deletes what nobody used for a while, and logs why it could not.
@@ -166,10 +173,12 @@ class Reach {
   // every download and listing with "Unsupported protocol: %s".
   Family& Way(const sources::LogDescriptor& descriptor) const;
 
-  std::optional<std::string> Owned(const sources::LogDescriptor& descriptor, std::string_view file) const;
+  std::optional<std::string> Owned(const sources::LogDescriptor& descriptor,
+                                   std::string_view file) const;
   Result<Opened> Open(const sources::LogDescriptor& descriptor, std::string_view file) const;
   Listing List(const sources::LogDescriptor& descriptor, bool refresh) const;
-  Result<Progress> Prepare(const sources::LogDescriptor& descriptor, std::string_view file, bool afresh) const;
+  Result<Progress> Prepare(const sources::LogDescriptor& descriptor, std::string_view file,
+                           bool afresh) const;
 
   // The upkeeps' Start, Stop and Purge, each in the order they were added.
   void Start(boost::asio::any_io_executor timers, boost::asio::any_io_executor blocking) const;

@@ -6,7 +6,8 @@
 
 namespace tarnwick::reach {
 
-std::optional<std::string> RemoteCopies::Owned(const sources::LogDescriptor& descriptor, std::string_view file) {
+std::optional<std::string> RemoteCopies::Owned(const sources::LogDescriptor& descriptor,
+                                               std::string_view file) {
   // A multi-file source's names come from its last listing, so a file it
   // never listed reads as not its own.
   std::vector<std::string> listed;
@@ -19,7 +20,8 @@ Listing RemoteCopies::List(const sources::LogDescriptor& descriptor, bool refres
   return Listing{std::move(listed.files), listed.listing, std::move(listed.error)};
 }
 
-Result<Progress> RemoteCopies::Prepare(const sources::LogDescriptor& descriptor, std::string_view file, bool afresh) {
+Result<Progress> RemoteCopies::Prepare(const sources::LogDescriptor& descriptor,
+                                       std::string_view file, bool afresh) {
   std::optional<std::string> owned = Owned(descriptor, file);
   if (!owned) return Fail(NotOfThisSource());
   // Nothing to forget is no failure: the next fetch starts afresh either way.
@@ -29,7 +31,8 @@ Result<Progress> RemoteCopies::Prepare(const sources::LogDescriptor& descriptor,
   return ProgressOf(*fetched);
 }
 
-Result<Progress> RemoteCopies::Refetch(const sources::LogDescriptor& descriptor, std::string_view file) {
+Result<Progress> RemoteCopies::Refetch(const sources::LogDescriptor& descriptor,
+                                       std::string_view file) {
   std::optional<std::string> owned = Owned(descriptor, file);
   if (!owned) return Fail(NotOfThisSource());
   Result<remote::File> fetched = cache_.Refetch(descriptor, *owned);
@@ -37,8 +40,10 @@ Result<Progress> RemoteCopies::Refetch(const sources::LogDescriptor& descriptor,
   return ProgressOf(*fetched);
 }
 
-std::optional<Progress> RemoteCopies::Pending(const sources::LogDescriptor& descriptor, std::string_view file) {
-  std::optional<remote::File> pending = cache_.Pending(descriptor, resolveDescriptorPath(descriptor, file));
+std::optional<Progress> RemoteCopies::Pending(const sources::LogDescriptor& descriptor,
+                                              std::string_view file) {
+  std::optional<remote::File> pending =
+      cache_.Pending(descriptor, resolveDescriptorPath(descriptor, file));
   if (!pending) return std::nullopt;
   return ProgressOf(*pending);
 }
@@ -47,8 +52,10 @@ bool RemoteCopies::Cancel(const sources::LogDescriptor& descriptor, std::string_
   return cache_.Cancel(descriptor, resolveDescriptorPath(descriptor, file));
 }
 
-std::optional<Error> RemoteCopies::KeptFailure(const sources::LogDescriptor& descriptor, std::string_view file) {
-  std::optional<remote::File> failed = cache_.KeptFailure(descriptor, resolveDescriptorPath(descriptor, file));
+std::optional<Error> RemoteCopies::KeptFailure(const sources::LogDescriptor& descriptor,
+                                               std::string_view file) {
+  std::optional<remote::File> failed =
+      cache_.KeptFailure(descriptor, resolveDescriptorPath(descriptor, file));
   if (!failed) return std::nullopt;
   return failed->error ? *failed->error : Error("Download failed");
 }

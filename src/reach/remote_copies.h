@@ -17,13 +17,18 @@ class RemoteCopies : public Family {
   // cache is borrowed and outlives the family.
   explicit RemoteCopies(remote::Files& cache) : cache_(cache) {}
 
-  std::optional<std::string> Owned(const sources::LogDescriptor& descriptor, std::string_view file) override;
+  std::optional<std::string> Owned(const sources::LogDescriptor& descriptor,
+                                   std::string_view file) override;
   Listing List(const sources::LogDescriptor& descriptor, bool refresh) override;
-  Result<Progress> Prepare(const sources::LogDescriptor& descriptor, std::string_view file, bool afresh) override;
-  Result<Progress> Refetch(const sources::LogDescriptor& descriptor, std::string_view file) override;
-  std::optional<Progress> Pending(const sources::LogDescriptor& descriptor, std::string_view file) override;
+  Result<Progress> Prepare(const sources::LogDescriptor& descriptor, std::string_view file,
+                           bool afresh) override;
+  Result<Progress> Refetch(const sources::LogDescriptor& descriptor,
+                           std::string_view file) override;
+  std::optional<Progress> Pending(const sources::LogDescriptor& descriptor,
+                                  std::string_view file) override;
   bool Cancel(const sources::LogDescriptor& descriptor, std::string_view file) override;
-  std::optional<Error> KeptFailure(const sources::LogDescriptor& descriptor, std::string_view file) override;
+  std::optional<Error> KeptFailure(const sources::LogDescriptor& descriptor,
+                                   std::string_view file) override;
 
  protected:
   remote::Files& cache() { return cache_; }

@@ -7,11 +7,11 @@
 
 #include "reach/fetched_family.h"
 #include "reach/ssh_family.h"
-#include "testing/remote_cache_test_util.h"
 #include "remote/ftp_fetcher.h"
 #include "remote/http_fetcher.h"
 #include "remote/sftp_fetcher.h"
 #include "testing/peer_servers.h"
+#include "testing/remote_cache_test_util.h"
 #include "testing/ssh_server.h"
 
 namespace tarnwick::reach {
@@ -52,7 +52,8 @@ class FetchedFamilyTest : public ::testing::Test {
     testing::WriteFile(root_.Join("b.log"), "b\n");
     fixture_.Cache().Register(LogProtocol::kFtp, remote::NewFtpFetcher(fixture_.Cache()),
                               remote::NewFtpLister(fixture_.Cache()));
-    fixture_.Cache().Register(LogProtocol::kHttp, remote::NewHttpFetcher(fixture_.Cache()), nullptr);
+    fixture_.Cache().Register(LogProtocol::kHttp, remote::NewHttpFetcher(fixture_.Cache()),
+                              nullptr);
     std::shared_ptr<Family> fetched = NewFetchedFamily(fixture_.Cache());
     reach_.Register(LogProtocol::kFtp, fetched);
     reach_.Register(LogProtocol::kHttp, fetched);
@@ -206,7 +207,8 @@ TEST_F(SshFamilyTest, AFileIsReadInPlaceListedAndExportedThroughOnePool) {
     return !listing.listing;
   }));
   ASSERT_FALSE(listing.error) << listing.error->Message();
-  EXPECT_NE(std::find(listing.files.begin(), listing.files.end(), "other.log"), listing.files.end());
+  EXPECT_NE(std::find(listing.files.begin(), listing.files.end(), "other.log"),
+            listing.files.end());
   Result<Opened> listed = reach_.Open(folder, server_->Folder() + "/other.log");
   ASSERT_TRUE(listed) << listed.error().Message();
   EXPECT_EQ(ReadAll(*listed->file), "o\n");

@@ -15,7 +15,8 @@ class SshFamily : public RemoteCopies {
     return Abilities{.read = ReadWay::kInPlace, .follow = true, .exportWay = ExportWay::kFromCopy};
   }
 
-  std::unique_ptr<engine::VirtualFile> File(const sources::LogDescriptor& descriptor, const std::string& path) override {
+  std::unique_ptr<engine::VirtualFile> File(const sources::LogDescriptor& descriptor,
+                                            const std::string& path) override {
     return std::make_unique<sftp::SftpVirtualFile>(path, descriptor, pool_);
   }
 
@@ -47,7 +48,9 @@ class PoolUpkeep : public Upkeep {
 
 }  // namespace
 
-std::shared_ptr<Upkeep> NewPoolUpkeep(sftp::SftpConnPool& pool) { return std::make_shared<PoolUpkeep>(pool); }
+std::shared_ptr<Upkeep> NewPoolUpkeep(sftp::SftpConnPool& pool) {
+  return std::make_shared<PoolUpkeep>(pool);
+}
 
 std::shared_ptr<Family> NewSshFamily(sftp::SftpConnPool& pool, remote::Files& cache) {
   return std::make_shared<SshFamily>(pool, cache);

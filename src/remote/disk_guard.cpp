@@ -9,7 +9,8 @@
 namespace tarnwick::remote {
 
 int64_t FreeSpaceFloor(uint64_t total) {
-  const auto share = static_cast<uint64_t>(static_cast<unsigned __int128>(total) * kMinFreePercent / 100);
+  const auto share =
+      static_cast<uint64_t>(static_cast<unsigned __int128>(total) * kMinFreePercent / 100);
   return static_cast<int64_t>(std::max<uint64_t>(share, static_cast<uint64_t>(kMinFreeBytes)));
 }
 
@@ -24,8 +25,10 @@ Result<void> DiskGuard::Allow(int64_t bytes) {
     sinceCheck_ = 0;
     known_ = true;
     if (bytes > allowance_) {
-      return Fail(Format("Not enough free disk space: a download may not leave less than %d MiB free", floor >> 20),
-                  ErrorKind::kTooLarge);
+      return Fail(
+          Format("Not enough free disk space: a download may not leave less than %d MiB free",
+                 floor >> 20),
+          ErrorKind::kTooLarge);
     }
   }
   allowance_ -= bytes;

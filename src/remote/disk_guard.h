@@ -37,8 +37,8 @@ class DiskGuard {
  private:
   const std::string path_;
   bool known_ = false;
-  int64_t allowance_ = 0;    // bytes that may still be written before the floor
-  int64_t sinceCheck_ = 0;   // bytes allowed since the system was last asked
+  int64_t allowance_ = 0;   // bytes that may still be written before the floor
+  int64_t sinceCheck_ = 0;  // bytes allowed since the system was last asked
 };
 
 }  // namespace tarnwick::remote

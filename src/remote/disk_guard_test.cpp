@@ -29,14 +29,16 @@ TEST(DiskGuardTest, AWriteNoDiskCouldHoldIsRefusedAndAMissingFolderIsAnError) {
   Result<void> huge = guard.Allow(int64_t{1} << 62);
   ASSERT_FALSE(huge);
   EXPECT_TRUE(huge.error().Is(ErrorKind::kTooLarge));
-  EXPECT_NE(huge.error().Message().find("Not enough free disk space: a download may not leave less than "),
+  EXPECT_NE(huge.error().Message().find(
+                "Not enough free disk space: a download may not leave less than "),
             std::string::npos)
       << huge.error().Message();
 
   DiskGuard gone(dir.Join("missing/x"));
   Result<void> unknown = gone.Allow(1);
   ASSERT_FALSE(unknown);
-  EXPECT_NE(unknown.error().Message().find("statvfs"), std::string::npos) << unknown.error().Message();
+  EXPECT_NE(unknown.error().Message().find("statvfs"), std::string::npos)
+      << unknown.error().Message();
 }
 
 }  // namespace

@@ -27,11 +27,15 @@ ErrorKind StatusKind(long code) {
 // The same for a transfer's own failure.
 ErrorKind CurlKind(int code) {
   switch (code) {
-    case CURLE_REMOTE_FILE_NOT_FOUND: return ErrorKind::kNotFound;
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+      return ErrorKind::kNotFound;
     case CURLE_LOGIN_DENIED:
-    case CURLE_REMOTE_ACCESS_DENIED: return ErrorKind::kPermissionDenied;
-    case CURLE_OPERATION_TIMEDOUT: return ErrorKind::kTimeout;
-    default: return ErrorKind::kOther;
+    case CURLE_REMOTE_ACCESS_DENIED:
+      return ErrorKind::kPermissionDenied;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorKind::kTimeout;
+    default:
+      return ErrorKind::kOther;
   }
 }
 
@@ -43,8 +47,8 @@ struct Transfer {
   int64_t cap = 0;
   int fd = -1;
   std::optional<ProgressReader> reader;
-  std::optional<Error> failure;  // why a callback ended the transfer
-  std::string statusLine;        // the last "HTTP/1.1 404 Not Found"
+  std::optional<Error> failure;         // why a callback ended the transfer
+  std::string statusLine;               // the last "HTTP/1.1 404 Not Found"
   RedirectPolicy* redirects = nullptr;  // HTTP: redirects are ours to follow
   int hop = 0;                          // 0: the source's own request
   bool sawLocation = false;             // the last answer named a redirect
@@ -78,7 +82,8 @@ struct Transfer {
     if (kind == DownloadKind::kHttp) {
       long code = 0;
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-      if (code < 200 || code > 299) return Fail(Error(Format("Response status: %s", Status(code)), StatusKind(code)));
+      if (code < 200 || code > 299)
+        return Fail(Error(Format("Response status: %s", Status(code)), StatusKind(code)));
     } else if (length < 0) {
       length = 0;
     }
@@ -89,13 +94,19 @@ struct Transfer {
     int out = fd;
     FileHandler* copy = handler;
     reader.emplace(
-        [out, copy](std::span<const char> bytes) -> Result<void> { return copy->Write(out, bytes); },
+        [out, copy](std::span<const char> bytes) -> Result<void> {
+          return copy->Write(out, bytes);
+        },
         static_cast<int64_t>(length),
-        [this](int64_t current, int64_t expected, double) { handler->handleProgress(current, expected); });
+        [this](int64_t current, int64_t expected, double) {
+          handler->handleProgress(current, expected);
+        });
     return Ok();
   }
 
-  Error TooLarge() const { return Errorf("The file is larger than the download limit of %d bytes", cap); }
+  Error TooLarge() const {
+    return Errorf("The file is larger than the download limit of %d bytes", cap);
+  }
 
   void CloseCopy() {
     if (fd >= 0) ::close(std::exchange(fd, -1));
@@ -138,7 +149,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 // Once a connection is made (or reused), before the request goes out.
 int OnConnected(void* user, char* peerIp, char*, int, int) {
   auto* transfer = static_cast<Transfer*>(user);
-  if (auto allowed = transfer->redirects->CheckPeer(peerIp != nullptr ? peerIp : "", transfer->hop); !allowed) {
+  if (auto allowed = transfer->redirects->CheckPeer(peerIp != nullptr ? peerIp : "", transfer->hop);
+      !allowed) {
     transfer->failure = allowed.error();
     return CURL_PREREQFUNC_ABORT;
   }
@@ -152,8 +164,12 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-FileHandler::FileHandler(FetchContext& files, std::string location, const File& file, std::string targetPath)
-    : files_(files), location_(std::move(location)), targetPath_(std::move(targetPath)), file_(file),
+FileHandler::FileHandler(FetchContext& files, std::string location, const File& file,
+                         std::string targetPath)
+    : files_(files),
+      location_(std::move(location)),
+      targetPath_(std::move(targetPath)),
+      file_(file),
       disk_(targetPath_) {
   file_.localPath = targetPath_;
 }
@@ -179,7 +195,8 @@ Result<void> FileHandler::Write(int fd, std::span<const char> bytes) {
 void FileHandler::removeCopy() {
   if (targetPath_.empty()) return;
   if (::unlink(targetPath_.c_str()) != 0 && errno != ENOENT) {
-    files_.logger().Warnf("Could not remove temp remote file '%s': %v", targetPath_, ErrnoError(errno));
+    files_.logger().Warnf("Could not remove temp remote file '%s': %v", targetPath_,
+                          ErrnoError(errno));
   }
 }
 
@@ -218,7 +235,8 @@ void FileHandler::handleStopped() {
   }
   removeCopy();
   File record = file_;
-  record.error = cancelled ? Error("Download cancelled", ErrorKind::kCancelled) : Error("Download stopped");
+  record.error =
+      cancelled ? Error("Download cancelled", ErrorKind::kCancelled) : Error("Download stopped");
   record.done = true;
   record.failed = true;
   files_.update(record);

@@ -82,7 +82,8 @@ class FileHandler {
 // One listing's state as its task sees it.
 class DirectoryHandler {
  public:
-  DirectoryHandler(FetchContext& files, const sources::LogDescriptor& descriptor, const Directory& directory);
+  DirectoryHandler(FetchContext& files, const sources::LogDescriptor& descriptor,
+                   const Directory& directory);
 
   // Publishes the names found.
   void handleListed(std::vector<std::string> names);

@@ -6,12 +6,12 @@
 #include <functional>
 #include <mutex>
 
-#include "testing/remote_cache_test_util.h"
 #include "remote/download.h"
 #include "remote/ftp_fetcher.h"
 #include "remote/http_fetcher.h"
 #include "sources/log_id.h"
 #include "testing/peer_servers.h"
+#include "testing/remote_cache_test_util.h"
 #include "testing/small_file_system.h"
 #include "testing/temp_dir.h"
 
@@ -39,7 +39,9 @@ class RecordingContext : public FetchContext {
     }
     cache_.update(file);
   }
-  std::stop_token cancelToken(const std::string& localPath) override { return cache_.cancelToken(localPath); }
+  std::stop_token cancelToken(const std::string& localPath) override {
+    return cache_.cancelToken(localPath);
+  }
   void updateDir(const Directory& directory) override { cache_.updateDir(directory); }
   logging::Logger& logger() override { return cache_.logger(); }
   logging::Logger& userLogger() override { return cache_.userLogger(); }
@@ -74,7 +76,8 @@ class FetchersTest : public ::testing::Test {
   void Register(CacheFixture& fixture) {
     ftpContext_ = std::make_unique<RecordingContext>(fixture.Cache());
     httpContext_ = std::make_unique<RecordingContext>(fixture.Cache());
-    fixture.Cache().Register(LogProtocol::kFtp, NewFtpFetcher(*ftpContext_), NewFtpLister(*ftpContext_));
+    fixture.Cache().Register(LogProtocol::kFtp, NewFtpFetcher(*ftpContext_),
+                             NewFtpLister(*ftpContext_));
     fixture.Cache().Register(LogProtocol::kHttp, NewHttpFetcher(*httpContext_), nullptr);
   }
 
@@ -124,7 +127,8 @@ TEST_F(FetchersTest, FtpDownloadStartsOnceAndEndsWithTheWholeFile) {
   EXPECT_EQ(done.currentSize, 1000000);
   EXPECT_EQ(done.totalSize, 1000000);
   EXPECT_EQ(done.localPath, second->localPath);
-  EXPECT_EQ(fs::path(done.localPath).parent_path(), fs::path(fixture.FilesPath()) / sources::HashId(21));
+  EXPECT_EQ(fs::path(done.localPath).parent_path(),
+            fs::path(fixture.FilesPath()) / sources::HashId(21));
   EXPECT_EQ(testing::ReadFile(done.localPath), testing::ReadFile(root_.Join("big.log")));
   EXPECT_EQ(fixture.CachedFiles().size(), 1u);  // one download only
 
@@ -156,7 +160,8 @@ TEST_F(FetchersTest, FtpFailuresStayUntilDiscardedAndTellTheUser) {
     ErrorKind kind;  // neither passes by asking again
   } cases[] = {
       {"missing file", Ftp(server.Port(), "/logs/missing.log"), ErrorKind::kNotFound},
-      {"wrong password", Ftp(server.Port(), "/logs/app.log", "wrong"), ErrorKind::kPermissionDenied},
+      {"wrong password", Ftp(server.Port(), "/logs/app.log", "wrong"),
+       ErrorKind::kPermissionDenied},
   };
   for (const Case& c : cases) {
     File failed = fixture.FetchUntilDone(c.source, c.source.path);
@@ -165,10 +170,13 @@ TEST_F(FetchersTest, FtpFailuresStayUntilDiscardedAndTellTheUser) {
     EXPECT_EQ(failed.error->Kind(), c.kind) << c.name << ": " << failed.error->Message();
     EXPECT_EQ(failed.currentSize, 0) << c.name;
     EXPECT_EQ(failed.totalSize, 0) << c.name;
-    const std::string warning = "Log file 'ftp:127.0.0.1" + c.source.path + "' could not be downloaded: " +
-                                failed.error->Message();
-    EXPECT_NE(fixture.UserLog().find(warning), std::string::npos) << c.name << "\n" << fixture.UserLog();
-    EXPECT_NE(fixture.ServiceLog().find("Download error: " + failed.error->Message()), std::string::npos) << c.name;
+    const std::string warning = "Log file 'ftp:127.0.0.1" + c.source.path +
+                                "' could not be downloaded: " + failed.error->Message();
+    EXPECT_NE(fixture.UserLog().find(warning), std::string::npos) << c.name << "\n"
+                                                                  << fixture.UserLog();
+    EXPECT_NE(fixture.ServiceLog().find("Download error: " + failed.error->Message()),
+              std::string::npos)
+        << c.name;
     // Asked again: the same failure, no new download.
     const size_t copies = fixture.CachedFiles().size();
     Result<File> again = fixture.Cache().Fetch(c.source, c.source.path);
@@ -201,7 +209,7 @@ TEST_F(FetchersTest, FtpListingKeepsFilesOnly) {
     std::vector<std::string> names;
   } cases[] = {
       {"/logs/*", {"app.log", "b.log", "notes.txt"}},  // ".", ".." and "archive" left out
-      {"/logs/", {"app.log", "b.log"}},                 // a folder: its log files, as a local one
+      {"/logs/", {"app.log", "b.log"}},                // a folder: its log files, as a local one
       {"/logs/*.log", {"app.log", "b.log"}},
       {"/logs/archive/", {}},
       {"/*.log", {"big.log"}},
@@ -212,19 +220,22 @@ TEST_F(FetchersTest, FtpListingKeepsFilesOnly) {
     LogDescriptor source = Ftp(server.Port(), c.path);
     source.id = ++id;
     Files::Listing listing = fixture.ListUntilDone(source);
-    EXPECT_FALSE(listing.error) << c.path << ": " << (listing.error ? listing.error->Message() : "");
+    EXPECT_FALSE(listing.error) << c.path << ": "
+                                << (listing.error ? listing.error->Message() : "");
     std::vector<std::string> names = listing.files;
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, c.names) << c.path;
   }
-  EXPECT_NE(fixture.ServiceLog().find("FTP directory listing completed. 3 files found."), std::string::npos);
+  EXPECT_NE(fixture.ServiceLog().find("FTP directory listing completed. 3 files found."),
+            std::string::npos);
 
   LogDescriptor denied = Ftp(server.Port(), "/logs/", "wrong");
   denied.id = 200;
   Files::Listing failed = fixture.ListUntilDone(denied);
   ASSERT_TRUE(failed.error);
   EXPECT_TRUE(failed.files.empty());
-  EXPECT_NE(fixture.UserLog().find("Error listing files for 'ftp:127.0.0.1/logs/': " + failed.error->Message()),
+  EXPECT_NE(fixture.UserLog().find("Error listing files for 'ftp:127.0.0.1/logs/': " +
+                                   failed.error->Message()),
             std::string::npos)
       << fixture.UserLog();
   EXPECT_NE(fixture.ServiceLog().find("Directory listing error: "), std::string::npos);
@@ -244,9 +255,11 @@ TEST_F(FetchersTest, FtpListingsStopAtTheirBounds) {
   } cases[] = {
       {"endless", [] { return std::make_unique<testing::HostileFtpServer>(); },
        "The listing is longer than 16777216 bytes", true},
-      {"too many", [] { return std::make_unique<testing::HostileFtpServer>(kMaxListingEntries + 1); },
+      {"too many",
+       [] { return std::make_unique<testing::HostileFtpServer>(kMaxListingEntries + 1); },
        "The listing has more than 10000 entries", false},
-      {"just enough", [] { return std::make_unique<testing::HostileFtpServer>(kMaxListingEntries); }, "", false},
+      {"just enough",
+       [] { return std::make_unique<testing::HostileFtpServer>(kMaxListingEntries); }, "", false},
   };
   sources::LogId id = 300;
   for (const Case& c : cases) {
@@ -264,7 +277,8 @@ TEST_F(FetchersTest, FtpListingsStopAtTheirBounds) {
     ASSERT_TRUE(listing.error) << c.name;
     EXPECT_EQ(listing.error->Message(), c.error) << c.name;
     EXPECT_TRUE(listing.files.empty()) << c.name;
-    EXPECT_NE(fixture.UserLog().find("Error listing files for 'ftp:127.0.0.1/logs/': " + c.error), std::string::npos)
+    EXPECT_NE(fixture.UserLog().find("Error listing files for 'ftp:127.0.0.1/logs/': " + c.error),
+              std::string::npos)
         << c.name << ": " << fixture.UserLog();
     if (c.hungUp) {
       EXPECT_TRUE(server->WaitForOutput("data connection closed")) << c.name;
@@ -289,7 +303,8 @@ TEST_F(FetchersTest, DownloadsKeepTheDiskFloorAndLeaveNoPartialCopy) {
   } cases[] = {
       {"http", Http(http.Port(), "/files/fits.log"), Http(http.Port(), "/files/too-big.log"),
        "http://127.0.0.1:" + std::to_string(http.Port()) + "/files/too-big.log"},
-      {"ftp", Ftp(ftp.Port(), "/fits.log"), Ftp(ftp.Port(), "/too-big.log"), "ftp:127.0.0.1/too-big.log"},
+      {"ftp", Ftp(ftp.Port(), "/fits.log"), Ftp(ftp.Port(), "/too-big.log"),
+       "ftp:127.0.0.1/too-big.log"},
   };
   for (Case& c : cases) {
     CacheFixture fixture;
@@ -305,10 +320,12 @@ TEST_F(FetchersTest, DownloadsKeepTheDiskFloorAndLeaveNoPartialCopy) {
     File tooBig = fixture.FetchUntilDone(c.tooBig, c.tooBig.path);
     ASSERT_TRUE(tooBig.failed) << c.name;
     ASSERT_TRUE(tooBig.error) << c.name;
-    const std::string error = "Not enough free disk space: a download may not leave less than 1024 MiB free";
+    const std::string error =
+        "Not enough free disk space: a download may not leave less than 1024 MiB free";
     EXPECT_EQ(tooBig.error->Message(), error) << c.name;
-    EXPECT_NE(fixture.UserLog().find("Log file '" + c.location + "' could not be downloaded: " + error),
-              std::string::npos)
+    EXPECT_NE(
+        fixture.UserLog().find("Log file '" + c.location + "' could not be downloaded: " + error),
+        std::string::npos)
         << c.name << ": " << fixture.UserLog();
     EXPECT_EQ(fixture.CachedFiles(), std::vector<std::string>{fits.localPath}) << c.name;
   }
@@ -343,7 +360,8 @@ TEST_F(FetchersTest, AFailedDownloadLeavesNoCopyAndIsKeptForFiveMinutes) {
   ASSERT_TRUE(fixture.Cache().KeptFailure(cut, cut.path));
   fixture.Cache().List(cut, true);
   EXPECT_FALSE(fixture.Cache().KeptFailure(cut, cut.path));
-  EXPECT_FALSE(fixture.Cache().KeptFailure(Http(server.Port(), "/files/never.log"), "/files/never.log"));
+  EXPECT_FALSE(
+      fixture.Cache().KeptFailure(Http(server.Port(), "/files/never.log"), "/files/never.log"));
 }
 
 TEST_F(FetchersTest, HttpAnswers) {
@@ -384,8 +402,10 @@ TEST_F(FetchersTest, HttpAnswers) {
     EXPECT_EQ(MayPass(*done.error), c.mayPass) << c.name;
     EXPECT_EQ(done.currentSize, 0) << c.name;
     const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + c.path;
-    EXPECT_NE(fixture.UserLog().find("Log file '" + url + "' could not be downloaded: " + c.error), std::string::npos)
-        << c.name << "\n" << fixture.UserLog();
+    EXPECT_NE(fixture.UserLog().find("Log file '" + url + "' could not be downloaded: " + c.error),
+              std::string::npos)
+        << c.name << "\n"
+        << fixture.UserLog();
   }
 }
 
@@ -406,21 +426,24 @@ TEST_F(FetchersTest, HttpSendsNoStoredCredentials) {
     source.password = kPassword;
     File done = fixture.FetchUntilDone(source, "x");
     ASSERT_FALSE(done.failed) << c.path << ": " << (done.error ? done.error->Message() : "");
-    EXPECT_TRUE(testing::ReadFile(done.localPath).starts_with(c.seen)) << c.path << ": " << testing::ReadFile(done.localPath);
+    EXPECT_TRUE(testing::ReadFile(done.localPath).starts_with(c.seen))
+        << c.path << ": " << testing::ReadFile(done.localPath);
   }
 }
 
 TEST_F(FetchersTest, ADownloadStopsAtTheSizeCap) {
   testing::HttpServer server(root_.Path());
   testing::FtpServer ftp(root_.Path(), kUser, kPassword);
-  for (const LogDescriptor& source : {Http(server.Port(), "/files/big.log"), Http(server.Port(), "/nolength/big.log"),
-                                      Ftp(ftp.Port(), "/big.log")}) {
+  for (const LogDescriptor& source :
+       {Http(server.Port(), "/files/big.log"), Http(server.Port(), "/nolength/big.log"),
+        Ftp(ftp.Port(), "/big.log")}) {
     CacheFixture fixture(/*maxDownloadBytes=*/100000);
     Register(fixture);
     File done = fixture.FetchUntilDone(source, source.path);
     EXPECT_TRUE(done.failed) << source.path;
     ASSERT_TRUE(done.error);
-    EXPECT_EQ(done.error->Message(), "The file is larger than the download limit of 100000 bytes") << source.path;
+    EXPECT_EQ(done.error->Message(), "The file is larger than the download limit of 100000 bytes")
+        << source.path;
   }
 }
 
@@ -454,7 +477,8 @@ TEST_F(FetchersTest, CancelEndsADownloadInFlight) {
   ASSERT_TRUE(WaitFor([&] { return fixture.Cache().Fetch(source, "x")->currentSize == 1000; }));
   EXPECT_TRUE(fixture.Cache().Cancel(source, "x"));
   // The transfer ends although the server sends nothing more.
-  ASSERT_TRUE(WaitFor([&] { return fixture.ServiceLog().find("Download cancelled: ") != std::string::npos; }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return fixture.ServiceLog().find("Download cancelled: ") != std::string::npos; }));
   File cancelled = *fixture.Cache().Fetch(source, "x");
   EXPECT_TRUE(cancelled.failed);
   EXPECT_EQ(cancelled.error->Message(), "Download cancelled");

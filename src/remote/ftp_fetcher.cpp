@@ -47,19 +47,21 @@ class FtpFetcher final : public RemoteFileFetcher {
  public:
   explicit FtpFetcher(FetchContext& files) : files_(files) {}
 
-  void Fetch(const sources::LogDescriptor& descriptor, const std::string& path, const File& file) override {
+  void Fetch(const sources::LogDescriptor& descriptor, const std::string& path,
+             const File& file) override {
     std::string location = descriptor.ShortString();
     files_.logger().Infof("Downloading: %s", location);
     std::string target = files_.makeTempFile(descriptor.protocol, file.key);
-    auto handler = std::make_shared<FileHandler>(files_, std::move(location), file, std::move(target));
+    auto handler =
+        std::make_shared<FileHandler>(files_, std::move(location), file, std::move(target));
     files_.tasks().Run([handler, descriptor, path](std::stop_token stop) {
       download(*handler, descriptor, path, handler->Watch(stop));
     });
   }
 
  private:
-  static void download(FileHandler& handler, const sources::LogDescriptor& descriptor, const std::string& path,
-                       std::stop_token stop) {
+  static void download(FileHandler& handler, const sources::LogDescriptor& descriptor,
+                       const std::string& path, std::stop_token stop) {
     Result<std::string> url = FtpUrl(descriptor, path);
     if (!url) {
       handler.handleDownloadError(url.error());
@@ -103,17 +105,20 @@ class FtpLister final : public RemoteDirectoryLister {
   void List(const sources::LogDescriptor& descriptor, bool, const Directory& directory) override {
     files_.logger().Infof("Listing files: %s", descriptor.String());
     auto handler = std::make_shared<DirectoryHandler>(files_, descriptor, directory);
-    files_.tasks().Run([this, handler, descriptor](std::stop_token stop) { listDirectory(*handler, descriptor, stop); });
+    files_.tasks().Run([this, handler, descriptor](std::stop_token stop) {
+      listDirectory(*handler, descriptor, stop);
+    });
   }
 
  private:
   // The folder's LIST answer, read by us as it arrives. The handle (and
   // with it the connection) is closed on every way out.
-  void listDirectory(DirectoryHandler& handler, const sources::LogDescriptor& descriptor, std::stop_token stop) {
+  void listDirectory(DirectoryHandler& handler, const sources::LogDescriptor& descriptor,
+                     std::stop_token stop) {
     // A folder lists its "*.log" files, as a local one does; a pattern what
     // matches its last element; an empty path is the login folder.
-    const std::string path =
-        sources::ListingPattern(descriptor.path.empty() ? std::string_view("./") : std::string_view(descriptor.path));
+    const std::string path = sources::ListingPattern(
+        descriptor.path.empty() ? std::string_view("./") : std::string_view(descriptor.path));
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string pattern = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -156,7 +161,8 @@ class FtpLister final : public RemoteDirectoryLister {
       handler.handleListingError(names.error());
       return;
     }
-    files_.logger().Infof("FTP directory listing completed. %d files found.", static_cast<int64_t>(names->size()));
+    files_.logger().Infof("FTP directory listing completed. %d files found.",
+                          static_cast<int64_t>(names->size()));
     handler.handleListed(std::move(*names));
   }
 
@@ -167,7 +173,8 @@ class FtpLister final : public RemoteDirectoryLister {
 
 int32_t FtpPort(int32_t port) { return port >= 1 && port <= 65535 ? port : 21; }
 
-Result<std::string> FtpUrl(const sources::LogDescriptor& descriptor, const std::string& path, bool pattern) {
+Result<std::string> FtpUrl(const sources::LogDescriptor& descriptor, const std::string& path,
+                           bool pattern) {
   Result<std::string> host = UrlHost(descriptor.server);
   if (!host) return Fail(host.error());
   std::string encoded;
@@ -178,7 +185,8 @@ Result<std::string> FtpUrl(const sources::LogDescriptor& descriptor, const std::
     rest.remove_prefix(1);
   }
   size_t slash = rest.rfind('/');
-  std::string_view folder = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash + 1);
+  std::string_view folder =
+      slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash + 1);
   std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
   // libcurl takes the pattern after the last "/" of the address: a pattern
   // in the root folder needs one of its own.
@@ -187,7 +195,11 @@ Result<std::string> FtpUrl(const sources::LogDescriptor& descriptor, const std::
   return Format("ftp://%s:%d/%s", *host, FtpPort(descriptor.port), encoded);
 }
 
-std::unique_ptr<RemoteFileFetcher> NewFtpFetcher(FetchContext& files) { return std::make_unique<FtpFetcher>(files); }
-std::unique_ptr<RemoteDirectoryLister> NewFtpLister(FetchContext& files) { return std::make_unique<FtpLister>(files); }
+std::unique_ptr<RemoteFileFetcher> NewFtpFetcher(FetchContext& files) {
+  return std::make_unique<FtpFetcher>(files);
+}
+std::unique_ptr<RemoteDirectoryLister> NewFtpLister(FetchContext& files) {
+  return std::make_unique<FtpLister>(files);
+}
 
 }  // namespace tarnwick::remote

@@ -17,7 +17,8 @@ int32_t FtpPort(int32_t port);
 // absolute path stays absolute, a relative one is taken from the login
 // folder. With pattern, the last element is left as it is (libcurl
 // matches it). Error for a server name unfit for an address.
-Result<std::string> FtpUrl(const sources::LogDescriptor& descriptor, const std::string& path, bool pattern = false);
+Result<std::string> FtpUrl(const sources::LogDescriptor& descriptor, const std::string& path,
+                           bool pattern = false);
 
 std::unique_ptr<RemoteFileFetcher> NewFtpFetcher(FetchContext& files);
 std::unique_ptr<RemoteDirectoryLister> NewFtpLister(FetchContext& files);

@@ -53,7 +53,8 @@ std::optional<FtpListEntry> ParseFtpListLine(std::string_view line) {
     // name.
     std::string_view rest = line;
     std::string_view mode = NextWord(rest);
-    if (mode.size() < 10 || std::string_view("-dlbcps").find(mode.front()) == std::string_view::npos) {
+    if (mode.size() < 10 ||
+        std::string_view("-dlbcps").find(mode.front()) == std::string_view::npos) {
       return std::nullopt;
     }
     for (int i = 0; i < 7; ++i) {
@@ -76,7 +77,8 @@ FtpListing::FtpListing(std::string pattern, int64_t maxEntries, int64_t maxBytes
 
 Result<void> FtpListing::Add(std::string_view bytes) {
   bytes_ += static_cast<int64_t>(bytes.size());
-  if (bytes_ > maxBytes_) return Fail(Format("The listing is longer than %d bytes", maxBytes_), ErrorKind::kTooLarge);
+  if (bytes_ > maxBytes_)
+    return Fail(Format("The listing is longer than %d bytes", maxBytes_), ErrorKind::kTooLarge);
   for (;;) {
     size_t end = bytes.find('\n');
     if (end == std::string_view::npos) break;
@@ -110,7 +112,8 @@ Result<void> FtpListing::addLine(std::string_view line) {
     return Fail(Format("The listing has more than %d entries", maxEntries_), ErrorKind::kTooLarge);
   }
   if (entry->isDirectory || entry->name == "." || entry->name == "..") return Ok();
-  if (!pattern_.empty() && fnmatch(pattern_.c_str(), entry->name.c_str(), FNM_PERIOD) != 0) return Ok();
+  if (!pattern_.empty() && fnmatch(pattern_.c_str(), entry->name.c_str(), FNM_PERIOD) != 0)
+    return Ok();
   names_.push_back(std::move(entry->name));
   return Ok();
 }

@@ -15,17 +15,21 @@ class HttpFetcher final : public RemoteFileFetcher {
  public:
   explicit HttpFetcher(FetchContext& files) : files_(files) {}
 
-  void Fetch(const sources::LogDescriptor& descriptor, const std::string&, const File& file) override {
+  void Fetch(const sources::LogDescriptor& descriptor, const std::string&,
+             const File& file) override {
     // An HTTP source names exactly one file: the requested path is not used.
     std::string url = makeUrl(descriptor);
     files_.logger().Infof("Downloading: %s", url);
     std::string target = files_.makeTempFile(descriptor.protocol, file.key);
     auto handler = std::make_shared<FileHandler>(files_, url, file, std::move(target));
-    files_.tasks().Run([handler, descriptor](std::stop_token stop) { download(*handler, descriptor, handler->Watch(stop)); });
+    files_.tasks().Run([handler, descriptor](std::stop_token stop) {
+      download(*handler, descriptor, handler->Watch(stop));
+    });
   }
 
  private:
-  static void download(FileHandler& handler, const sources::LogDescriptor& descriptor, std::stop_token stop) {
+  static void download(FileHandler& handler, const sources::LogDescriptor& descriptor,
+                       std::stop_token stop) {
     if (auto host = UrlHost(descriptor.server); !host) {
       handler.handleDownloadError(host.error());
       return;
@@ -69,6 +73,8 @@ std::string makeUrl(const sources::LogDescriptor& descriptor) {
   return url;
 }
 
-std::unique_ptr<RemoteFileFetcher> NewHttpFetcher(FetchContext& files) { return std::make_unique<HttpFetcher>(files); }
+std::unique_ptr<RemoteFileFetcher> NewHttpFetcher(FetchContext& files) {
+  return std::make_unique<HttpFetcher>(files);
+}
 
 }  // namespace tarnwick::remote

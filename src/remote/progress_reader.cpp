@@ -20,8 +20,9 @@ Result<void> ProgressReader::Read(std::span<const char> bytes) {
   if (report) {
     reported_ = total_;
     reportedOnce_ = true;
-    const double percentage = length_ == 0 ? std::numeric_limits<double>::infinity()
-                                           : static_cast<double>(total_) / static_cast<double>(length_) * 100.0;
+    const double percentage =
+        length_ == 0 ? std::numeric_limits<double>::infinity()
+                     : static_cast<double>(total_) / static_cast<double>(length_) * 100.0;
     if (onProgress_) onProgress_(total_, length_, percentage);
   }
   return Ok();

@@ -35,9 +35,9 @@ class ProgressReader {
 
  private:
   std::function<Result<void>(std::span<const char>)> sink_;
-  int64_t total_ = 0;      // bytes passed on so far
-  const int64_t length_;   // the expected total
-  int64_t reported_ = 0;   // total_ at the last report
+  int64_t total_ = 0;     // bytes passed on so far
+  const int64_t length_;  // the expected total
+  int64_t reported_ = 0;  // total_ at the last report
   bool reportedOnce_ = false;
   std::function<void(int64_t, int64_t, double)> onProgress_;
 };

@@ -20,7 +20,10 @@ std::vector<Report> Feed(int64_t length, int64_t total, int64_t chunk) {
         sunk += static_cast<int64_t>(bytes.size());
         return Ok();
       },
-      length, [&](int64_t current, int64_t expected, double) { reports.push_back({current, expected}); });
+      length,
+      [&](int64_t current, int64_t expected, double) {
+        reports.push_back({current, expected});
+      });
   std::vector<char> buffer(static_cast<size_t>(chunk));
   for (int64_t done = 0; done < total; done += chunk) {
     EXPECT_TRUE(reader.Read({buffer.data(), static_cast<size_t>(std::min(chunk, total - done))}));
@@ -38,7 +41,7 @@ TEST(ProgressReaderTest, ReportsWhenTheShareMovedByMoreThanTwoPoints) {
       {1000000, 1000000, 32768, 25, 50},  // one buffer is 3.3 points
       {1000000, 1000000, 1000, 45, 50},
       {1000000, 1000000, 1, 45, 50},
-      {0, 5000, 100, 1, 1},  // unknown size: one report on the first bytes
+      {0, 5000, 100, 1, 1},   // unknown size: one report on the first bytes
       {-1, 5000, 100, 0, 0},  // no declared length: none
   };
   for (const Case& c : cases) {

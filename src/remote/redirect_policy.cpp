@@ -22,7 +22,8 @@ AddressScope ScopeOfV4(const boost::urls::ipv4_address& address) {
 AddressScope ScopeOfV6(const boost::urls::ipv6_address& address) {
   if (address.is_v4_mapped()) {
     const auto bytes = address.to_bytes();
-    return ScopeOfV4(boost::urls::ipv4_address(boost::urls::ipv4_address::bytes_type{bytes[12], bytes[13], bytes[14], bytes[15]}));
+    return ScopeOfV4(boost::urls::ipv4_address(
+        boost::urls::ipv4_address::bytes_type{bytes[12], bytes[13], bytes[14], bytes[15]}));
   }
   if (address.is_loopback() || address.is_unspecified()) return AddressScope::kLoopback;
   const auto bytes = address.to_bytes();
@@ -38,7 +39,8 @@ std::string_view SchemeOf(std::string_view url) {
 }  // namespace
 
 AddressScope ScopeOf(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   // A zone ("fe80::1%eth0") says nothing about the scope.
   if (size_t zone = host.find('%'); zone != std::string_view::npos) host = host.substr(0, zone);
   if (auto v4 = boost::urls::parse_ipv4_address(host)) return ScopeOfV4(*v4);
@@ -53,12 +55,14 @@ RedirectPolicy::RedirectPolicy(std::string_view sourceHost) : ownScope_(ScopeOf(
 
 Result<void> RedirectPolicy::checkScope(AddressScope scope, std::string_view where) const {
   if (scope == AddressScope::kGlobal || scope == ownScope_) return Ok();
-  return Fail(Format("Redirect to a local address refused: %s", std::string(where)), ErrorKind::kPermissionDenied);
+  return Fail(Format("Redirect to a local address refused: %s", std::string(where)),
+              ErrorKind::kPermissionDenied);
 }
 
 Result<void> RedirectPolicy::CheckRedirect(std::string_view from, std::string_view to) const {
   if (EqualFoldAscii(SchemeOf(from), "https") && !EqualFoldAscii(SchemeOf(to), "https")) {
-    return Fail(Format("Redirect from https to http refused: %s", std::string(to)), ErrorKind::kPermissionDenied);
+    return Fail(Format("Redirect from https to http refused: %s", std::string(to)),
+                ErrorKind::kPermissionDenied);
   }
   auto parsed = boost::urls::parse_uri(to);
   if (!parsed) return Fail(Format("Invalid redirect: %s", std::string(to)));

@@ -52,13 +52,13 @@ struct FileKey {
 // The state of one remote file's download. A plain value: everybody but the
 // cache works on copies.
 struct File {
-  FileKey key;              // never changed once the record exists
-  std::string localPath;    // the local copy; empty until a fetcher publishes it
-  bool done = false;        // the download ended, well or not
-  bool failed = false;      // it failed (done is then true as well)
-  std::optional<Error> error;  // why it failed; its message is shown to the user
-  int64_t totalSize = 0;    // size on the server in bytes; 0 while unknown
-  int64_t currentSize = 0;  // bytes written to the local copy so far
+  FileKey key;                   // never changed once the record exists
+  std::string localPath;         // the local copy; empty until a fetcher publishes it
+  bool done = false;             // the download ended, well or not
+  bool failed = false;           // it failed (done is then true as well)
+  std::optional<Error> error;    // why it failed; its message is shown to the user
+  int64_t totalSize = 0;         // size on the server in bytes; 0 while unknown
+  int64_t currentSize = 0;       // bytes written to the local copy so far
   Clock::time_point lastRead{};  // last Fetch; the zero time means never
   // When the cache learned that the download failed; the zero time while it
   // has not. A failed download's copy is deleted as it fails: localPath then
@@ -95,7 +95,8 @@ class Files {
   // Forgets the record of that file and deletes its local copy. Errors:
   // "Local file not found: %s" (the key text) when there is no record, or
   // the deletion's error (also when no local copy was published yet).
-  virtual Result<void> Discard(const sources::LogDescriptor& descriptor, const std::string& path) = 0;
+  virtual Result<void> Discard(const sources::LogDescriptor& descriptor,
+                               const std::string& path) = 0;
   // The state of that file; starts a download when there is no record.
   // Never retries: a failed or finished record stays until discarded or
   // purged. Error: "Unsupported protocol: %s" (no record is kept).
@@ -106,10 +107,12 @@ class Files {
   // second download leaves the first in place. Without a complete copy it
   // is Discard then Fetch. Answers the new download's state (the one
   // already running, when there is one). Error as Fetch.
-  virtual Result<File> Refetch(const sources::LogDescriptor& descriptor, const std::string& path) = 0;
+  virtual Result<File> Refetch(const sources::LogDescriptor& descriptor,
+                               const std::string& path) = 0;
   // The state of the second download of that file (Refetch), while it runs
   // and after it failed; none once it replaced the first or was cancelled.
-  virtual std::optional<File> Pending(const sources::LogDescriptor& descriptor, const std::string& path) = 0;
+  virtual std::optional<File> Pending(const sources::LogDescriptor& descriptor,
+                                      const std::string& path) = 0;
   // Stops the download of that file that is running: a second download is
   // forgotten at once (the first copy stays); a first download ends as
   // failed with "Download cancelled". False when none runs.
@@ -121,7 +124,8 @@ class Files {
   // The record of that file when its download failed less than
   // kFailureKept ago, so that opening it again shows the failure instead
   // of starting another download; nothing otherwise.
-  virtual std::optional<File> KeptFailure(const sources::LogDescriptor& descriptor, const std::string& path) = 0;
+  virtual std::optional<File> KeptFailure(const sources::LogDescriptor& descriptor,
+                                          const std::string& path) = 0;
   // Deletes copies nobody fetched for 30 minutes, files no record refers
   // to, and empty folders of the cache folder.
   virtual Result<void> Purge() = 0;
@@ -197,7 +201,8 @@ class FetchContext {
 class RemoteFileFetcher {
  public:
   virtual ~RemoteFileFetcher() = default;
-  virtual void Fetch(const sources::LogDescriptor& descriptor, const std::string& path, const File& file) = 0;
+  virtual void Fetch(const sources::LogDescriptor& descriptor, const std::string& path,
+                     const File& file) = 0;
 };
 
 // Lists a multi-file remote source. List is called with a copy of the new
@@ -207,7 +212,8 @@ class RemoteFileFetcher {
 class RemoteDirectoryLister {
  public:
   virtual ~RemoteDirectoryLister() = default;
-  virtual void List(const sources::LogDescriptor& descriptor, bool refresh, const Directory& directory) = 0;
+  virtual void List(const sources::LogDescriptor& descriptor, bool refresh,
+                    const Directory& directory) = 0;
 };
 
 }  // namespace tarnwick::remote

@@ -66,7 +66,8 @@ RemoteFiles::RemoteFiles(RemoteFilesOptions options)
 
 RemoteFiles::~RemoteFiles() { Stop(); }
 
-void RemoteFiles::Register(sources::LogProtocol protocol, std::unique_ptr<RemoteFileFetcher> fetcher,
+void RemoteFiles::Register(sources::LogProtocol protocol,
+                           std::unique_ptr<RemoteFileFetcher> fetcher,
                            std::unique_ptr<RemoteDirectoryLister> lister) {
   if (fetcher) fetchers_[protocol] = std::move(fetcher);
   if (lister) listers_[protocol] = std::move(lister);
@@ -97,7 +98,8 @@ Result<File> RemoteFiles::Fetch(const sources::LogDescriptor& descriptor, const 
   return file;
 }
 
-Result<File> RemoteFiles::Refetch(const sources::LogDescriptor& descriptor, const std::string& path) {
+Result<File> RemoteFiles::Refetch(const sources::LogDescriptor& descriptor,
+                                  const std::string& path) {
   const FileKey key{descriptor.id, path};
   const std::string text = key.String();
   auto fetcher = fetchers_.find(descriptor.protocol);
@@ -134,7 +136,8 @@ Result<File> RemoteFiles::Refetch(const sources::LogDescriptor& descriptor, cons
   return pending;
 }
 
-std::optional<File> RemoteFiles::Pending(const sources::LogDescriptor& descriptor, const std::string& path) {
+std::optional<File> RemoteFiles::Pending(const sources::LogDescriptor& descriptor,
+                                         const std::string& path) {
   std::lock_guard lock(filesLock_);
   auto it = refetches_.find(FileKey{descriptor.id, path}.String());
   if (it == refetches_.end()) return std::nullopt;
@@ -182,7 +185,8 @@ Result<void> RemoteFiles::removeFile(const FileKey& key) {
   {
     std::lock_guard lock(filesLock_);
     auto it = files_.find(text);
-    if (it == files_.end()) return Fail(Format("Local file not found: %s", text), ErrorKind::kNotFound);
+    if (it == files_.end())
+      return Fail(Format("Local file not found: %s", text), ErrorKind::kNotFound);
     localPath = it->second.localPath;
     failed = it->second.failed;
     files_.erase(it);
@@ -200,7 +204,8 @@ Result<void> RemoteFiles::removeFile(const FileKey& key) {
   return RemovePath(localPath);
 }
 
-Result<void> RemoteFiles::Discard(const sources::LogDescriptor& descriptor, const std::string& path) {
+Result<void> RemoteFiles::Discard(const sources::LogDescriptor& descriptor,
+                                  const std::string& path) {
   return removeFile(FileKey{descriptor.id, path});
 }
 
@@ -217,11 +222,13 @@ std::pair<Directory, bool> RemoteFiles::getDirectory(sources::LogId id, bool ref
   return {directory, true};
 }
 
-std::optional<File> RemoteFiles::KeptFailure(const sources::LogDescriptor& descriptor, const std::string& path) {
+std::optional<File> RemoteFiles::KeptFailure(const sources::LogDescriptor& descriptor,
+                                             const std::string& path) {
   const Clock::time_point now = now_();
   std::lock_guard lock(filesLock_);
   auto it = files_.find(FileKey{descriptor.id, path}.String());
-  if (it == files_.end() || !it->second.failed || now - it->second.failedAt >= kFailureKept) return std::nullopt;
+  if (it == files_.end() || !it->second.failed || now - it->second.failedAt >= kFailureKept)
+    return std::nullopt;
   it->second.lastRead = now;
   return it->second;
 }
@@ -230,7 +237,9 @@ Files::Listing RemoteFiles::List(const sources::LogDescriptor& descriptor, bool 
   if (refresh) {
     // The user asks for the source afresh: its files' failures too.
     std::lock_guard lock(filesLock_);
-    std::erase_if(files_, [&](const auto& entry) { return entry.second.key.id == descriptor.id && entry.second.failed; });
+    std::erase_if(files_, [&](const auto& entry) {
+      return entry.second.key.id == descriptor.id && entry.second.failed;
+    });
   }
   auto [directory, added] = getDirectory(descriptor.id, refresh);
   Listing listing;
@@ -274,7 +283,8 @@ void RemoteFiles::update(const File& file) {
       return;
     }
     auto next = refetches_.find(text);
-    if (next == refetches_.end() || next->second.localPath != file.localPath || next->second.done) return;
+    if (next == refetches_.end() || next->second.localPath != file.localPath || next->second.done)
+      return;
     if (!file.done || file.failed) {
       next->second = file;
       return;
@@ -372,7 +382,8 @@ Result<void> RemoteFiles::purgeUnreferencedFiles() {
     pending.pop_back();
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      entries.push_back(*it);
     if (ec) return Fail(ErrnoError("read " + folder.string(), ec.value()));
     std::sort(entries.begin(), entries.end());
     std::vector<fs::path> subFolders;

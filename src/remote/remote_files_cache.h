@@ -24,7 +24,7 @@ namespace tarnwick::remote {
 constexpr int64_t kDefaultMaxDownloadBytes = int64_t{16} << 30;
 
 struct RemoteFilesOptions {
-  std::string filesPath;  // the cache folder ("remote" in the data folder)
+  std::string filesPath;                  // the cache folder ("remote" in the data folder)
   logging::Logger* logger = nullptr;      // the service log, category "remote"
   logging::Logger* userLogger = nullptr;  // the user log
   // The largest copy a download may write ("maxDownloadBytes").
@@ -56,10 +56,12 @@ class RemoteFiles final : public Files, public FetchContext {
   Result<void> Discard(const sources::LogDescriptor& descriptor, const std::string& path) override;
   Result<File> Fetch(const sources::LogDescriptor& descriptor, const std::string& path) override;
   Result<File> Refetch(const sources::LogDescriptor& descriptor, const std::string& path) override;
-  std::optional<File> Pending(const sources::LogDescriptor& descriptor, const std::string& path) override;
+  std::optional<File> Pending(const sources::LogDescriptor& descriptor,
+                              const std::string& path) override;
   bool Cancel(const sources::LogDescriptor& descriptor, const std::string& path) override;
   Listing List(const sources::LogDescriptor& descriptor, bool refresh) override;
-  std::optional<File> KeptFailure(const sources::LogDescriptor& descriptor, const std::string& path) override;
+  std::optional<File> KeptFailure(const sources::LogDescriptor& descriptor,
+                                  const std::string& path) override;
   Result<void> Purge() override;
 
   // FetchContext.
@@ -91,7 +93,8 @@ class RemoteFiles final : public Files, public FetchContext {
   const int64_t maxDownloadBytes_;
   const std::function<Clock::time_point()> now_;
 
-  std::map<sources::LogProtocol, std::unique_ptr<RemoteFileFetcher>> fetchers_;  // fixed after start-up
+  std::map<sources::LogProtocol, std::unique_ptr<RemoteFileFetcher>>
+      fetchers_;  // fixed after start-up
   std::map<sources::LogProtocol, std::unique_ptr<RemoteDirectoryLister>> listers_;
 
   std::mutex filesLock_;

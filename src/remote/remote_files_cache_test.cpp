@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "testing/remote_cache_test_util.h"
 #include "remote/ftp_fetcher.h"
 #include "remote/http_fetcher.h"
 #include "sources/log_id.h"
+#include "testing/remote_cache_test_util.h"
 #include "testing/temp_dir.h"
 
 namespace tarnwick::remote {
@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 using sources::LogDescriptor;
 using sources::LogProtocol;
 
-LogDescriptor Source(LogProtocol protocol, sources::LogId id = 7, std::string path = "/var/log/app.log") {
+LogDescriptor Source(LogProtocol protocol, sources::LogId id = 7,
+                     std::string path = "/var/log/app.log") {
   LogDescriptor descriptor;
   descriptor.id = id;
   descriptor.protocol = protocol;
@@ -72,7 +73,8 @@ TEST(RemoteFilesTest, DiscardOfAFileNeverFetchedNamesItsKey) {
   CacheFixture fixture;
   Result<void> discarded = fixture.Cache().Discard(Source(LogProtocol::kFtp, 12), "/var/log/x.log");
   ASSERT_FALSE(discarded);
-  EXPECT_EQ(discarded.error().Message(), "Local file not found: " + sources::HashId(12) + "|/var/log/x.log");
+  EXPECT_EQ(discarded.error().Message(),
+            "Local file not found: " + sources::HashId(12) + "|/var/log/x.log");
 }
 
 TEST(RemoteFilesTest, ListStartsOnceUntilTheListerEndsAndRefreshStartsAgain) {
@@ -140,7 +142,8 @@ TEST(RemoteFilesTest, MakeTempFileNamesTheCopyAfterProtocolAndFile) {
     std::string digits = name.substr(c.prefix.size());
     EXPECT_FALSE(digits.empty()) << c.path;
     EXPECT_LE(digits.size(), 10u) << c.path;
-    EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << c.path << " made " << name;
+    EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos)
+        << c.path << " made " << name;
     EXPECT_TRUE(fs::is_regular_file(file)) << c.path;
     EXPECT_EQ(fs::file_size(file), 0u) << c.path;
   }
@@ -374,12 +377,13 @@ TEST(RemoteFilesTest, PurgeRemovesWhatNobodyReadForThirtyMinutes) {
   fixture.Advance(std::chrono::minutes(29));
   ASSERT_TRUE(fixture.Cache().Purge());
   EXPECT_FALSE(fs::exists(held.downloads[0].localPath));  // 31 minutes: gone
-  EXPECT_TRUE(fs::exists(held.downloads[1].localPath));  // 29 minutes: stays
-  EXPECT_TRUE(fs::exists(held.downloads[2].localPath));  // running: stays, however old
+  EXPECT_TRUE(fs::exists(held.downloads[1].localPath));   // 29 minutes: stays
+  EXPECT_TRUE(fs::exists(held.downloads[2].localPath));   // running: stays, however old
   EXPECT_FALSE(fs::exists(fixture.FilesPath() + "/" + sources::HashId(4) + "/ftp_left.log123"));
   EXPECT_FALSE(fs::exists(fixture.FilesPath() + "/zzz"));
   EXPECT_NE(fixture.ServiceLog().find("Temp remote file removed: "), std::string::npos);
-  EXPECT_NE(fixture.ServiceLog().find("Removing empty folder: " + fixture.FilesPath() + "/zzz"), std::string::npos);
+  EXPECT_NE(fixture.ServiceLog().find("Removing empty folder: " + fixture.FilesPath() + "/zzz"),
+            std::string::npos);
 }
 
 TEST(RemoteFilesTest, PurgeExpiresByTheLastFetch) {
@@ -419,10 +423,12 @@ TEST(RemoteFilesTest, PurgeOfADeletedCacheFolderAnswersTheWalkErrorAndRemovesNot
   fixture.Advance(std::chrono::hours(1));
   Result<void> purged = fixture.Cache().Purge();
   ASSERT_FALSE(purged);
-  EXPECT_NE(purged.error().Message().find(fixture.FilesPath()), std::string::npos) << purged.error().Message();
+  EXPECT_NE(purged.error().Message().find(fixture.FilesPath()), std::string::npos)
+      << purged.error().Message();
   // The expired record was not touched.
-  EXPECT_TRUE(fixture.Cache().Discard(source, "/a.log").error().Message().find("Local file not found") ==
-              std::string::npos);
+  EXPECT_TRUE(
+      fixture.Cache().Discard(source, "/a.log").error().Message().find("Local file not found") ==
+      std::string::npos);
 }
 
 TEST(RemoteFetchersTest, PortDefaultsAndAddresses) {

@@ -34,7 +34,8 @@ class SftpFetcher final : public RemoteFileFetcher {
  public:
   SftpFetcher(FetchContext& files, const sftp::SftpConnPool& pool) : files_(files), pool_(pool) {}
 
-  void Fetch(const sources::LogDescriptor& descriptor, const std::string& path, const File& file) override {
+  void Fetch(const sources::LogDescriptor& descriptor, const std::string& path,
+             const File& file) override {
     const std::string location = descriptor.ShortString();
     files_.logger().Infof("Downloading: %s", location);
     std::string target = files_.makeTempFile(descriptor.protocol, file.key);
@@ -45,8 +46,8 @@ class SftpFetcher final : public RemoteFileFetcher {
   }
 
  private:
-  void download(FileHandler& handler, const sources::LogDescriptor& descriptor, const std::string& path,
-                std::stop_token stop) {
+  void download(FileHandler& handler, const sources::LogDescriptor& descriptor,
+                const std::string& path, std::stop_token stop) {
     const std::string remotePath(sftp::WithoutHomePrefix(path));
     auto client = pool_.Connect(Target(descriptor), files_.logger());
     if (!client) return handler.handleDownloadError(client.error());
@@ -68,9 +69,11 @@ class SftpFetcher final : public RemoteFileFetcher {
 
   Result<int64_t> copy(FileHandler& handler, sftp::SftpFile& remote, int fd, int64_t expected,
                        std::stop_token stop) {
-    ProgressReader reader([fd, &handler](std::span<const char> bytes) { return handler.Write(fd, bytes); },
-                          expected,
-                          [&handler](int64_t current, int64_t total, double) { handler.handleProgress(current, total); });
+    ProgressReader reader(
+        [fd, &handler](std::span<const char> bytes) { return handler.Write(fd, bytes); }, expected,
+        [&handler](int64_t current, int64_t total, double) {
+          handler.handleProgress(current, total);
+        });
     const int64_t cap = files_.maxDownloadBytes();
     std::vector<char> buffer(kCopyBuffer);
     while (!stop.stop_requested()) {
@@ -99,18 +102,22 @@ class SftpLister final : public RemoteDirectoryLister {
   void List(const sources::LogDescriptor& descriptor, bool, const Directory& directory) override {
     files_.logger().Infof("Listing files: %s", descriptor.String());
     auto handler = std::make_shared<DirectoryHandler>(files_, descriptor, directory);
-    files_.tasks().Run([this, handler, descriptor](std::stop_token stop) { listDirectory(*handler, descriptor, stop); });
+    files_.tasks().Run([this, handler, descriptor](std::stop_token stop) {
+      listDirectory(*handler, descriptor, stop);
+    });
   }
 
  private:
   // The pattern is expanded on the server (a folder stands for its "*.log"
   // files, as a local one does); of the matches, those that are not folders
   // (after following links) are kept, by their last element.
-  void listDirectory(DirectoryHandler& handler, const sources::LogDescriptor& descriptor, std::stop_token stop) {
+  void listDirectory(DirectoryHandler& handler, const sources::LogDescriptor& descriptor,
+                     std::stop_token stop) {
     auto client = pool_.Connect(Target(descriptor), files_.logger());
     if (!client) return handler.handleListingError(client.error());
     const sftp::ListingBudget limits{kMaxListingEntries, kMaxListingBytes};
-    auto matches = (*client)->ExpandPattern(sources::ListingPattern(sftp::WithoutHomePrefix(descriptor.path)), limits);
+    auto matches = (*client)->ExpandPattern(
+        sources::ListingPattern(sftp::WithoutHomePrefix(descriptor.path)), limits);
     if (!matches) return handler.handleListingError(matches.error());
     // The connection closes as the listing ends, whichever way it ends.
     std::vector<std::string> names;
@@ -122,7 +129,8 @@ class SftpLister final : public RemoteDirectoryLister {
       if (name.empty() || name == "." || name == "..") continue;
       names.push_back(std::move(name));
     }
-    files_.logger().Infof("SFTP directory listing completed. %d files found.", static_cast<int64_t>(names.size()));
+    files_.logger().Infof("SFTP directory listing completed. %d files found.",
+                          static_cast<int64_t>(names.size()));
     handler.handleListed(std::move(names));
   }
 
@@ -132,11 +140,13 @@ class SftpLister final : public RemoteDirectoryLister {
 
 }  // namespace
 
-std::unique_ptr<RemoteFileFetcher> NewSftpFetcher(FetchContext& files, const sftp::SftpConnPool& pool) {
+std::unique_ptr<RemoteFileFetcher> NewSftpFetcher(FetchContext& files,
+                                                  const sftp::SftpConnPool& pool) {
   return std::make_unique<SftpFetcher>(files, pool);
 }
 
-std::unique_ptr<RemoteDirectoryLister> NewSftpLister(FetchContext& files, const sftp::SftpConnPool& pool) {
+std::unique_ptr<RemoteDirectoryLister> NewSftpLister(FetchContext& files,
+                                                     const sftp::SftpConnPool& pool) {
   return std::make_unique<SftpLister>(files, pool);
 }
 

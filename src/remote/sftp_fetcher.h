@@ -15,7 +15,9 @@ namespace tarnwick::remote {
 
 // files and pool are borrowed and must outlive what is returned (the cache
 // owns its fetchers and stops their tasks first).
-std::unique_ptr<RemoteFileFetcher> NewSftpFetcher(FetchContext& files, const sftp::SftpConnPool& pool);
-std::unique_ptr<RemoteDirectoryLister> NewSftpLister(FetchContext& files, const sftp::SftpConnPool& pool);
+std::unique_ptr<RemoteFileFetcher> NewSftpFetcher(FetchContext& files,
+                                                  const sftp::SftpConnPool& pool);
+std::unique_ptr<RemoteDirectoryLister> NewSftpLister(FetchContext& files,
+                                                     const sftp::SftpConnPool& pool);
 
 }  // namespace tarnwick::remote

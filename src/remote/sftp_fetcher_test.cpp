@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "testing/remote_cache_test_util.h"
 #include "remote/download.h"
+#include "testing/remote_cache_test_util.h"
 #include "testing/ssh_server.h"
 
 namespace tarnwick::remote {
@@ -60,7 +60,8 @@ class SftpFetcherTest : public ::testing::Test {
 
 TEST_F(SftpFetcherTest, DownloadsTheWholeFile) {
   std::string text;
-  for (int i = 0; text.size() < 1000000; ++i) text += "line " + std::to_string(i) + " of the exported log\n";
+  for (int i = 0; text.size() < 1000000; ++i)
+    text += "line " + std::to_string(i) + " of the exported log\n";
   text.resize(1000000);
   const std::string path = server_->WriteFile("export.log", text);
   struct Case {
@@ -90,17 +91,19 @@ TEST_F(SftpFetcherTest, FailuresReachBothLogsWithoutThePassword) {
     LogDescriptor source;
     std::string inError;
   } cases[] = {
-      {"wrong password", Source(30, server_->Folder() + "/denied.log", "wrong-pass-1"), "ssh login to 127.0.0.1:"},
+      {"wrong password", Source(30, server_->Folder() + "/denied.log", "wrong-pass-1"),
+       "ssh login to 127.0.0.1:"},
       {"missing file", Source(31, server_->Folder() + "/absent.log"), "no such file"},
   };
   for (const Case& c : cases) {
     File done = fixture_.FetchUntilDone(c.source, c.source.path);
     ASSERT_TRUE(done.failed) << c.name;
     ASSERT_TRUE(done.error) << c.name;
-    EXPECT_NE(done.error->Message().find(c.inError), std::string::npos) << c.name << ": " << done.error->Message();
+    EXPECT_NE(done.error->Message().find(c.inError), std::string::npos)
+        << c.name << ": " << done.error->Message();
     EXPECT_EQ(done.currentSize, 0) << c.name;
-    EXPECT_NE(fixture_.UserLog().find("Log file '" + c.source.ShortString() + "' could not be downloaded: " +
-                                      done.error->Message()),
+    EXPECT_NE(fixture_.UserLog().find("Log file '" + c.source.ShortString() +
+                                      "' could not be downloaded: " + done.error->Message()),
               std::string::npos)
         << c.name << ": " << fixture_.UserLog();
   }
@@ -121,7 +124,8 @@ TEST_F(SftpFetcherTest, ListingsKeepRegularFilesAndLinksByName) {
     std::string path;
     std::vector<std::string> names;
   } cases[] = {
-      {dir + "/*.log", {"a.log", "b.log", "link.log"}},  // the folder and the dangling link left out
+      {dir + "/*.log",
+       {"a.log", "b.log", "link.log"}},             // the folder and the dangling link left out
       {dir + "/", {"a.log", "b.log", "link.log"}},  // a folder: its log files, as a local one
       {dir + "/*", {"a.log", "b.log", "link.log", "notes.txt"}},
       {dir + "/*.none", {}},
@@ -130,18 +134,20 @@ TEST_F(SftpFetcherTest, ListingsKeepRegularFilesAndLinksByName) {
   sources::LogId id = 100;
   for (const Case& c : cases) {
     Files::Listing listing = fixture_.ListUntilDone(Source(++id, c.path));
-    EXPECT_FALSE(listing.error) << c.path << ": " << (listing.error ? listing.error->Message() : "");
+    EXPECT_FALSE(listing.error) << c.path << ": "
+                                << (listing.error ? listing.error->Message() : "");
     std::vector<std::string> names = listing.files;
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, c.names) << c.path;
   }
-  EXPECT_NE(fixture_.ServiceLog().find("SFTP directory listing completed. 3 files found."), std::string::npos);
+  EXPECT_NE(fixture_.ServiceLog().find("SFTP directory listing completed. 3 files found."),
+            std::string::npos);
 
   LogDescriptor denied = Source(200, dir + "/*.log", "wrong-pass-2");
   Files::Listing failed = fixture_.ListUntilDone(denied);
   ASSERT_TRUE(failed.error);
-  EXPECT_NE(fixture_.UserLog().find("Error listing files for '" + denied.ShortString() + "': " +
-                                    failed.error->Message()),
+  EXPECT_NE(fixture_.UserLog().find("Error listing files for '" + denied.ShortString() +
+                                    "': " + failed.error->Message()),
             std::string::npos)
       << fixture_.UserLog();
   EXPECT_NE(fixture_.ServiceLog().find("Directory listing error: "), std::string::npos);

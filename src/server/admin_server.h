@@ -55,8 +55,8 @@ struct AdminParams {
   AdminParams(AdminParams&&);
   AdminParams& operator=(AdminParams&&);
 
-  bool devMode = false;       // pages and static files from webStaticPath
-  std::string dataPath;       // the data folder (user.log, known SSH hosts)
+  bool devMode = false;  // pages and static files from webStaticPath
+  std::string dataPath;  // the data folder (user.log, known SSH hosts)
   // The stores the handlers share. Borrowed: they outlive the server. A
   // null store (tests of the server alone) leaves its handlers answering
   // as if the store were empty.

@@ -1,12 +1,12 @@
 #include "server/server.h"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
 #include <filesystem>
 
 #include "logging/manager.h"
@@ -66,7 +66,8 @@ Result<std::unique_ptr<Server>> NewServer(AdminParams params) {
   context.serviceLogger = serviceLogger;
   context.logger = adminLogger;
 
-  auto assets = WebAssets::New(context.devMode, params.webStaticPath, context.versionStr, context.workers, *adminLogger);
+  auto assets = WebAssets::New(context.devMode, params.webStaticPath, context.versionStr,
+                               context.workers, *adminLogger);
   if (!assets) {
     serviceLogger->Errorf("Error initializing static fs: %v", assets.error());
     return Fail(Errorf("Error initializing static fs: %v", assets.error()));
@@ -81,15 +82,16 @@ Result<std::unique_ptr<Server>> NewServer(AdminParams params) {
   }
   Server* self = server.get();
   if (params.announceSetupLink) {
-    context.announceSetupToken = [self, announce = std::move(params.announceSetupLink)](const std::string& token) {
-      announce(Format("http://localhost:%d/tarnwick/?token=%s", self->Port(), token));
-    };
+    context.announceSetupToken =
+        [self, announce = std::move(params.announceSetupLink)](const std::string& token) {
+          announce(Format("http://localhost:%d/tarnwick/?token=%s", self->Port(), token));
+        };
   }
   server->access_ = std::make_unique<AccessGuard>(context, [self] { return self->Port(); });
   Result<Router> routes = server->routeTable();
   if (!routes) return Fail(routes.error());
-  server->dispatcher_ = std::make_unique<Dispatcher>(std::move(*routes), *server->assets_, *adminLogger,
-                                                     context.stopInFlight.get_token());
+  server->dispatcher_ = std::make_unique<Dispatcher>(
+      std::move(*routes), *server->assets_, *adminLogger, context.stopInFlight.get_token());
   server->listener_ = std::make_unique<Listener>(server->io_, *server->dispatcher_, *adminLogger);
   serviceLogger->Info("Admin server initialized");
   return server;
@@ -105,8 +107,9 @@ Server::Server(AdminParams& params)
   context.devMode = params.devMode;
   context.dataPath = std::move(params.dataPath);
   context.version = std::move(params.version);
-  context.versionStr = "Tarnwick version " + context.version + ", " +
-                       (BuildArchitecture().find("64") != std::string_view::npos ? "64-bit" : "32-bit");
+  context.versionStr =
+      "Tarnwick version " + context.version + ", " +
+      (BuildArchitecture().find("64") != std::string_view::npos ? "64-bit" : "32-bit");
   context.hostname = Hostname();
   context.os = "linux";
   context.searchDeadline = params.searchDeadline;
@@ -150,7 +153,8 @@ Server::~Server() {
 Result<void> Server::Start() {
   if (started_) return Fail("admin server already started");
   started_ = true;
-  if (context_.sessions != nullptr) context_.sessions->Start(io_.get_executor(), context_.workers.Executor());
+  if (context_.sessions != nullptr)
+    context_.sessions->Start(io_.get_executor(), context_.workers.Executor());
   if (auto notifier = engine::ChangeNotifier::New(io_.get_executor()); notifier) {
     changeNotifier_ = std::move(*notifier);
     context_.changeNotifier = changeNotifier_.get();
@@ -170,17 +174,21 @@ Result<void> Server::Start() {
 
   if (ping_) {
     pingTask_ = std::jthread([this](std::stop_token stop) {
-      if (auto pinged = ping_(stop); !pinged) context_.serviceLogger->Errorf("Ping failed: %v", pinged.error());
+      if (auto pinged = ping_(stop); !pinged)
+        context_.serviceLogger->Errorf("Ping failed: %v", pinged.error());
     });
   }
 
   boost::system::error_code ec;
   asio::ip::address address = asio::ip::make_address(bindAddress_, ec);
   Result<int32_t> bound = ec ? Result<int32_t>(Fail(ec.message()))
-                             : listener_->Listen(asio::ip::tcp::endpoint(address, static_cast<unsigned short>(configuredPort_)));
+                             : listener_->Listen(asio::ip::tcp::endpoint(
+                                   address, static_cast<unsigned short>(configuredPort_)));
   if (!bound) {
-    context_.logger->Errorf("Could not start Admin for address %s: %v", address_, bound.error().Message());
-    return Fail(Errorf("Could not start Admin for address %s: %v", address_, bound.error().Message()));
+    context_.logger->Errorf("Could not start Admin for address %s: %v", address_,
+                            bound.error().Message());
+    return Fail(
+        Errorf("Could not start Admin for address %s: %v", address_, bound.error().Message()));
   }
   boundPort_ = *bound;
   // Asked for any free port (tests): show the one we got.

@@ -13,16 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "server/api/access.h"
 #include "server/admin_server.h"
-#include "server/http/dispatcher.h"
-#include "server/http/listener.h"
+#include "server/api/access.h"
 #include "server/api/log_handlers.h"
 #include "server/api/login_handlers.h"
 #include "server/api/page_handlers.h"
 #include "server/api/server_context.h"
 #include "server/api/settings_handlers.h"
 #include "server/api/setup_handlers.h"
+#include "server/http/dispatcher.h"
+#include "server/http/listener.h"
 #include "server/http/web_assets.h"
 
 namespace tarnwick::server {

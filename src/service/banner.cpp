@@ -38,8 +38,10 @@ void WriteSummary(logging::Logger& logger, const BannerContext& context) {
   logger.Infof("Memory: %s", humanBytes(platform::SystemMemory(), SizeUnits(), kByteBase));
   if (disk) {
     // A volume that reports no size at all is shown as 0% used.
-    uint64_t percent = disk->all == 0 ? 0 : static_cast<uint64_t>(
-        static_cast<unsigned __int128>(disk->used) * 100 / disk->all);
+    uint64_t percent =
+        disk->all == 0
+            ? 0
+            : static_cast<uint64_t>(static_cast<unsigned __int128>(disk->used) * 100 / disk->all);
     logger.Infof("Disk usage: %d%% (%s / %s)", percent,
                  humanBytes(disk->used, SizeUnits(), kByteBase),
                  humanBytes(disk->all, SizeUnits(), kByteBase));

@@ -29,9 +29,10 @@ std::string Lowered(std::string text) {
 // The usage text of a mistake lists the four service commands only, the
 // form scripts and the service manager's documentation know.
 std::string UsageText(const CommandEnv& env) {
-  return Format("Usage: %s <command>\n"
-                "       Commands: install, remove, start, stop\n",
-                env.programPath);
+  return Format(
+      "Usage: %s <command>\n"
+      "       Commands: install, remove, start, stop\n",
+      env.programPath);
 }
 
 int Usage(const CommandEnv& env, std::string_view reason) {
@@ -42,11 +43,12 @@ int Usage(const CommandEnv& env, std::string_view reason) {
 // Asked for help: the usage text and the two commands a person runs by
 // hand besides, on standard output, and success.
 int Help(const CommandEnv& env) {
-  platform::WriteAll(env.outFd,
-                     UsageText(env) +
-                         Format("       Also: run (in the foreground, developer mode), config (settings and\n"
-                                "             the login; \"%s config\" shows its usage)\n",
-                                env.programPath));
+  platform::WriteAll(
+      env.outFd,
+      UsageText(env) +
+          Format("       Also: run (in the foreground, developer mode), config (settings and\n"
+                 "             the login; \"%s config\" shows its usage)\n",
+                 env.programPath));
   return kExitOk;
 }
 
@@ -59,7 +61,8 @@ bool IsHelp(std::string_view command) {
 Result<void> Install(CommandEnv& env) {
   auto path = platform::ExePath(env.programPath);
   if (!path) return Fail(path.error());
-  const std::string folder = env.dataPath.empty() ? platform::ProgramDataPath().value_or("") : env.dataPath;
+  const std::string folder =
+      env.dataPath.empty() ? platform::ProgramDataPath().value_or("") : env.dataPath;
   return env.services.InstallService(kServiceName, kServiceName, *path, {}, ConfiguredPort(folder));
 }
 
@@ -88,8 +91,8 @@ int RunCommand(std::span<const std::string> args, CommandEnv& env) {
     return Usage(env, Format("Invalid command: %s", command));
   }
   if (!result) {
-    platform::WriteAll(env.errFd,
-                       FatalLine(Format("Failed to %s %s: %v", command, kServiceName, result.error())));
+    platform::WriteAll(
+        env.errFd, FatalLine(Format("Failed to %s %s: %v", command, kServiceName, result.error())));
     return kExitFatal;
   }
   return kExitOk;

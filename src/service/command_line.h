@@ -19,11 +19,11 @@ inline constexpr int kExitUsage = 2;
 // manager over a temporary unit folder and their own foreground run.
 struct CommandEnv {
   platform::ServiceManager& services;
-  std::string programPath;        // argv[0], exactly as invoked
+  std::string programPath;  // argv[0], exactly as invoked
   std::function<void()> runForeground;
-  int errFd = 2;                  // where the usage text and fatal lines go
-  int outFd = 1;                  // what `config` prints
-  std::string dataPath{};         // `config`'s data folder; empty: the service's
+  int errFd = 2;           // where the usage text and fatal lines go
+  int outFd = 1;           // what `config` prints
+  std::string dataPath{};  // `config`'s data folder; empty: the service's
 };
 
 // Runs one console command (args[0] is the program). Returns the exit status.

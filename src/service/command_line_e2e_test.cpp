@@ -1,9 +1,8 @@
 // The real executable: `tarnwick config` beside a running service, and
 // `tarnwick run` in a folder without a web folder.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -29,7 +28,8 @@ int PrepareDataFolder(const TempDir& dir) {
   std::filesystem::create_directory(dir.Join("data"));
   chmod(dir.Join("data").c_str(), 0700);
   int port = server::testing::FreePort();
-  auto set = RunToEnd({kExe, "config", "--data", dir.Join("data"), "set", "admin.port", std::to_string(port)});
+  auto set = RunToEnd(
+      {kExe, "config", "--data", dir.Join("data"), "set", "admin.port", std::to_string(port)});
   EXPECT_EQ(set.status, 0) << set.err;
   return port;
 }
@@ -48,12 +48,15 @@ TEST(ConfigCommandE2E, ThroughTheExecutableAndBesideARunningService) {
 
   auto refused = RunToEnd({kExe, "config", "--data", data, "set", "page.size", "10001"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err.substr(20), "page.size must be a whole number from 1 to 10000, not 10001\n");
+  EXPECT_EQ(refused.err.substr(20),
+            "page.size must be a whole number from 1 to 10000, not 10001\n");
 
   auto usage = RunToEnd({kExe, "config"});
   EXPECT_EQ(usage.status, 2);
-  EXPECT_EQ(usage.err.rfind("No config command specified\n\nUsage: " + kExe + " config [--data DIR] get KEY\n", 0),
-            0u)
+  EXPECT_EQ(
+      usage.err.rfind(
+          "No config command specified\n\nUsage: " + kExe + " config [--data DIR] get KEY\n", 0),
+      0u)
       << usage.err;
 
   Subprocess run({kExe, "run"}, dir.Path());
@@ -64,9 +67,10 @@ TEST(ConfigCommandE2E, ThroughTheExecutableAndBesideARunningService) {
     args.insert(args.end(), words.begin(), words.end());
     auto outcome = RunToEnd(args);
     EXPECT_EQ(outcome.status, 1) << words[0];
-    EXPECT_EQ(outcome.err.substr(20), "The data file " + data +
-                                          "/tarnwick.dat is in use by a running Tarnwick: stop it first "
-                                          "(tarnwick stop, or Ctrl+C for tarnwick run)\n");
+    EXPECT_EQ(outcome.err.substr(20),
+              "The data file " + data +
+                  "/tarnwick.dat is in use by a running Tarnwick: stop it first "
+                  "(tarnwick stop, or Ctrl+C for tarnwick run)\n");
   }
   run.Signal(SIGINT);
   ASSERT_EQ(run.Wait(), 0);
@@ -77,12 +81,13 @@ TEST(ConfigCommandE2E, ThroughTheExecutableAndBesideARunningService) {
 // Someone who may not look into the data folder (the service's is root's,
 // mode 0700) learns so, rather than reading the defaults as the values.
 TEST(ConfigCommandE2E, UnreadableDataFolderIsAnError) {
-  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv";
   TempDir dir;
   chmod(dir.Path().c_str(), 0755);
   PrepareDataFolder(dir);
-  auto get = RunToEnd({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", kExe, "config",
-                       "--data", dir.Join("data"), "get", "admin.port"});
+  auto get = RunToEnd({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                       kExe, "config", "--data", dir.Join("data"), "get", "admin.port"});
   EXPECT_EQ(get.status, 1);
   EXPECT_EQ(get.out, "");
   EXPECT_EQ(get.err.substr(20), "Could not open the data file " + dir.Join("data") +
@@ -116,14 +121,17 @@ TEST(DeveloperModeE2E, ServesPagesWithOrWithoutAWebFolder) {
     bool webFolder;
     std::string logLine;
   } cases[] = {
-      {false, "No web folder at %s: pages and static files from the bundle built into the executable"},
+      {false,
+       "No web folder at %s: pages and static files from the bundle built into the executable"},
       {true, "Pages and static files from the web folder %s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.webFolder ? "web folder" : "bundle");
     TempDir dir;
     int port = PrepareDataFolder(dir);
-    if (c.webFolder) std::filesystem::create_directory_symlink(server::testing::SourceWebFolder(), dir.Join("web"));
+    if (c.webFolder)
+      std::filesystem::create_directory_symlink(server::testing::SourceWebFolder(),
+                                                dir.Join("web"));
     Subprocess run({kExe, "run"}, dir.Path());
     ASSERT_TRUE(run.WaitForStdout("Service started")) << run.Stderr();
     ASSERT_TRUE(server::testing::OpenSetupSession(port, dir.Join("data")));
@@ -143,7 +151,8 @@ TEST(DeveloperModeE2E, ServesPagesWithOrWithoutAWebFolder) {
       auto got = server::testing::Fetch(port, http::verb::get, page.target);
       ASSERT_TRUE(got.ok) << page.target << ": " << got.error;
       EXPECT_EQ(got.response.result_int(), 200) << page.target;
-      EXPECT_NE(std::string(got.response[http::field::content_type]).find(page.contentType), std::string::npos)
+      EXPECT_NE(std::string(got.response[http::field::content_type]).find(page.contentType),
+                std::string::npos)
           << page.target << ": " << got.response[http::field::content_type];
       EXPECT_NE(got.response.body().find(page.contains), std::string::npos) << page.target;
     }
@@ -154,7 +163,8 @@ TEST(DeveloperModeE2E, ServesPagesWithOrWithoutAWebFolder) {
     std::string webPath = dir.Join("web");
     std::string line = c.logLine;
     line.replace(line.find("%s"), 2, webPath);
-    EXPECT_NE(ReadFile(dir.Join("data/tarnwick.log")).find("] " + line + "\n"), std::string::npos) << line;
+    EXPECT_NE(ReadFile(dir.Join("data/tarnwick.log")).find("] " + line + "\n"), std::string::npos)
+        << line;
   }
 }
 

@@ -3,10 +3,9 @@
 #include "service/command_line.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <regex>
 
@@ -136,10 +135,13 @@ TEST_F(CommandLineTest, RunAndUsage) {
   auto [status, err] = Run({"install-now"});
   EXPECT_EQ(status, 2);
   const std::string program = dir_.Join("tarnwick");
-  const std::string usage = "Usage: " + program + " <command>\n       Commands: install, remove, start, stop\n";
-  const std::string help = usage +
-                           "       Also: run (in the foreground, developer mode), config (settings and\n"
-                           "             the login; \"" + program + " config\" shows its usage)\n";
+  const std::string usage =
+      "Usage: " + program + " <command>\n       Commands: install, remove, start, stop\n";
+  const std::string help =
+      usage +
+      "       Also: run (in the foreground, developer mode), config (settings and\n"
+      "             the login; \"" +
+      program + " config\" shows its usage)\n";
   EXPECT_EQ(err, "Invalid command: install-now\n\n" + usage);
   EXPECT_EQ(Run({}).second, "No command specified\n\n" + usage);
   EXPECT_EQ(foregroundRuns_, 1);

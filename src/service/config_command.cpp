@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "kv/db.h"
 #include "logging/manager.h"
 #include "platform/folders.h"
 #include "platform/platform.h"
 #include "platform/private_file.h"
 #include "platform/terminal.h"
-#include "base/strings.h"
 #include "service/abort.h"
 #include "sessions/store.h"
 #include "settings/settings.h"
@@ -88,9 +88,10 @@ Result<void> RefuseWhileHeld(const std::string& path) {
   int error = errno;
   close(fd);
   if (locked != 0 && error == EWOULDBLOCK) {
-    return Fail(Format("The data file %s is in use by a running Tarnwick: stop it first "
-                       "(tarnwick stop, or Ctrl+C for tarnwick run)",
-                       path));
+    return Fail(
+        Format("The data file %s is in use by a running Tarnwick: stop it first "
+               "(tarnwick stop, or Ctrl+C for tarnwick run)",
+               path));
   }
   return Ok();
 }
@@ -204,12 +205,13 @@ int ResetLogin(const ConfigEnv& env, const std::string& folder) {
       return Failed(env, Error(Format("Could not end the browser sessions: %v", ended.error())));
     }
   }
-  platform::WriteAll(env.outFd,
-                     Format("%s Open http://localhost:%d/tarnwick in a browser on this machine to "
-                            "set a new user name and password, with the setup token the service writes to "
-                            "%s at its next start (or use config set-login).\n",
-                            removed ? "The login was removed." : "No login was set.", port,
-                            (fs::path(folder) / "setup-token").string()));
+  platform::WriteAll(
+      env.outFd,
+      Format("%s Open http://localhost:%d/tarnwick in a browser on this machine to "
+             "set a new user name and password, with the setup token the service writes to "
+             "%s at its next start (or use config set-login).\n",
+             removed ? "The login was removed." : "No login was set.", port,
+             (fs::path(folder) / "setup-token").string()));
   return kExitOk;
 }
 
@@ -229,7 +231,8 @@ Result<std::string> ReadNewPassword(const ConfigEnv& env) {
   }
   if (first->empty()) return Fail("The password must not be empty");
   if (first->size() > kMaxPasswordBytes) {
-    return Fail(Format("The password is longer than %d bytes", static_cast<int64_t>(kMaxPasswordBytes)));
+    return Fail(
+        Format("The password is longer than %d bytes", static_cast<int64_t>(kMaxPasswordBytes)));
   }
   return first;
 }
@@ -258,11 +261,14 @@ int SetLogin(const ConfigEnv& env, const std::string& folder, std::string_view t
   if (auto ended = EndAllSessions(folder); !ended) {
     return Failed(env, Error(Format("Could not end the browser sessions: %v", ended.error())));
   }
-  if (auto removed = platform::RemoveFileIfPresent((fs::path(folder) / "setup-token").string()); !removed) {
+  if (auto removed = platform::RemoveFileIfPresent((fs::path(folder) / "setup-token").string());
+      !removed) {
     return Failed(env, removed.error());
   }
   const int32_t port = file->settings->Int(settings::kAdminPort, settings::kDefaultAdminPort);
-  platform::WriteAll(env.outFd, Format("The login of %s was set. Log in at http://localhost:%d/tarnwick.\n", name, port));
+  platform::WriteAll(
+      env.outFd,
+      Format("The login of %s was set. Log in at http://localhost:%d/tarnwick.\n", name, port));
   return kExitOk;
 }
 

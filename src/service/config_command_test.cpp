@@ -2,9 +2,8 @@
 #include "service/config_command.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -27,13 +26,16 @@ TEST(ParseSettingValueTest, AcceptsWholeNumbersInRangeOnly) {
     std::string_view text;
     int32_t want;  // 0: refused
   } cases[] = {
-      {"admin.port", "1714", 1714},  {"admin.port", "1", 1},       {"admin.port", "65535", 65535},
-      {"admin.port", "08080", 8080}, {"admin.port", "0", 0},       {"admin.port", "65536", 0},
-      {"admin.port", "-1", 0},       {"admin.port", "+80", 0},     {"admin.port", " 80", 0},
-      {"admin.port", "80 ", 0},      {"admin.port", "8o", 0},      {"admin.port", "", 0},
-      {"admin.port", "1e3", 0},      {"admin.port", "99999999999", 0},
-      {"page.size", "1", 1},         {"page.size", "10000", 10000}, {"page.size", "10001", 0},
-      {"page.size", "0", 0},         {"page.size", "4294967297", 0},
+      {"admin.port", "1714", 1714},   {"admin.port", "1", 1},
+      {"admin.port", "65535", 65535}, {"admin.port", "08080", 8080},
+      {"admin.port", "0", 0},         {"admin.port", "65536", 0},
+      {"admin.port", "-1", 0},        {"admin.port", "+80", 0},
+      {"admin.port", " 80", 0},       {"admin.port", "80 ", 0},
+      {"admin.port", "8o", 0},        {"admin.port", "", 0},
+      {"admin.port", "1e3", 0},       {"admin.port", "99999999999", 0},
+      {"page.size", "1", 1},          {"page.size", "10000", 10000},
+      {"page.size", "10001", 0},      {"page.size", "0", 0},
+      {"page.size", "4294967297", 0},
   };
   for (const auto& c : cases) {
     auto setting = FindConfigSetting(c.key);
@@ -45,8 +47,8 @@ TEST(ParseSettingValueTest, AcceptsWholeNumbersInRangeOnly) {
     } else {
       ASSERT_FALSE(value.has_value()) << c.key << " '" << c.text << "'";
       std::string range = c.key == "admin.port" ? "from 1 to 65535" : "from 1 to 10000";
-      EXPECT_EQ(value.error().Message(),
-                std::string(c.key) + " must be a whole number " + range + ", not " + std::string(c.text));
+      EXPECT_EQ(value.error().Message(), std::string(c.key) + " must be a whole number " + range +
+                                             ", not " + std::string(c.text));
     }
   }
 }
@@ -55,8 +57,8 @@ TEST(ParseSettingValueTest, UnknownKeyNamesTheKnownOnes) {
   for (std::string_view key : {"admin.Port", "page", "", "debug.log"}) {
     auto setting = FindConfigSetting(key);
     ASSERT_FALSE(setting.has_value()) << key;
-    EXPECT_EQ(setting.error().Message(),
-              "Unknown setting " + std::string(key) + ": the settings are admin.port and page.size");
+    EXPECT_EQ(setting.error().Message(), "Unknown setting " + std::string(key) +
+                                             ": the settings are admin.port and page.size");
   }
 }
 
@@ -89,7 +91,8 @@ class ConfigCommandTest : public ::testing::Test {
   std::string DataFile() const { return dir_.Join("data/tarnwick.dat"); }
 
   // Runs fn over the stores of the data file, as the service would see them.
-  void WithStores(const std::function<void(kv::DB&, settings::Settings&, users::UserManager&)>& fn) {
+  void WithStores(
+      const std::function<void(kv::DB&, settings::Settings&, users::UserManager&)>& fn) {
     auto db = kv::DB::Open(DataFile());
     ASSERT_TRUE(db.has_value()) << db.error().Message();
     auto log = logging::Manager::NewFile("/dev/null", {{"tarnwick", "Tarnwick", logging::kOff}});
@@ -119,7 +122,9 @@ class ConfigCommandTest : public ::testing::Test {
   }
 
   // The error line after its date and time.
-  static std::string Reason(const std::string& err) { return err.size() > 20 ? err.substr(20) : err; }
+  static std::string Reason(const std::string& err) {
+    return err.size() > 20 ? err.substr(20) : err;
+  }
 
   void SetUp() override { std::filesystem::create_directory(Data()); }
 
@@ -154,12 +159,17 @@ TEST_F(ConfigCommandTest, RefusedValuesChangeNothing) {
     std::vector<std::string> args;
     std::string reason;
   } cases[] = {
-      {{"set", "page.size", "10001"}, "page.size must be a whole number from 1 to 10000, not 10001"},
+      {{"set", "page.size", "10001"},
+       "page.size must be a whole number from 1 to 10000, not 10001"},
       {{"set", "page.size", "0"}, "page.size must be a whole number from 1 to 10000, not 0"},
-      {{"set", "admin.port", "70000"}, "admin.port must be a whole number from 1 to 65535, not 70000"},
-      {{"set", "admin.port", "http"}, "admin.port must be a whole number from 1 to 65535, not http"},
-      {{"set", "user.name", "x"}, "Unknown setting user.name: the settings are admin.port and page.size"},
-      {{"get", "PAGE.SIZE"}, "Unknown setting PAGE.SIZE: the settings are admin.port and page.size"},
+      {{"set", "admin.port", "70000"},
+       "admin.port must be a whole number from 1 to 65535, not 70000"},
+      {{"set", "admin.port", "http"},
+       "admin.port must be a whole number from 1 to 65535, not http"},
+      {{"set", "user.name", "x"},
+       "Unknown setting user.name: the settings are admin.port and page.size"},
+      {{"get", "PAGE.SIZE"},
+       "Unknown setting PAGE.SIZE: the settings are admin.port and page.size"},
   };
   for (const auto& c : cases) {
     auto outcome = Run(c.args);
@@ -178,8 +188,9 @@ TEST_F(ConfigCommandTest, RefusesWhileTheFileIsHeld) {
   const std::string reason = "The data file " + DataFile() +
                              " is in use by a running Tarnwick: stop it first (tarnwick stop, or "
                              "Ctrl+C for tarnwick run)\n";
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"get", "admin.port"}, {"set", "admin.port", "9001"}, {"reset-login"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"get", "admin.port"},
+                                        {"set", "admin.port", "9001"},
+                                        {"reset-login"}}) {
     auto outcome = Run(args);
     EXPECT_EQ(outcome.status, 1) << args[0];
     EXPECT_EQ(Reason(outcome.err), reason);
@@ -239,10 +250,11 @@ TEST_F(ConfigCommandTest, ResetLoginRemovesTheAccountAndEverySession) {
 
   auto outcome = Run({"reset-login"});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(outcome.out,
-            "The login was removed. Open http://localhost:8123/tarnwick in a browser on this machine "
-            "to set a new user name and password, with the setup token the service writes to " +
-                Data() + "/setup-token at its next start (or use config set-login).\n");
+  EXPECT_EQ(
+      outcome.out,
+      "The login was removed. Open http://localhost:8123/tarnwick in a browser on this machine "
+      "to set a new user name and password, with the setup token the service writes to " +
+          Data() + "/setup-token at its next start (or use config set-login).\n");
   EXPECT_EQ(SessionCount(), 0);
   WithStores([](kv::DB&, settings::Settings&, users::UserManager& users) {
     EXPECT_FALSE(users.IsUserSet());
@@ -297,7 +309,8 @@ TEST_F(ConfigCommandTest, SetLoginStoresTheAccountAndEndsEverySession) {
     }
     auto outcome = Run({"set-login", " admin "}, c.input);
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(outcome.out, "The login of admin was set. Log in at http://localhost:8123/tarnwick.\n");
+    EXPECT_EQ(outcome.out,
+              "The login of admin was set. Log in at http://localhost:8123/tarnwick.\n");
     EXPECT_EQ(outcome.err, "") << "no prompt without a terminal";
     EXPECT_EQ(SessionCount(), 0);
     EXPECT_FALSE(std::filesystem::exists(Data() + "/setup-token"));
@@ -327,8 +340,10 @@ TEST_F(ConfigCommandTest, SetLoginRefusalsChangeNothing) {
       {"admin", "", "Could not read the password: No input"},
       {"admin", "\n", "The password must not be empty"},
       {"admin", "\r\n", "The password must not be empty"},
-      {"admin", std::string(kMaxPasswordBytes + 1, 'p') + "\n", "The password is longer than 72 bytes"},
-      {"admin", std::string(4096, 'p'), "Could not read the password: The line is longer than 73 bytes"},
+      {"admin", std::string(kMaxPasswordBytes + 1, 'p') + "\n",
+       "The password is longer than 72 bytes"},
+      {"admin", std::string(4096, 'p'),
+       "Could not read the password: The line is longer than 73 bytes"},
       {" ", "s3cret\n", "The user name must not be empty"},
   };
   for (const auto& c : cases) {

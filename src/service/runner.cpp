@@ -91,8 +91,8 @@ void runService(const std::string& name, bool foreground, Lifecycle& lifecycle) 
   }
   reporter->Info(kEventId, Format("Starting %s service", name));
   tarnwickService handler(lifecycle, *reporter, foreground);
-  Result<void> result = foreground ? RunForeground(name, handler)
-                                   : RunUnderServiceManager(name, handler);
+  Result<void> result =
+      foreground ? RunForeground(name, handler) : RunUnderServiceManager(name, handler);
   if (!result) {
     reporter->Error(kEventId, Format("%s service failed: %v", name, result.error()));
   } else {

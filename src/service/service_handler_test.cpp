@@ -43,7 +43,8 @@ struct Reported {
 
 // Runs Execute on a thread, feeding it the given requests, and returns the
 // statuses it reported.
-std::vector<Reported> RunHandler(tarnwickService& handler, const std::vector<ControlRequest>& requests) {
+std::vector<Reported> RunHandler(tarnwickService& handler,
+                                 const std::vector<ControlRequest>& requests) {
   RequestQueue queue;
   std::vector<Reported> reported;
   std::mutex mu;
@@ -100,7 +101,8 @@ TEST(ServiceHandlerTest, InterrogateReportsCurrentStatusTwice) {
   RecordingReporter reporter;
   tarnwickService handler(lifecycle, reporter, false);
   const Status current{State::kPaused, kAcceptAll};
-  auto reported = RunHandler(handler, {Request(Control::kInterrogate, current), Request(Control::kStop)});
+  auto reported =
+      RunHandler(handler, {Request(Control::kInterrogate, current), Request(Control::kStop)});
   ASSERT_EQ(reported.size(), 5u);
   EXPECT_EQ(reported[2].status, current);
   EXPECT_EQ(reported[3].status, current);

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <streambuf>
 #include <thread>
 
@@ -25,15 +25,15 @@
 #include "remote/http_fetcher.h"
 #include "remote/remote_files_cache.h"
 #include "remote/sftp_fetcher.h"
-#include "sftp/sftp_conn_pool.h"
 #include "server/admin_server.h"
 #include "server/api/session_manager.h"
-#include "sessions/session_file.h"
 #include "service/abort.h"
 #include "service/banner.h"
 #include "service/duration.h"
 #include "service/version.h"
+#include "sessions/session_file.h"
 #include "settings/settings.h"
+#include "sftp/sftp_conn_pool.h"
 #include "sources/log_descriptor_store.h"
 #include "users/user_manager.h"
 
@@ -118,7 +118,8 @@ std::string ServiceDataPath() {
     }
   }
   if (path.empty() || !fs::exists(path, ec)) {
-    WriteConsoleLine(platform::RealStderr(), Format("Could not find Tarnwick data directory: %s", path));
+    WriteConsoleLine(platform::RealStderr(),
+                     Format("Could not find Tarnwick data directory: %s", path));
     _exit(1);
   }
   return path;
@@ -135,9 +136,8 @@ std::string DeveloperDataPath() {
 }
 
 void SetUpServiceLog(ProcessValues& values, bool debug) {
-  auto manager =
-      logging::Manager::NewFile((fs::path(values.dataPath) / "tarnwick.log").string(),
-                                ServiceLogCategories());
+  auto manager = logging::Manager::NewFile((fs::path(values.dataPath) / "tarnwick.log").string(),
+                                           ServiceLogCategories());
   if (!manager) Abort(Format("error initializing logging: %v", manager.error()));
   values.serviceLogManager = std::move(*manager);
   logging::Manager& log = *values.serviceLogManager;
@@ -176,7 +176,8 @@ void SetUpUserLog(ProcessValues& values) {
 void OpenStores(ProcessValues& values) {
   logging::Logger& log = *values.serviceLogger;
   auto db = kv::DB::Open((fs::path(values.dataPath) / "tarnwick.dat").string());
-  if (!db) AbortInitialization(log, Format("Unable to initialize data: %v", db.error()), db.error());
+  if (!db)
+    AbortInitialization(log, Format("Unable to initialize data: %v", db.error()), db.error());
   values.db = std::move(*db);
 
   auto settings = settings::NewSettings(*values.db, log);
@@ -204,9 +205,11 @@ void OpenStores(ProcessValues& values) {
   // The browser sessions, in a data file of their own. A damaged file is
   // made anew and one that cannot be opened leaves nobody able to log in;
   // both are logged, neither stops the service.
-  values.sessions = server::NewSessionManager(
-      &log, sessions::OpenOrRecreateSessionFile(log, (fs::path(values.dataPath) / "sessions.dat").string()),
-      server::kActiveSessionDuration);
+  values.sessions =
+      server::NewSessionManager(&log,
+                                sessions::OpenOrRecreateSessionFile(
+                                    log, (fs::path(values.dataPath) / "sessions.dat").string()),
+                                server::kActiveSessionDuration);
 
   // Downloaded remote logs live here; the folder holds copies of other
   // machines' files, so it is private like the data folder.
@@ -223,14 +226,16 @@ void OpenStores(ProcessValues& values) {
   remoteOptions.userLogger = values.userLogger;
   values.remoteFiles = std::make_unique<remote::RemoteFiles>(std::move(remoteOptions));
   remote::RemoteFiles& cache = *values.remoteFiles;
-  cache.Register(sources::LogProtocol::kFtp, remote::NewFtpFetcher(cache), remote::NewFtpLister(cache));
+  cache.Register(sources::LogProtocol::kFtp, remote::NewFtpFetcher(cache),
+                 remote::NewFtpLister(cache));
   cache.Register(sources::LogProtocol::kHttp, remote::NewHttpFetcher(cache), nullptr);
   // One SSH stack: the SFTP pool reads SSH sources in place, and the cache
   // downloads them through it for an export and lists their folders, all
   // with the one set of options and known-hosts file.
   sftp::SshOptions ssh;
   ssh.knownHostsFile = sftp::KnownHostsFile(values.dataPath);
-  values.sftpPool = std::make_unique<sftp::SftpConnPool>(*values.serviceLogManager->ForCategory("admin"), std::move(ssh));
+  values.sftpPool = std::make_unique<sftp::SftpConnPool>(
+      *values.serviceLogManager->ForCategory("admin"), std::move(ssh));
   cache.Register(sources::LogProtocol::kSsh, remote::NewSftpFetcher(cache, *values.sftpPool),
                  remote::NewSftpLister(cache, *values.sftpPool));
 
@@ -308,18 +313,20 @@ void StartAdmin(ProcessValues& values) {
   // service's administrator reads the token from the data folder.
   if (values.developerMode) {
     params.announceSetupLink = [](const std::string& link) {
-      platform::WriteAll(platform::RealStdout(), "Open this link to set up the login: " + link + "\n");
+      platform::WriteAll(platform::RealStdout(),
+                         "Open this link to set up the login: " + link + "\n");
     };
     if (auto grace = FollowGraceFromEnvironment()) {
       params.followReadGrace = *grace;
-      values.serviceLogger->Infof("Followed logs' failing reads end the follow after %d ms", grace->count());
+      values.serviceLogger->Infof("Followed logs' failing reads end the follow after %d ms",
+                                  grace->count());
     }
   }
   // The usage ping: never from a developer's foreground run.
   if (!values.developerMode) {
     params.ping = [dataPath = values.dataPath, version = values.version](std::stop_token stop) {
-      return ping::Ping(ping::ProductId::kTarnwick, version, ping::PingOptions{ping::kPingSettingsPath, dataPath},
-                        stop);
+      return ping::Ping(ping::ProductId::kTarnwick, version,
+                        ping::PingOptions{ping::kPingSettingsPath, dataPath}, stop);
     };
   }
   auto admin = server::NewAdmin(std::move(params));
@@ -390,12 +397,12 @@ void mainStop() {
   }
   log.Info("Closing data file");
   if (values.db) {
-    if (auto closed = values.db->Close(); !closed) log.Errorf("Error closing db: %v", closed.error());
+    if (auto closed = values.db->Close(); !closed)
+      log.Errorf("Error closing db: %v", closed.error());
   }
 
   log.Infof("Tasks still running: %d", RunningTasks());
-  log.Infof("Tarnwick shut down in %s",
-            FormatDuration(std::chrono::steady_clock::now() - started));
+  log.Infof("Tarnwick shut down in %s", FormatDuration(std::chrono::steady_clock::now() - started));
   log.Info(rule);
   std::this_thread::sleep_for(kShutdownPause);
   if (values.developerMode) _exit(0);

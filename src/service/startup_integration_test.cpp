@@ -1,9 +1,8 @@
 // Runs the real executable: the command line's texts and statuses, and a
 // foreground run from start to Ctrl+C.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <regex>
@@ -87,7 +86,7 @@ TEST(ForegroundRunTest, StartsLogsAndStopsOnEverySignal) {
     run.Signal(signal);
     ASSERT_EQ(run.Wait(), 0) << run.Stderr();
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(dir.Join("data").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -104,7 +103,8 @@ TEST(ForegroundRunTest, StartsLogsAndStopsOnEverySignal) {
     EXPECT_EQ(tail[4], "HTTP server stopped");
     EXPECT_EQ(tail[5], "Closing settings");
     EXPECT_EQ(tail[6], "Closing data file");
-    EXPECT_TRUE(std::regex_match(tail[8], std::regex("Tarnwick shut down in [0-9.]+(ns|\u00b5s|ms|s)")))
+    EXPECT_TRUE(
+        std::regex_match(tail[8], std::regex("Tarnwick shut down in [0-9.]+(ns|\u00b5s|ms|s)")))
         << tail[8];
     EXPECT_EQ(tail[9], ellipses);
   }
@@ -123,7 +123,8 @@ TEST(ForegroundRunTest, LogFilesHoldTheHeaders) {
 
   const std::regex serviceLine(
       R"((DEBUG |INFO  |WARN  |ERROR ).{4}-..-.. ..:..:..\.[0-9]{6}[+-][0-9]{2}:[0-9]{2} \[(Tarnwick|Admin   )\] .*)");
-  for (const auto& line : Lines(serviceText)) EXPECT_TRUE(std::regex_match(line, serviceLine)) << line;
+  for (const auto& line : Lines(serviceText))
+    EXPECT_TRUE(std::regex_match(line, serviceLine)) << line;
 
   auto service = Messages(serviceText);
   ASSERT_GT(service.size(), 12u);
@@ -156,8 +157,8 @@ TEST(ForegroundRunTest, DataFolderThatCannotBeCreatedAborts) {
   testing::WriteFile(dir.Join("data"), "a file where the folder should be");
   auto result = RunToEnd({kExe, "run"}, dir.Path());
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err.rfind("Unable to create debug data directory '" + dir.Join("data") + "': ", 0),
-            0u)
+  EXPECT_EQ(
+      result.err.rfind("Unable to create debug data directory '" + dir.Join("data") + "': ", 0), 0u)
       << result.err;
 }
 
@@ -180,7 +181,7 @@ TEST(ForegroundRunTest, DataFileHoldsSettingsAndPassesTheChecker) {
     ASSERT_EQ(run.Wait(), 0);
   }
   const std::string path = dir.Join("data/tarnwick.dat");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto report = kv::CheckFile(path);

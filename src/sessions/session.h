@@ -18,7 +18,7 @@
 namespace tarnwick::sessions {
 
 enum class SameSite : uint8_t {
-  kNotSet,  // no SameSite attribute
+  kNotSet,   // no SameSite attribute
   kDefault,  // the attribute without a value
   kLax,
   kStrict,
@@ -66,10 +66,10 @@ using Values = std::map<std::string, Value, std::less<>>;
 // One browser session as a request sees it.
 struct Session {
   std::string name;  // the cookie name
-  std::string id;  // empty until first saved
+  std::string id;    // empty until first saved
   Values values;
   CookieOptions options;  // the store's options unless a caller changes them
-  bool isNew = true;  // no live stored session was found for the request
+  bool isNew = true;      // no live stored session was found for the request
 };
 
 // What the store needs of a request, and where it leaves its answers.

@@ -18,7 +18,8 @@ const ValueType& ValuesType() {
 }
 
 const ValueType& SessionDataType() {
-  static const ValueType* const type = new ValueType(ValueType::SelfEncoded("sessionData", {ValuesType()}));
+  static const ValueType* const type =
+      new ValueType(ValueType::SelfEncoded("sessionData", {ValuesType()}));
   return *type;
 }
 

@@ -13,7 +13,7 @@ namespace tarnwick::sessions {
 
 struct SessionData {
   Values values;
-  int64_t createdAt = 0;  // whole seconds since 1970-01-01 UTC
+  int64_t createdAt = 0;     // whole seconds since 1970-01-01 UTC
   int64_t lastAccessAt = 0;  // whole seconds since 1970-01-01 UTC
 
   bool operator==(const SessionData&) const = default;

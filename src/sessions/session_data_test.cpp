@@ -19,23 +19,29 @@ using encoding::ValueType;
 using encoding::ValueWriter;
 
 TEST(SessionDataTest, RecordIsByteExact) {
-  SessionData data{.values = {{"user", uint64_t{1}}}, .createdAt = 1'700'000'000, .lastAccessAt = 1'700'000'060};
+  SessionData data{
+      .values = {{"user", uint64_t{1}}}, .createdAt = 1'700'000'000, .lastAccessAt = 1'700'000'060};
   auto stored = EncodeSessionData(data);
   ASSERT_TRUE(stored);
   const std::string values = FromHex(
-      "03 06 00 01"                 // 1 entry
-      " 07 0C 00 04 75 73 65 72"    // key "user"
-      " 03 06 00 03"                // kind: unsigned integer
-      " 03 06 00 01");              // 1
-  const std::string inner = FromHex(
-      "07 04 00 FC CA A7 E2 00"                                     // CreatedAt
-      " 07 04 00 FC CA A7 E2 78"                                    // LastAccessAt
-      " 12 FF 81 05 01 01 06 56 61 6C 75 65 73 01 FF 82 00 00 00"   // def 65 "Values"
-      " 18 FF 82 00 14") + values;
-  const std::string outer = FromHex(
-      "17 FF 81 05 01 01 0B 73 65 73 73 69 6F 6E 44 61 74 61 01 FF 82 00 00 00"  // def 65 "sessionData"
-      " 12 FF 83 05 01 01 06 56 61 6C 75 65 73 01 FF 84 00 00 00"                // def 66 "Values"
-      " 40 FF 82 00 3C") + inner;
+      "03 06 00 01"               // 1 entry
+      " 07 0C 00 04 75 73 65 72"  // key "user"
+      " 03 06 00 03"              // kind: unsigned integer
+      " 03 06 00 01");            // 1
+  const std::string inner =
+      FromHex(
+          "07 04 00 FC CA A7 E2 00"                                    // CreatedAt
+          " 07 04 00 FC CA A7 E2 78"                                   // LastAccessAt
+          " 12 FF 81 05 01 01 06 56 61 6C 75 65 73 01 FF 82 00 00 00"  // def 65 "Values"
+          " 18 FF 82 00 14") +
+      values;
+  const std::string outer =
+      FromHex(
+          "17 FF 81 05 01 01 0B 73 65 73 73 69 6F 6E 44 61 74 61 01 FF 82 00 00 00"  // def 65
+                                                                                     // "sessionData"
+          " 12 FF 83 05 01 01 06 56 61 6C 75 65 73 01 FF 84 00 00 00"  // def 66 "Values"
+          " 40 FF 82 00 3C") +
+      inner;
   EXPECT_EQ(Hex(*stored), Hex(outer));
   auto decoded = DecodeSessionData(*stored);
   ASSERT_TRUE(decoded) << decoded.error().Message();
@@ -46,10 +52,14 @@ TEST(SessionDataTest, EveryValueKindRoundTrips) {
   const SessionData kCases[] = {
       {},
       {.values = {{"flag", true}, {"off", false}}, .createdAt = -5, .lastAccessAt = 0},
-      {.values = {{"n", int64_t{-1}}, {"big", std::numeric_limits<int64_t>::min()}, {"u", std::numeric_limits<uint64_t>::max()}},
+      {.values = {{"n", int64_t{-1}},
+                  {"big", std::numeric_limits<int64_t>::min()},
+                  {"u", std::numeric_limits<uint64_t>::max()}},
        .createdAt = 0,
        .lastAccessAt = 0},
-      {.values = {{"text", std::string("caf\xC3\xA9")}, {"", std::string()}, {"raw", Bytes{std::string("\0\xFF", 2)}}},
+      {.values = {{"text", std::string("caf\xC3\xA9")},
+                  {"", std::string()},
+                  {"raw", Bytes{std::string("\0\xFF", 2)}}},
        .createdAt = 1,
        .lastAccessAt = 2},
   };
@@ -76,7 +86,8 @@ std::string RecordWithValues(const std::function<void(ValueWriter&)>& fill) {
 }
 
 TEST(SessionDataTest, BadRecordsAreRejected) {
-  auto good = EncodeSessionData(SessionData{.values = {{"user", uint64_t{7}}}, .createdAt = 3, .lastAccessAt = 4});
+  auto good = EncodeSessionData(
+      SessionData{.values = {{"user", uint64_t{7}}}, .createdAt = 3, .lastAccessAt = 4});
   ASSERT_TRUE(good);
   struct Case {
     std::string name;
@@ -106,7 +117,8 @@ TEST(SessionDataTest, BadRecordsAreRejected) {
            w.WriteBool(true);
          }
        })},
-      {"count beyond entries", RecordWithValues([](ValueWriter& w) { w.WriteUint(uint64_t{1} << 60); })},
+      {"count beyond entries",
+       RecordWithValues([](ValueWriter& w) { w.WriteUint(uint64_t{1} << 60); })},
       {"bytes after values", RecordWithValues([](ValueWriter& w) {
          w.WriteUint(0);
          w.WriteUint(0);
@@ -119,8 +131,8 @@ TEST(SessionDataTest, BadRecordsAreRejected) {
   }
 }
 
-CookieOptions Options(std::string path, std::string domain, int64_t maxAge, bool secure, bool httpOnly,
-                      SameSite sameSite) {
+CookieOptions Options(std::string path, std::string domain, int64_t maxAge, bool secure,
+                      bool httpOnly, SameSite sameSite) {
   CookieOptions options;
   options.path = std::move(path);
   options.domain = std::move(domain);
@@ -140,7 +152,8 @@ TEST(CookieTest, SetCookieText) {
       {{"sid", "abc", Options("", "", 0, false, false, SameSite::kNotSet)}, "sid=abc"},
       {{"tarnwick_sid", "abc", Options("/", "", 2'592'000, false, true, SameSite::kNotSet)},
        "tarnwick_sid=abc; Path=/; Max-Age=2592000; HttpOnly"},
-      {{"sid", "", Options("/", "", -1, false, false, SameSite::kNotSet)}, "sid=; Path=/; Max-Age=0"},
+      {{"sid", "", Options("/", "", -1, false, false, SameSite::kNotSet)},
+       "sid=; Path=/; Max-Age=0"},
       {{"sid", "v", Options("/a", "example.org", 0, true, false, SameSite::kStrict)},
        "sid=v; Path=/a; Domain=example.org; Secure; SameSite=Strict"},
       {{"sid", "v", Options("", "", 0, false, false, SameSite::kLax)}, "sid=v; SameSite=Lax"},

@@ -15,7 +15,8 @@ constexpr std::string_view kConfigBucket = "sessions.config";
 
 }  // namespace
 
-std::unique_ptr<kv::DB> OpenOrRecreateSessionFile(logging::Logger& logger, const std::string& path) {
+std::unique_ptr<kv::DB> OpenOrRecreateSessionFile(logging::Logger& logger,
+                                                  const std::string& path) {
   auto opened = OpenSessionFile(path);
   if (!opened) {
     logger.Errorf("Could not open sessions file %s: %v", path, opened.error());

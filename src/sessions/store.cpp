@@ -29,9 +29,11 @@ int64_t AbsDifference(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 Result<std::string> NewSessionId() {
   unsigned char bytes[kSessionIdBytes];
   if (RAND_bytes(bytes, sizeof(bytes)) != 1) {
-    return Fail(Format("could not create session id: OpenSSL error %d", static_cast<int64_t>(ERR_get_error())));
+    return Fail(Format("could not create session id: OpenSSL error %d",
+                       static_cast<int64_t>(ERR_get_error())));
   }
-  return encoding::EncodeBase58(std::string_view(reinterpret_cast<const char*>(bytes), sizeof(bytes)));
+  return encoding::EncodeBase58(
+      std::string_view(reinterpret_cast<const char*>(bytes), sizeof(bytes)));
 }
 
 // Session ids are bearer secrets and never reach a log. A line that must
@@ -40,7 +42,8 @@ Result<std::string> NewSessionId() {
 std::string LogTag(std::string_view id) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (EVP_Digest(id.data(), id.size(), digest, &size, EVP_sha256(), nullptr) != 1 || size < 4) return "?";
+  if (EVP_Digest(id.data(), id.size(), digest, &size, EVP_sha256(), nullptr) != 1 || size < 4)
+    return "?";
   static constexpr char kHex[] = "0123456789abcdef";
   std::string tag;
   for (int i = 0; i < 4; ++i) {
@@ -53,7 +56,8 @@ std::string LogTag(std::string_view id) {
 // The id a request's cookie names, when it could be one of ours.
 std::optional<std::string> CookieId(const RequestContext& request, std::string_view name) {
   auto cookie = request.cookies.find(name);
-  if (cookie == request.cookies.end() || cookie->second.empty() || cookie->second.size() > kMaxSessionIdSize) {
+  if (cookie == request.cookies.end() || cookie->second.empty() ||
+      cookie->second.size() > kMaxSessionIdSize) {
     return std::nullopt;
   }
   return cookie->second;
@@ -78,7 +82,8 @@ Result<std::unique_ptr<Store>> NewWithoutCookieEncryption(kv::DB& db, Config con
   }
   if (config.bucketName.empty()) config.bucketName = kDefaultBucketName;
   if (config.batchSize <= 0) config.batchSize = kDefaultBatchSize;
-  if (config.checkInterval <= std::chrono::nanoseconds::zero()) config.checkInterval = kDefaultCheckInterval;
+  if (config.checkInterval <= std::chrono::nanoseconds::zero())
+    config.checkInterval = kDefaultCheckInterval;
 
   const std::string bucketName = config.bucketName;
   auto created = db.Update([&](kv::Tx& tx) -> Result<void> {
@@ -144,7 +149,8 @@ Store::GetResult Store::Get(RequestContext& request, std::string_view name) {
   auto cached = request.sessions.find(name);
   if (cached == request.sessions.end()) {
     NewResult made = New(request, name);
-    RequestContext::CachedSession entry{std::make_unique<Session>(std::move(made.session)), std::move(made.error)};
+    RequestContext::CachedSession entry{std::make_unique<Session>(std::move(made.session)),
+                                        std::move(made.error)};
     cached = request.sessions.emplace(std::string(name), std::move(entry)).first;
   }
   return GetResult{cached->second.session.get(), cached->second.error};
@@ -194,7 +200,8 @@ Result<bool> Store::load(Session& session) {
 
 Result<void> Store::write(const Session& session) {
   const int64_t now = nowSeconds();
-  auto encoded = EncodeSessionData(SessionData{.values = session.values, .createdAt = now, .lastAccessAt = now});
+  auto encoded = EncodeSessionData(
+      SessionData{.values = session.values, .createdAt = now, .lastAccessAt = now});
   if (!encoded) return Fail(encoded.error());
   auto stored = db_.Update([&](kv::Tx& tx) -> Result<void> {
     auto bucket = tx.CreateBucketIfNotExists(config_.bucketName);
@@ -223,7 +230,8 @@ Result<void> Store::Save(RequestContext& request, Session& session) {
     if (!session.id.empty() && session.id.size() <= kMaxSessionIdSize) {
       if (auto ok = erase(session.id); !ok) return ok;
     }
-    request.responseCookies.push_back(Cookie{.name = session.name, .value = "", .options = session.options});
+    request.responseCookies.push_back(
+        Cookie{.name = session.name, .value = "", .options = session.options});
     return Ok();
   }
   std::string id = session.id;
@@ -236,11 +244,13 @@ Result<void> Store::Save(RequestContext& request, Session& session) {
   toWrite.id = id;
   if (auto ok = write(toWrite); !ok) return ok;
   session.id = std::move(id);
-  request.responseCookies.push_back(Cookie{.name = session.name, .value = session.id, .options = session.options});
+  request.responseCookies.push_back(
+      Cookie{.name = session.name, .value = session.id, .options = session.options});
   return Ok();
 }
 
-std::optional<std::string> Store::HasValidSession(const RequestContext& request, std::string_view name) {
+std::optional<std::string> Store::HasValidSession(const RequestContext& request,
+                                                  std::string_view name) {
   Session session;
   std::optional<std::string> id = CookieId(request, name);
   if (!id) return std::nullopt;
@@ -250,7 +260,8 @@ std::optional<std::string> Store::HasValidSession(const RequestContext& request,
   return id;
 }
 
-std::optional<encoding::Time> Store::SessionExpireTime(const RequestContext& request, std::string_view name) {
+std::optional<encoding::Time> Store::SessionExpireTime(const RequestContext& request,
+                                                       std::string_view name) {
   std::optional<std::string> id = CookieId(request, name);
   if (!id) return std::nullopt;
   std::optional<SessionData> data;
@@ -351,11 +362,13 @@ void Store::ReapOnce() {
     if (bucket == nullptr) return Ok();
     kv::Cursor cursor = bucket->NewCursor();
     int seen = 0;
-    for (auto entry = resumeKey_.empty() ? cursor.First() : cursor.Seek(resumeKey_); entry; entry = cursor.Next()) {
+    for (auto entry = resumeKey_.empty() ? cursor.First() : cursor.Seek(resumeKey_); entry;
+         entry = cursor.Next()) {
       if (entry->isBucket) continue;
       auto decoded = DecodeSessionData(entry->value);
       if (!decoded) {
-        if (config_.logger != nullptr) config_.logger->Warnf("Removing session with invalid value: %v", decoded.error());
+        if (config_.logger != nullptr)
+          config_.logger->Warnf("Removing session with invalid value: %v", decoded.error());
         doomed.emplace_back(entry->key);
       } else if (expired(*decoded, true)) {
         doomed.emplace_back(entry->key);
@@ -369,7 +382,8 @@ void Store::ReapOnce() {
     return Ok();
   });
   if (!read) {
-    if (config_.logger != nullptr) config_.logger->Warnf("Error fetching expired sessions: %v", read.error());
+    if (config_.logger != nullptr)
+      config_.logger->Warnf("Error fetching expired sessions: %v", read.error());
     return;
   }
   resumeKey_ = std::move(nextResume);
@@ -380,7 +394,8 @@ void Store::ReapOnce() {
     kv::Bucket* bucket = tx.GetBucket(config_.bucketName);
     if (bucket == nullptr) return Ok();
     for (const std::string& id : doomed) {
-      if (config_.logger != nullptr) config_.logger->Infof("Purging expired session: %s", LogTag(id));
+      if (config_.logger != nullptr)
+        config_.logger->Infof("Purging expired session: %s", LogTag(id));
       if (auto ok = bucket->Delete(id); !ok) return ok;
     }
     return Ok();

@@ -56,11 +56,11 @@ inline constexpr size_t kMaxSessionIdSize = 64;
 struct Config {
   CookieOptions sessionOptions;  // path "/" when empty; a negative max age becomes 0
   std::chrono::nanoseconds activeSessionDuration{0};  // <= 0: kDefaultActiveSessionDuration
-  std::chrono::nanoseconds maxSessionDuration{0};  // <= 0: no limit
-  std::string bucketName;  // empty: "sessions"
-  int batchSize = 0;  // <= 0: kDefaultBatchSize
-  std::chrono::nanoseconds checkInterval{0};  // <= 0: kDefaultCheckInterval
-  logging::Logger* logger = nullptr;  // null: nothing is logged
+  std::chrono::nanoseconds maxSessionDuration{0};     // <= 0: no limit
+  std::string bucketName;                             // empty: "sessions"
+  int batchSize = 0;                                  // <= 0: kDefaultBatchSize
+  std::chrono::nanoseconds checkInterval{0};          // <= 0: kDefaultCheckInterval
+  logging::Logger* logger = nullptr;                  // null: nothing is logged
 };
 
 // Handed to the filter of ExpireSessions.
@@ -115,7 +115,8 @@ class Store {
   // When the session the cookie names expires (maximum duration applied):
   // nullopt without a cookie or when the lookup fails; the zero time for a
   // cookie that names no stored session.
-  std::optional<encoding::Time> SessionExpireTime(const RequestContext& request, std::string_view name);
+  std::optional<encoding::Time> SessionExpireTime(const RequestContext& request,
+                                                  std::string_view name);
 
   // Take effect at the next check; values are cut to whole seconds.
   void SetActiveSessionDuration(std::chrono::nanoseconds duration);
@@ -156,11 +157,12 @@ class Store {
   const bool skipSessionCookieEncryption_ = true;  // always: ids are unguessable on their own
   std::atomic<int64_t> maxSessDurationSec_;
   std::atomic<int64_t> activeSessionDuration_;  // seconds
-  Clock clock_;  // set before Start, read-only afterwards
+  Clock clock_;                                 // set before Start, read-only afterwards
 
   std::shared_mutex accessedMu_;
   // Last use of a session not yet written to its record.
-  std::unordered_map<std::string, std::chrono::system_clock::time_point> sessionsAccessed_;  // guarded by accessedMu_
+  std::unordered_map<std::string, std::chrono::system_clock::time_point>
+      sessionsAccessed_;  // guarded by accessedMu_
 
   std::string resumeKey_;  // the reaper's next start; touched by ReapOnce only
 };

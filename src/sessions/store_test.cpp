@@ -26,7 +26,8 @@ class StoreTest : public ::testing::Test {
     auto db = OpenSessionFile(dir_.Join("sessions.dat"));
     ASSERT_TRUE(db) << db.error().Message();
     db_ = std::move(*db);
-    auto logs = logging::Manager::NewFile(dir_.Join("tarnwick.log"), {{"tarnwick", "Tarnwick", logging::kDebug}});
+    auto logs = logging::Manager::NewFile(dir_.Join("tarnwick.log"),
+                                          {{"tarnwick", "Tarnwick", logging::kDebug}});
     ASSERT_TRUE(logs);
     logs_ = std::move(*logs);
   }
@@ -36,7 +37,8 @@ class StoreTest : public ::testing::Test {
     auto store = NewWithoutCookieEncryption(*db_, config);
     EXPECT_TRUE(store) << store.error().Message();
     if (!store) return nullptr;
-    (*store)->SetClockForTesting([this] { return std::chrono::system_clock::time_point(seconds(now_.load())); });
+    (*store)->SetClockForTesting(
+        [this] { return std::chrono::system_clock::time_point(seconds(now_.load())); });
     return std::move(*store);
   }
 
@@ -97,7 +99,8 @@ class StoreTest : public ::testing::Test {
   }
 
   static std::string Encoded(int64_t createdAt, int64_t lastAccessAt) {
-    auto stored = EncodeSessionData(SessionData{.values = {{"user", uint64_t{1}}}, .createdAt = createdAt, .lastAccessAt = lastAccessAt});
+    auto stored = EncodeSessionData(SessionData{
+        .values = {{"user", uint64_t{1}}}, .createdAt = createdAt, .lastAccessAt = lastAccessAt});
     return stored ? *stored : "";
   }
 
@@ -172,10 +175,13 @@ TEST_F(StoreTest, SaveIssuesRandomIdAndCookie) {
   EXPECT_EQ(id.find_first_not_of(kBase58), std::string::npos) << id;
   ASSERT_EQ(request.responseCookies.size(), 1u);
   EXPECT_EQ(request.responseCookies[0].value, id);
-  EXPECT_EQ(request.responseCookies[0].String(), "tarnwick_sid=" + id + "; Path=/; Max-Age=2592000; HttpOnly");
+  EXPECT_EQ(request.responseCookies[0].String(),
+            "tarnwick_sid=" + id + "; Path=/; Max-Age=2592000; HttpOnly");
   auto record = Record(id);
   ASSERT_TRUE(record);
-  EXPECT_EQ(*record, (SessionData{.values = {{"user", uint64_t{1}}}, .createdAt = kStart, .lastAccessAt = kStart}));
+  EXPECT_EQ(*record,
+            (SessionData{
+                .values = {{"user", uint64_t{1}}}, .createdAt = kStart, .lastAccessAt = kStart}));
 
   EXPECT_NE(SaveNew(*store), id) << "every new session gets its own id";
 }
@@ -375,7 +381,8 @@ TEST_F(StoreTest, ReaperRemoves250ExpiredSessionsInThreeTicksOf100) {
   auto store = NewStore(Durations(60, 0));
   ASSERT_TRUE(store);
   std::vector<std::pair<std::string, std::string>> records;
-  for (int i = 0; i < 250; ++i) records.emplace_back(Format("s%03d", i), Encoded(kStart - 1000, kStart - 1000));
+  for (int i = 0; i < 250; ++i)
+    records.emplace_back(Format("s%03d", i), Encoded(kStart - 1000, kStart - 1000));
   PutAll(records);
   const size_t wantLeft[] = {150, 50, 0, 0};
   for (size_t tick = 0; tick < std::size(wantLeft); ++tick) {

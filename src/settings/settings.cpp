@@ -54,7 +54,9 @@ class SettingsStore final : public Settings {
       if (!bucket) return Fail(bucket.error());
       return Ok();
     });
-    if (!result) return Fail(result.error().WithMessage(Format("Could not create bucket: %v", result.error())));
+    if (!result)
+      return Fail(
+          result.error().WithMessage(Format("Could not create bucket: %v", result.error())));
     return Ok();
   }
 

@@ -34,7 +34,8 @@ class SettingsTest : public ::testing::Test {
     std::string pattern = ::testing::TempDir() + "tarnwick_settings_XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    auto manager = logging::Manager::NewFile((dir_ / "tarnwick.log").string(), {{"db", "DB", logging::kDebug}});
+    auto manager = logging::Manager::NewFile((dir_ / "tarnwick.log").string(),
+                                             {{"db", "DB", logging::kDebug}});
     ASSERT_TRUE(manager.has_value());
     manager_ = std::move(*manager);
     Open();
@@ -105,8 +106,8 @@ TEST_F(SettingsTest, FreshFileGivesDefaultsThenStoredIntegers) {
 TEST_F(SettingsTest, IntegerGettersNeedTheirExactLength) {
   struct Case {
     const char* hex;
-    int32_t asInt;      // default 7
-    int64_t asInt64;    // default 9
+    int32_t asInt;    // default 7
+    int64_t asInt64;  // default 9
   };
   static const Case kCases[] = {
       {"", 7, 9},
@@ -138,8 +139,8 @@ TEST_F(SettingsTest, BoolParsesItsTextsOnly) {
     int value;  // 1 true, 0 false, -1 the default
   };
   static const Case kCases[] = {
-      {"1", 1}, {"t", 1}, {"T", 1}, {"TRUE", 1}, {"true", 1}, {"True", 1},
-      {"0", 0}, {"f", 0}, {"F", 0}, {"FALSE", 0}, {"false", 0}, {"False", 0},
+      {"1", 1},    {"t", 1}, {"T", 1},     {"TRUE", 1},   {"true", 1},  {"True", 1},
+      {"0", 0},    {"f", 0}, {"F", 0},     {"FALSE", 0},  {"false", 0}, {"False", 0},
       {"yes", -1}, {"", -1}, {"tRUE", -1}, {"true ", -1}, {"2", -1},
   };
   for (const Case& c : kCases) {
@@ -168,7 +169,8 @@ TEST_F(SettingsTest, StringsAreAValueStream) {
   EXPECT_TRUE(settings_->Strings("list").empty());
   EXPECT_TRUE(settings_->Contains("list"));
 
-  for (const char* hex : {"01", "6A 12 9F 00 FF 80 77", "0C FF 81 02 01 02 FF 82 00 01 0C 00 00 08 FF 82 00 05"}) {
+  for (const char* hex :
+       {"01", "6A 12 9F 00 FF 80 77", "0C FF 81 02 01 02 FF 82 00 01 0C 00 00 08 FF 82 00 05"}) {
     settings_->SetBytes("list", FromHex(hex));
     EXPECT_TRUE(settings_->Strings("list").empty()) << hex;
   }
@@ -189,7 +191,8 @@ TEST_F(SettingsTest, TimesUseTheBinaryForm) {
   // Undecodable bytes: the default, and a log line.
   settings_->SetString("when", "yesterday");
   EXPECT_EQ(settings_->Time("when", noon), noon);
-  EXPECT_NE(Log().find("Could not unmarshal time setting for key [when]"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("Could not unmarshal time setting for key [when]"), std::string::npos)
+      << Log();
 }
 
 TEST_F(SettingsTest, TextsAndBytesAreStoredAsTheyAre) {
@@ -262,11 +265,13 @@ TEST_F(SettingsTest, ClosedStoreGivesDefaultsAndNewSettingsFails) {
   ASSERT_TRUE(settings_->Close());
   EXPECT_EQ(settings_->Int(kAdminPort, kDefaultAdminPort), 1714);
   settings_->SetInt(kAdminPort, 1);
-  EXPECT_NE(Log().find("Could not set setting value for key [admin.port]"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("Could not set setting value for key [admin.port]"), std::string::npos)
+      << Log();
 
   auto again = NewSettings(*db_, *manager_->ForCategory("db"));
   ASSERT_FALSE(again.has_value());
-  EXPECT_TRUE(again.error().Message().starts_with("Could not create bucket: ")) << again.error().Message();
+  EXPECT_TRUE(again.error().Message().starts_with("Could not create bucket: "))
+      << again.error().Message();
 }
 
 // Readers run beside the writer and see either the old or the new value.

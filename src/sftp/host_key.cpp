@@ -28,13 +28,14 @@ std::pair<std::string, int> PeerAddress(ssh_session ssh) {
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
   socket_t fd = ssh_get_fd(ssh);
-  if (fd == SSH_INVALID_SOCKET || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+  if (fd == SSH_INVALID_SOCKET ||
+      getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
     return {"unknown", 0};
   }
   char host[NI_MAXHOST];
   char service[NI_MAXSERV];
-  if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), length, host, sizeof host, service, sizeof service,
-                  NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+  if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), length, host, sizeof host, service,
+                  sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
     return {"unknown", 0};
   }
   return {host, std::atoi(service)};
@@ -49,7 +50,8 @@ Result<std::string> PresentedKeyLine(ssh_session ssh) {
   char* base64 = nullptr;
   std::string type;
   const enum ssh_keytypes_e keyType = ssh_key_type(key);
-  if (keyType == SSH_KEYTYPE_ECDSA_P256 || keyType == SSH_KEYTYPE_ECDSA_P384 || keyType == SSH_KEYTYPE_ECDSA_P521) {
+  if (keyType == SSH_KEYTYPE_ECDSA_P256 || keyType == SSH_KEYTYPE_ECDSA_P384 ||
+      keyType == SSH_KEYTYPE_ECDSA_P521) {
     const char* name = ssh_pki_key_ecdsa_name(key);
     type = name != nullptr ? name : "ecdsa";
   } else {
@@ -58,7 +60,8 @@ Result<std::string> PresentedKeyLine(ssh_session ssh) {
   }
   const int exported = ssh_pki_export_pubkey_base64(key, &base64);
   ssh_key_free(key);
-  if (exported != SSH_OK || base64 == nullptr) return Fail(Error("ssh host key: cannot encode the server's key"));
+  if (exported != SSH_OK || base64 == nullptr)
+    return Fail(Error("ssh host key: cannot encode the server's key"));
   auto [address, port] = PeerAddress(ssh);
   std::string line = KnownHostsLine(address, port, type, base64);
   ssh_string_free_char(base64);
@@ -89,7 +92,8 @@ Result<void> Record(ssh_session ssh, const std::string& file) {
 }  // namespace
 
 void ConfigureKnownHosts(ssh_session ssh, const SshOptions& options) {
-  const std::string& own = options.knownHostsFile.empty() ? std::string(kNoFile) : options.knownHostsFile;
+  const std::string& own =
+      options.knownHostsFile.empty() ? std::string(kNoFile) : options.knownHostsFile;
   const std::string& system =
       options.systemKnownHostsFile.empty() ? std::string(kNoFile) : options.systemKnownHostsFile;
   ssh_options_set(ssh, SSH_OPTIONS_KNOWNHOSTS, own.c_str());
@@ -116,14 +120,17 @@ Result<void> CheckHostKey(ssh_session ssh, const SshOptions& options, const std:
     case SSH_KNOWN_HOSTS_CHANGED:
     case SSH_KNOWN_HOSTS_OTHER:
       logger.Warnf("Connect SSH: %s", *presented);
-      return Fail(Error(Format("The host key of %s has changed: connection refused (if the server was "
-                               "reinstalled, remove its entry from %s)",
-                               address, options.knownHostsFile.empty() ? std::string("the known hosts")
-                                                                       : options.knownHostsFile),
-                        ErrorKind::kPermissionDenied));
+      return Fail(
+          Error(Format("The host key of %s has changed: connection refused (if the server was "
+                       "reinstalled, remove its entry from %s)",
+                       address,
+                       options.knownHostsFile.empty() ? std::string("the known hosts")
+                                                      : options.knownHostsFile),
+                ErrorKind::kPermissionDenied));
     case SSH_KNOWN_HOSTS_ERROR:
     default:
-      return Fail(Errorf("Could not check the host key of %s: %s", address, std::string(ssh_get_error(ssh))));
+      return Fail(Errorf("Could not check the host key of %s: %s", address,
+                         std::string(ssh_get_error(ssh))));
   }
 }
 

@@ -21,7 +21,7 @@ void ConfigureKnownHosts(ssh_session_struct* ssh, const SshOptions& options);
 // information otherwise), records the key of a new host in
 // options.knownHostsFile, and refuses a host whose recorded key differs
 // with an error naming address and the file to correct.
-Result<void> CheckHostKey(ssh_session_struct* ssh, const SshOptions& options, const std::string& address,
-                          logging::Logger& logger);
+Result<void> CheckHostKey(ssh_session_struct* ssh, const SshOptions& options,
+                          const std::string& address, logging::Logger& logger);
 
 }  // namespace tarnwick::sftp

@@ -26,45 +26,60 @@ constexpr size_t kMaxRequestsInFlight = 128;
 // The server's status in words, for the codes a user may meet.
 std::string_view StatusText(int status) {
   switch (status) {
-    case SSH_FX_EOF: return "end of file";
-    case SSH_FX_NO_SUCH_FILE: return "no such file";
-    case SSH_FX_PERMISSION_DENIED: return "permission denied";
-    case SSH_FX_NO_CONNECTION: return "no connection";
-    case SSH_FX_CONNECTION_LOST: return "connection lost";
-    case SSH_FX_OP_UNSUPPORTED: return "operation not supported";
-    case SSH_FX_NO_SUCH_PATH: return "no such path";
-    default: return "";
+    case SSH_FX_EOF:
+      return "end of file";
+    case SSH_FX_NO_SUCH_FILE:
+      return "no such file";
+    case SSH_FX_PERMISSION_DENIED:
+      return "permission denied";
+    case SSH_FX_NO_CONNECTION:
+      return "no connection";
+    case SSH_FX_CONNECTION_LOST:
+      return "connection lost";
+    case SSH_FX_OP_UNSUPPORTED:
+      return "operation not supported";
+    case SSH_FX_NO_SUCH_PATH:
+      return "no such path";
+    default:
+      return "";
   }
 }
 
 ErrorKind StatusKind(int status) {
   switch (status) {
     case SSH_FX_NO_SUCH_FILE:
-    case SSH_FX_NO_SUCH_PATH: return ErrorKind::kNotFound;
-    case SSH_FX_PERMISSION_DENIED: return ErrorKind::kPermissionDenied;
-    case SSH_FX_EOF: return ErrorKind::kEndOfFile;
-    default: return ErrorKind::kOther;
+    case SSH_FX_NO_SUCH_PATH:
+      return ErrorKind::kNotFound;
+    case SSH_FX_PERMISSION_DENIED:
+      return ErrorKind::kPermissionDenied;
+    case SSH_FX_EOF:
+      return ErrorKind::kEndOfFile;
+    default:
+      return ErrorKind::kOther;
   }
 }
 
 Error SftpFailure(sftp_session sftp, std::string_view what) {
   const int status = sftp != nullptr ? sftp_get_error(sftp) : SSH_FX_OK;
   std::string_view text = StatusText(status);
-  std::string detail = !text.empty() ? std::string(text)
+  std::string detail = !text.empty()     ? std::string(text)
                        : sftp != nullptr ? std::string(ssh_get_error(sftp->session))
                                          : std::string("not connected");
   if (detail.empty()) detail = "request failed";
   return Error(Format("sftp %s: %s", what, detail), StatusKind(status));
 }
 
-bool IsPatternElement(std::string_view element) { return element.find_first_of("*?[") != std::string_view::npos; }
+bool IsPatternElement(std::string_view element) {
+  return element.find_first_of("*?[") != std::string_view::npos;
+}
 
 std::vector<std::string> SplitPath(std::string_view path) {
   std::vector<std::string> elements;
   size_t start = 0;
   for (;;) {
     size_t slash = path.find('/', start);
-    elements.emplace_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    elements.emplace_back(path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
@@ -95,7 +110,8 @@ std::string_view WithoutHomePrefix(std::string_view path) {
 
 std::string KnownHostsLine(std::string_view address, int port, std::string_view keyType,
                            std::string_view keyBase64) {
-  std::string host = port == kDefaultSshPort ? std::string(address) : Format("[%s]:%d", address, port);
+  std::string host =
+      port == kDefaultSshPort ? std::string(address) : Format("[%s]:%d", address, port);
   return Format("%s %s %s", host, keyType, keyBase64);
 }
 
@@ -103,7 +119,9 @@ std::string KnownHostsLine(std::string_view address, int port, std::string_view 
 
 SftpFile::~SftpFile() { (void)Close(); }
 
-Error SftpFile::failure(std::string_view what) const { return SftpFailure(sftp_, Format("%s %s", what, path_)); }
+Error SftpFile::failure(std::string_view what) const {
+  return SftpFailure(sftp_, Format("%s %s", what, path_));
+}
 
 Result<size_t> SftpFile::Read(std::span<char> buffer) {
   if (file_ == nullptr) return Fail(Errorf("File not open: %s", path_));
@@ -114,7 +132,8 @@ Result<size_t> SftpFile::Read(std::span<char> buffer) {
 
 Result<size_t> SftpFile::ReadAt(std::span<char> buffer, int64_t offset) {
   if (file_ == nullptr) return Fail(Errorf("File not open: %s", path_));
-  if (offset < 0) return Fail(Error(Format("sftp read %s: negative offset", path_), ErrorKind::kInvalidArgument));
+  if (offset < 0)
+    return Fail(Error(Format("sftp read %s: negative offset", path_), ErrorKind::kInvalidArgument));
   if (sftp_seek64(file_, static_cast<uint64_t>(offset)) != 0) return Fail(failure("seek"));
   if (buffer.size() <= kReadRequest) return Read(buffer);
 
@@ -122,7 +141,8 @@ Result<size_t> SftpFile::ReadAt(std::span<char> buffer, int64_t offset) {
   // arrives in one round trip. Every request is collected, even after a
   // short answer or a failure, since an uncollected answer stays queued in
   // the client.
-  const size_t requests = std::min(kMaxRequestsInFlight, (buffer.size() + kReadRequest - 1) / kReadRequest);
+  const size_t requests =
+      std::min(kMaxRequestsInFlight, (buffer.size() + kReadRequest - 1) / kReadRequest);
   std::vector<int> ids;
   ids.reserve(requests);
   for (size_t i = 0; i < requests; ++i) {
@@ -160,12 +180,15 @@ Result<size_t> SftpFile::ReadAt(std::span<char> buffer, int64_t offset) {
 
 Result<int64_t> SftpFile::Seek(int64_t position) {
   if (file_ == nullptr) return Fail(Errorf("File not open: %s", path_));
-  if (position < 0) return Fail(Error(Format("sftp seek %s: negative offset", path_), ErrorKind::kInvalidArgument));
+  if (position < 0)
+    return Fail(Error(Format("sftp seek %s: negative offset", path_), ErrorKind::kInvalidArgument));
   if (sftp_seek64(file_, static_cast<uint64_t>(position)) != 0) return Fail(failure("seek"));
   return position;
 }
 
-int64_t SftpFile::Tell() const { return file_ == nullptr ? 0 : static_cast<int64_t>(sftp_tell64(file_)); }
+int64_t SftpFile::Tell() const {
+  return file_ == nullptr ? 0 : static_cast<int64_t>(sftp_tell64(file_));
+}
 
 Result<int64_t> SftpFile::Size() {
   if (file_ == nullptr) return Fail(Errorf("File not open: %s", path_));
@@ -186,7 +209,8 @@ Result<void> SftpFile::Close() {
 
 // --- SftpClient -------------------------------------------------------------
 
-Result<std::unique_ptr<SftpClient>> SftpClient::Connect(const SshTarget& target, const SshOptions& options,
+Result<std::unique_ptr<SftpClient>> SftpClient::Connect(const SshTarget& target,
+                                                        const SshOptions& options,
                                                         logging::Logger& logger) {
   EnsureLibrary();
   const int32_t port = EffectivePort(target.port);
@@ -195,7 +219,8 @@ Result<std::unique_ptr<SftpClient>> SftpClient::Connect(const SshTarget& target,
   if (target.host.empty()) return Fail(Errorf("ssh connect %s: no server given", client->address_));
 
   client->ssh_ = ssh_new();
-  if (client->ssh_ == nullptr) return Fail(Errorf("ssh connect %s: out of memory", client->address_));
+  if (client->ssh_ == nullptr)
+    return Fail(Errorf("ssh connect %s: out of memory", client->address_));
   ssh_session ssh = client->ssh_;
   unsigned int portValue = static_cast<unsigned int>(port);
   long timeout = static_cast<long>(kConnectTimeout.count());
@@ -264,7 +289,9 @@ Result<std::unique_ptr<SftpFile>> SftpClient::Open(const std::string& path) {
 }
 
 Error ListingTooLarge(const ListingBudget& limits, bool byEntries) {
-  if (byEntries) return Error(Format("The listing has more than %d entries", limits.entries), ErrorKind::kTooLarge);
+  if (byEntries)
+    return Error(Format("The listing has more than %d entries", limits.entries),
+                 ErrorKind::kTooLarge);
   return Error(Format("The listing is longer than %d bytes", limits.bytes), ErrorKind::kTooLarge);
 }
 
@@ -277,8 +304,9 @@ Result<std::vector<std::string>> SftpClient::ReadDir(const std::string& path, Li
   std::optional<Error> tooLarge;
   while (sftp_attributes entry = sftp_readdir(sftp_, dir)) {
     std::string name = entry->name != nullptr ? entry->name : "";
-    const int64_t bytes = static_cast<int64_t>(name.size()) +
-                          (entry->longname != nullptr ? static_cast<int64_t>(std::strlen(entry->longname)) : 0);
+    const int64_t bytes =
+        static_cast<int64_t>(name.size()) +
+        (entry->longname != nullptr ? static_cast<int64_t>(std::strlen(entry->longname)) : 0);
     sftp_attributes_free(entry);
     budget.entries -= 1;
     budget.bytes -= bytes;
@@ -297,7 +325,8 @@ Result<std::vector<std::string>> SftpClient::ReadDir(const std::string& path, Li
   return names;
 }
 
-Result<std::vector<std::string>> SftpClient::ExpandPattern(const std::string& pattern, const ListingBudget& limits) {
+Result<std::vector<std::string>> SftpClient::ExpandPattern(const std::string& pattern,
+                                                           const ListingBudget& limits) {
   if (!IsPatternElement(pattern)) {
     if (pattern.empty() || !Stat(pattern)) return std::vector<std::string>();
     return std::vector<std::string>{pattern};
@@ -317,7 +346,8 @@ Result<std::vector<std::string>> SftpClient::ExpandPattern(const std::string& pa
       for (const std::string& candidate : candidates) {
         if (element.empty()) {
           // "a//b" or a trailing "/": the folder itself, as a folder.
-          next.push_back(candidate.empty() || candidate.back() == '/' ? candidate : candidate + "/");
+          next.push_back(candidate.empty() || candidate.back() == '/' ? candidate
+                                                                      : candidate + "/");
         } else {
           next.push_back(JoinPath(candidate, element));
         }
@@ -329,7 +359,8 @@ Result<std::vector<std::string>> SftpClient::ExpandPattern(const std::string& pa
         if (!names) continue;
         std::sort(names->begin(), names->end());
         for (const std::string& name : *names) {
-          if (fnmatch(element.c_str(), name.c_str(), FNM_PERIOD) == 0) next.push_back(JoinPath(candidate, name));
+          if (fnmatch(element.c_str(), name.c_str(), FNM_PERIOD) == 0)
+            next.push_back(JoinPath(candidate, name));
         }
       }
     }

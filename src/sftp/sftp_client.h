@@ -132,7 +132,8 @@ class SftpClient {
   // starts the SFTP client. Errors name the host and the step that failed
   // and never carry the password. logger receives the "Connect SSH: %s"
   // line.
-  static Result<std::unique_ptr<SftpClient>> Connect(const SshTarget& target, const SshOptions& options,
+  static Result<std::unique_ptr<SftpClient>> Connect(const SshTarget& target,
+                                                     const SshOptions& options,
                                                      logging::Logger& logger);
   // Closes what is still open (see Close).
   ~SftpClient();
@@ -156,7 +157,8 @@ class SftpClient {
   // itself when it exists (a folder path ending in "/" gives the folder).
   // Folders that cannot be read give no matches. All folders read share
   // limits: past it the expansion fails (kind kTooLarge).
-  Result<std::vector<std::string>> ExpandPattern(const std::string& pattern, const ListingBudget& limits);
+  Result<std::vector<std::string>> ExpandPattern(const std::string& pattern,
+                                                 const ListingBudget& limits);
 
   // Ends the SFTP client and the SSH connection; the error of the last
   // step that failed. A second Close does nothing.

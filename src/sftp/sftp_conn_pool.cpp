@@ -37,13 +37,14 @@ std::string SftpParameters::key() const {
 }
 
 std::string SftpParameters::maskedKey() const {
-  return Format("sftp://%s:%s@%s:%d/%s", user, std::string(SftpConnPool::kPasswordMask), host, port, filePath);
+  return Format("sftp://%s:%s@%s:%d/%s", user, std::string(SftpConnPool::kPasswordMask), host, port,
+                filePath);
 }
 
 // --- SftpConnection ---------------------------------------------------------
 
-SftpConnection::SftpConnection(std::unique_ptr<SftpClient> client, std::unique_ptr<SftpFile> file, std::string key,
-                               std::string maskedKey)
+SftpConnection::SftpConnection(std::unique_ptr<SftpClient> client, std::unique_ptr<SftpFile> file,
+                               std::string key, std::string maskedKey)
     : lastAccess(std::chrono::system_clock::now()),
       client_(std::move(client)),
       fi_(std::move(file)),
@@ -138,7 +139,8 @@ SftpConnPool::~SftpConnPool() {
   ReleaseAll();
 }
 
-Result<std::unique_ptr<SftpConnection>> SftpConnPool::GetConnection(const SftpParameters& parameters) {
+Result<std::unique_ptr<SftpConnection>> SftpConnPool::GetConnection(
+    const SftpParameters& parameters) {
   const std::string key = parameters.key();
   if (std::unique_ptr<SftpConnection> idle = getFromPool(key)) {
     if (idle->isOpen()) {
@@ -152,7 +154,8 @@ Result<std::unique_ptr<SftpConnection>> SftpConnPool::GetConnection(const SftpPa
   return openConnection(parameters);
 }
 
-Result<std::unique_ptr<SftpClient>> SftpConnPool::Connect(const SshTarget& target, logging::Logger& logger) const {
+Result<std::unique_ptr<SftpClient>> SftpConnPool::Connect(const SshTarget& target,
+                                                          logging::Logger& logger) const {
   return SftpClient::Connect(target, options_, logger);
 }
 
@@ -166,11 +169,13 @@ std::unique_ptr<SftpConnection> SftpConnPool::getFromPool(const std::string& key
   return oldest;
 }
 
-Result<std::unique_ptr<SftpConnection>> SftpConnPool::openConnection(const SftpParameters& parameters) {
+Result<std::unique_ptr<SftpConnection>> SftpConnPool::openConnection(
+    const SftpParameters& parameters) {
   SshTarget target{parameters.host, parameters.port, parameters.user, parameters.password};
   Result<std::unique_ptr<SftpClient>> client = SftpClient::Connect(target, options_, logger_);
   if (!client) return Fail(client.error());
-  Result<std::unique_ptr<SftpFile>> file = (*client)->Open(std::string(WithoutHomePrefix(parameters.filePath)));
+  Result<std::unique_ptr<SftpFile>> file =
+      (*client)->Open(std::string(WithoutHomePrefix(parameters.filePath)));
   if (!file) return Fail(file.error());
   return std::make_unique<SftpConnection>(std::move(*client), std::move(*file), parameters.key(),
                                           parameters.maskedKey());
@@ -201,7 +206,8 @@ void SftpConnPool::releaseUnusedConnections(std::chrono::system_clock::time_poin
       for (size_t i = idle.size(); i-- > 0;) {
         const auto lastAccess = idle[i]->lastAccess;
         if (lastAccess < now - kMaxIdle || lastAccess > now) {
-          logger_.Debugf("Removing connection from pool: %s, %s", idle[i]->MaskedKey(), TimeText(lastAccess));
+          logger_.Debugf("Removing connection from pool: %s, %s", idle[i]->MaskedKey(),
+                         TimeText(lastAccess));
           released.push_back(std::move(idle[i]));
           idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(i));
         }

@@ -48,8 +48,8 @@ struct SftpParameters {
 // file open for reading.
 class SftpConnection {
  public:
-  SftpConnection(std::unique_ptr<SftpClient> client, std::unique_ptr<SftpFile> file, std::string key,
-                 std::string maskedKey);
+  SftpConnection(std::unique_ptr<SftpClient> client, std::unique_ptr<SftpFile> file,
+                 std::string key, std::string maskedKey);
   ~SftpConnection();
   SftpConnection(const SftpConnection&) = delete;
   SftpConnection& operator=(const SftpConnection&) = delete;
@@ -107,7 +107,8 @@ class SftpConnPool {
   // A connection of its own for a whole download or listing: made with the
   // pool's options (the same host-key check as the pooled ones) and never
   // kept in the pool. logger hears its host-key lines. Thread-safe.
-  Result<std::unique_ptr<SftpClient>> Connect(const SshTarget& target, logging::Logger& logger) const;
+  Result<std::unique_ptr<SftpClient>> Connect(const SshTarget& target,
+                                              logging::Logger& logger) const;
   // Hands a connection back: it becomes the newest idle one of its key.
   void addToPool(std::unique_ptr<SftpConnection> connection);
   // Closes every idle connection and empties the pool.

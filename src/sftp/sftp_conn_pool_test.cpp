@@ -132,8 +132,9 @@ TEST_F(SftpConnPoolTest, SweepClosesConnectionsIdleTooLongOrFromTheFuture) {
     EXPECT_EQ(pool_->IdleCount(key), c.released ? 0u : 1u) << c.name;
   }
   const std::string log = LogText();
-  EXPECT_NE(log.find("Removing connection from pool: sftp://" + server_->User() + ":******@127.0.0.1:"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("Removing connection from pool: sftp://" + server_->User() + ":******@127.0.0.1:"),
+      std::string::npos)
       << log;
   EXPECT_EQ(log.find(server_->Password()), std::string::npos);
 }
@@ -171,7 +172,8 @@ TEST_F(SftpConnPoolTest, HomeRelativePathOpensInTheLoginFolder) {
   Result<int64_t> size = (*got)->File()->Size();
   ASSERT_TRUE(size.has_value());
   EXPECT_EQ(*size, 10);
-  EXPECT_NE(Parameters(relative).key().find("/~/"), std::string::npos);  // the key keeps the path as given
+  EXPECT_NE(Parameters(relative).key().find("/~/"),
+            std::string::npos);  // the key keeps the path as given
 }
 
 TEST_F(SftpConnPoolTest, MissingFileFailsWithTheServersAnswer) {
@@ -192,13 +194,15 @@ TEST_F(SftpConnPoolTest, FirstHostKeyIsTrustedAndAChangedOneRefused) {
   auto first = pool_->GetConnection(parameters);
   ASSERT_TRUE(first.has_value()) << first.error().Message();
   const std::string recorded = testing::ReadFile(options_.knownHostsFile);
-  EXPECT_NE(recorded.find("[127.0.0.1]:" + std::to_string(server->Port()) + " ssh-ed25519 "), std::string::npos)
+  EXPECT_NE(recorded.find("[127.0.0.1]:" + std::to_string(server->Port()) + " ssh-ed25519 "),
+            std::string::npos)
       << recorded;
   struct stat info {};
   ASSERT_EQ(::stat(options_.knownHostsFile.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_NE(LogText().find("WARN"), std::string::npos);
-  EXPECT_NE(LogText().find("Connect SSH: [127.0.0.1]:" + std::to_string(server->Port()) + " ssh-ed25519 AAAA"),
+  EXPECT_NE(LogText().find("Connect SSH: [127.0.0.1]:" + std::to_string(server->Port()) +
+                           " ssh-ed25519 AAAA"),
             std::string::npos)
       << LogText();
   first->reset();
@@ -206,8 +210,9 @@ TEST_F(SftpConnPoolTest, FirstHostKeyIsTrustedAndAChangedOneRefused) {
   ASSERT_TRUE(server->Restart(true));
   auto refused = pool_->GetConnection(parameters);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().Message().find("host key of 127.0.0.1:" + std::to_string(server->Port())),
-            std::string::npos)
+  EXPECT_NE(
+      refused.error().Message().find("host key of 127.0.0.1:" + std::to_string(server->Port())),
+      std::string::npos)
       << refused.error().Message();
   EXPECT_EQ(refused.error().Message().find(server->Password()), std::string::npos);
   EXPECT_EQ(testing::ReadFile(options_.knownHostsFile), recorded);  // the recorded key stays
@@ -233,8 +238,8 @@ TEST_F(SftpConnPoolTest, ExpandPatternOnTheServer) {
   server_->WriteFile("patterns/deeper/d.log", "d\n");
   fs::create_symlink(dir + "/a.log", dir + "/link.log");
 
-  auto client = SftpClient::Connect({"127.0.0.1", server_->Port(), server_->User(), server_->Password()}, options_,
-                                    Logger());
+  auto client = SftpClient::Connect(
+      {"127.0.0.1", server_->Port(), server_->User(), server_->Password()}, options_, Logger());
   ASSERT_TRUE(client.has_value()) << client.error().Message();
   struct Case {
     std::string pattern;
@@ -268,8 +273,8 @@ TEST_F(SftpConnPoolTest, ExpandPatternStopsAtItsBudget) {
   for (const char* name : {"one/a.log", "one/b.log", "two/c.log", "two/d.log"}) {
     server_->WriteFile(std::string("budget/") + name, "x\n");
   }
-  auto client = SftpClient::Connect({"127.0.0.1", server_->Port(), server_->User(), server_->Password()}, options_,
-                                    Logger());
+  auto client = SftpClient::Connect(
+      {"127.0.0.1", server_->Port(), server_->User(), server_->Password()}, options_, Logger());
   ASSERT_TRUE(client.has_value()) << client.error().Message();
   const std::string dir = server_->Folder() + "/budget";
   struct Case {
@@ -279,7 +284,9 @@ TEST_F(SftpConnPoolTest, ExpandPatternStopsAtItsBudget) {
   } cases[] = {
       {dir + "/one/*.log", {4, 1 << 20}, ""},  // ".", "..", a.log, b.log
       {dir + "/one/*.log", {3, 1 << 20}, "The listing has more than 3 entries"},
-      {dir + "/*/*.log", {9, 1 << 20}, "The listing has more than 9 entries"},  // 4 + 4 + 4 over three folders
+      {dir + "/*/*.log",
+       {9, 1 << 20},
+       "The listing has more than 9 entries"},  // 4 + 4 + 4 over three folders
       {dir + "/one/*.log", {100, 20}, "The listing is longer than 20 bytes"},
   };
   for (const Case& c : cases) {

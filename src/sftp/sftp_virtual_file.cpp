@@ -4,7 +4,8 @@
 
 namespace tarnwick::sftp {
 
-SftpVirtualFile::SftpVirtualFile(std::string filePath, sources::LogDescriptor desc, SftpConnPool& connPool)
+SftpVirtualFile::SftpVirtualFile(std::string filePath, sources::LogDescriptor desc,
+                                 SftpConnPool& connPool)
     : filePath_(std::move(filePath)), desc_(std::move(desc)), connPool_(connPool) {}
 
 SftpVirtualFile::~SftpVirtualFile() { (void)Close(); }

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/page_reader.h"
 #include "engine/follower.h"
+#include "engine/page_reader.h"
 #include "testing/sftp_test_util.h"
 
 namespace tarnwick::sftp {
@@ -33,7 +33,8 @@ class SftpVirtualFileTest : public SftpServerTest {
 
   static std::string Lines(int first, int last) {
     std::string text;
-    for (int i = first; i <= last; ++i) text += "line " + std::to_string(i) + (i % 10 == 0 ? " ERROR tens" : "") + "\n";
+    for (int i = first; i <= last; ++i)
+      text += "line " + std::to_string(i) + (i % 10 == 0 ? " ERROR tens" : "") + "\n";
     return text;
   }
 
@@ -68,16 +69,26 @@ TEST_F(SftpVirtualFileTest, PagesAndSearchesBothWays) {
   } cases[] = {
       {"first page", engine::Action::kForward, 0, "", {"line 1", "line 2", "line 3"}},
       {"end", engine::Action::kEnd, 0, "", {"line 198", "line 199", "line 200 ERROR tens"}},
-      {"backward from the end of line 50", engine::Action::kBackward, static_cast<int64_t>(Lines(1, 50).size()) - 1,
-       "", {"line 48", "line 49", "line 50 ERROR tens"}},
-      {"search forward", engine::Action::kSearchForward, static_cast<int64_t>(Lines(1, 55).size()), "ERROR",
+      {"backward from the end of line 50",
+       engine::Action::kBackward,
+       static_cast<int64_t>(Lines(1, 50).size()) - 1,
+       "",
+       {"line 48", "line 49", "line 50 ERROR tens"}},
+      {"search forward",
+       engine::Action::kSearchForward,
+       static_cast<int64_t>(Lines(1, 55).size()),
+       "ERROR",
        {"line 60 ERROR tens", "line 61", "line 62"}},
-      {"search backward", engine::Action::kSearchBackward, static_cast<int64_t>(Lines(1, 55).size()), "ERROR",
+      {"search backward",
+       engine::Action::kSearchBackward,
+       static_cast<int64_t>(Lines(1, 55).size()),
+       "ERROR",
        {"line 50 ERROR tens", "line 51", "line 52"}},
   };
   for (const Case& c : cases) {
     SftpVirtualFile file(path, Descriptor(), *pool_);
-    engine::PageReader handler(file, {.action = c.action, .from = c.from, .lineCount = 3, .search = c.search});
+    engine::PageReader handler(
+        file, {.action = c.action, .from = c.from, .lineCount = 3, .search = c.search});
     if (c.action == engine::Action::kForward) {
       Result<bool> isText = handler.IsTextFile();
       ASSERT_TRUE(isText.has_value()) << c.name;
@@ -94,15 +105,19 @@ TEST_F(SftpVirtualFileTest, PagesAndSearchesBothWays) {
 
 TEST_F(SftpVirtualFileTest, LargeReadsArriveWholeAndInOrder) {
   std::string text;
-  for (int i = 0; text.size() < 700 * 1024; ++i) text += "record " + std::to_string(i) + " of the large file\n";
+  for (int i = 0; text.size() < 700 * 1024; ++i)
+    text += "record " + std::to_string(i) + " of the large file\n";
   const std::string path = server_->WriteFile("large.log", text);
   SftpVirtualFile file(path, Descriptor(), *pool_);
   ASSERT_TRUE(file.OpenFile().has_value());
   struct Case {
     int64_t offset;
     size_t length;
-  } cases[] = {{0, 256 * 1024}, {12345, 300 * 1024}, {static_cast<int64_t>(text.size()) - 1000, 256 * 1024},
-               {static_cast<int64_t>(text.size()), 64 * 1024}, {100, 10}};
+  } cases[] = {{0, 256 * 1024},
+               {12345, 300 * 1024},
+               {static_cast<int64_t>(text.size()) - 1000, 256 * 1024},
+               {static_cast<int64_t>(text.size()), 64 * 1024},
+               {100, 10}};
   for (const Case& c : cases) {
     std::string buffer(c.length, '\0');
     size_t got = 0;
@@ -114,10 +129,12 @@ TEST_F(SftpVirtualFileTest, LargeReadsArriveWholeAndInOrder) {
       if (*n == 0) break;
       got += *n;
     }
-    const size_t available =
-        c.offset >= static_cast<int64_t>(text.size()) ? 0 : std::min(c.length, text.size() - static_cast<size_t>(c.offset));
+    const size_t available = c.offset >= static_cast<int64_t>(text.size())
+                                 ? 0
+                                 : std::min(c.length, text.size() - static_cast<size_t>(c.offset));
     ASSERT_EQ(got, available) << "offset " << c.offset;
-    EXPECT_EQ(buffer.substr(0, got), text.substr(std::min(text.size(), static_cast<size_t>(c.offset)), got))
+    EXPECT_EQ(buffer.substr(0, got),
+              text.substr(std::min(text.size(), static_cast<size_t>(c.offset)), got))
         << "offset " << c.offset;
   }
 }
@@ -132,7 +149,8 @@ TEST_F(SftpVirtualFileTest, FollowsTheFileAsItGrowsOnTheServer) {
   std::condition_variable changed;
   std::vector<engine::LogLines> pages;
   auto watcher = engine::Follower::New(
-      io.get_executor(), {.file = std::make_unique<SftpVirtualFile>(path, Descriptor(), *pool_), .lineCount = 5});
+      io.get_executor(),
+      {.file = std::make_unique<SftpVirtualFile>(path, Descriptor(), *pool_), .lineCount = 5});
   ASSERT_TRUE(watcher->Start().has_value());
   std::function<void()> receive = [&] {
     watcher->NewLinesChan().async_receive([&](boost::system::error_code ec, engine::LogLines page) {
@@ -154,7 +172,8 @@ TEST_F(SftpVirtualFileTest, FollowsTheFileAsItGrowsOnTheServer) {
 
   auto first = waitPages(1);
   ASSERT_GE(first.size(), 1u);
-  EXPECT_EQ(Values(first[0]), (std::vector<std::string>{"line 6", "line 7", "line 8", "line 9", "line 10 ERROR tens"}));
+  EXPECT_EQ(Values(first[0]), (std::vector<std::string>{"line 6", "line 7", "line 8", "line 9",
+                                                        "line 10 ERROR tens"}));
   server_->AppendFile("follow.log", "line 11\nline 12\n");
   auto grown = waitPages(2);
   ASSERT_GE(grown.size(), 2u);

@@ -204,7 +204,8 @@ std::string ListingPattern(std::string_view path) {
 bool LogDescriptor::NamesFile(std::string_view file) const {
   std::optional<FilePattern> pattern = filePattern();
   if (!pattern || file.empty()) return false;
-  const bool dotted = std::ranges::any_of(pattern->elements, [](const std::string& e) { return e == "." || e == ".."; });
+  const bool dotted = std::ranges::any_of(
+      pattern->elements, [](const std::string& e) { return e == "." || e == ".."; });
   if (dotted) {
     const std::string wanted = std::filesystem::path(file).lexically_normal().string();
     return std::ranges::any_of(Files(), [&wanted](const std::string& entry) {
@@ -218,7 +219,8 @@ bool LogDescriptor::NamesFile(std::string_view file) const {
     const std::string& element = pattern->elements[i];
     const std::string& name = names[i];
     if (HasWildcard(element)) {
-      if (name == "." || name == ".." || fnmatch(element.c_str(), name.c_str(), 0) != 0) return false;
+      if (name == "." || name == ".." || fnmatch(element.c_str(), name.c_str(), 0) != 0)
+        return false;
     } else if (Unescaped(element) != name) {
       return false;
     }

@@ -85,7 +85,8 @@ TEST(LogDescriptorCodecTest, TheSchemeIsANinthValueOnlyWhenSet) {
   Result<LogDescriptor> old = LogDescriptor::Decode(eight);
   ASSERT_TRUE(old) << old.error().Message();
   EXPECT_EQ(old->scheme, "");
-  EXPECT_FALSE(LogDescriptor::Decode(eight + nine.substr(eight.size(), 3))) << "a ninth value cut short";
+  EXPECT_FALSE(LogDescriptor::Decode(eight + nine.substr(eight.size(), 3)))
+      << "a ninth value cut short";
 
   // An older reader: the eight values, and whatever follows left alone.
   LogDescriptor d;
@@ -98,7 +99,11 @@ TEST(LogDescriptorCodecTest, TheSchemeIsANinthValueOnlyWhenSet) {
     std::string scheme;
     int32_t port;
     std::string want;
-  } schemes[] = {{"", 443, "https"}, {"", 8443, "http"}, {"", 80, "http"}, {"https", 8443, "https"}, {"http", 443, "http"}};
+  } schemes[] = {{"", 443, "https"},
+                 {"", 8443, "http"},
+                 {"", 80, "http"},
+                 {"https", 8443, "https"},
+                 {"http", 443, "http"}};
   for (const auto& c : schemes) {
     LogDescriptor source = https;
     source.scheme = c.scheme;

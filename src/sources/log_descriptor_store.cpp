@@ -170,7 +170,8 @@ Result<std::optional<LogDescriptor>> LogDescriptorStoreImpl::GetDescriptor(LogId
   uint64_t generation = 0;
   {
     std::lock_guard cached(cacheMutex_);
-    if (auto it = cache_.find(id); it != cache_.end()) return std::optional<LogDescriptor>(it->second);
+    if (auto it = cache_.find(id); it != cache_.end())
+      return std::optional<LogDescriptor>(it->second);
     generation = generation_;
   }
   std::optional<LogDescriptor> found;

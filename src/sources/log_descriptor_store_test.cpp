@@ -302,7 +302,8 @@ TEST_F(StoreTest, ARecordThatDoesNotOpenIsAnErrorNotPlainText) {
     EXPECT_EQ(got.error().Message(), "message authentication failed") << name;
     ++id;
   }
-  EXPECT_NE(LogText().find("Could not decode logDescriptor: message authentication failed"), std::string::npos);
+  EXPECT_NE(LogText().find("Could not decode logDescriptor: message authentication failed"),
+            std::string::npos);
 }
 
 TEST_F(StoreTest, AbsentIdsAreNoError) {

@@ -1,11 +1,10 @@
 #include "sources/log_descriptor.h"
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -312,15 +311,33 @@ TEST_F(FilesTest, ExpandsPatterns) {
 // NamesFile looks at one name and agrees with the listing: for every
 // pattern and every path, it holds exactly when Files() has the path.
 TEST_F(FilesTest, NamesFileAgreesWithTheListing) {
-  const std::string patterns[] = {
-      "/",     "\\",     "//",       "/*.LOG",  "/app-*", "/?.log*",  "/[!a]*.log",   "/*[ab].*",
-      "/\\a*", "/sub*/x.log", "/*/x.log", "/s*/*", "/sub1/", "/*\\",  "/d.log/", "/nothing/",
-      "/[a*",  "/sub1/../*.log", "/./sub1/*.log", "/a.log*"};
+  const std::string patterns[] = {"/",
+                                  "\\",
+                                  "//",
+                                  "/*.LOG",
+                                  "/app-*",
+                                  "/?.log*",
+                                  "/[!a]*.log",
+                                  "/*[ab].*",
+                                  "/\\a*",
+                                  "/sub*/x.log",
+                                  "/*/x.log",
+                                  "/s*/*",
+                                  "/sub1/",
+                                  "/*\\",
+                                  "/d.log/",
+                                  "/nothing/",
+                                  "/[a*",
+                                  "/sub1/../*.log",
+                                  "/./sub1/*.log",
+                                  "/a.log*"};
   const std::string candidates[] = {
-      "Z.log",  "a.log",      "b.LOG",      "c.txt",      ".hidden.log", "app-1.txt",  "app-2.txt",
-      "d.log",  "e.log",      "f.log",      "g.log",      "h.log",       "nothing.log", "sub1/x.log",
-      "sub10/x.log", "sub2/x.log", "Sub3/x.log", "linkdir/x.log", "sub1//x.log", "./a.log", "sub1/../a.log",
-      "A.log",  "sub1/y.log", "x.log",      "",           "sub1",         "."};
+      "Z.log",         "a.log",      "b.LOG",         "c.txt",       ".hidden.log",
+      "app-1.txt",     "app-2.txt",  "d.log",         "e.log",       "f.log",
+      "g.log",         "h.log",      "nothing.log",   "sub1/x.log",  "sub10/x.log",
+      "sub2/x.log",    "Sub3/x.log", "linkdir/x.log", "sub1//x.log", "./a.log",
+      "sub1/../a.log", "A.log",      "sub1/y.log",    "x.log",       "",
+      "sub1",          "."};
   for (const std::string& pattern : patterns) {
     const LogDescriptor source = Local(root_ + pattern);
     const std::vector<std::string> listed = source.Files();
@@ -328,7 +345,8 @@ TEST_F(FilesTest, NamesFileAgreesWithTheListing) {
       // In normal form, as a request's path is compared.
       const std::string path = fs::path(root_ + "/" + candidate).lexically_normal().string();
       std::vector<std::string> normal;
-      for (const std::string& entry : listed) normal.push_back(fs::path(entry).lexically_normal().string());
+      for (const std::string& entry : listed)
+        normal.push_back(fs::path(entry).lexically_normal().string());
       const bool want = std::find(normal.begin(), normal.end(), path) != normal.end();
       EXPECT_EQ(source.NamesFile(path), want) << pattern << " " << candidate;
     }

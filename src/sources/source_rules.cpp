@@ -1,8 +1,8 @@
 #include "sources/source_rules.h"
 
+#include <algorithm>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -50,8 +50,10 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
 bool SplitHttpUrl(std::string_view written, LogDescriptor& out) {
   // The placeholder (not ASCII, so no URL holds it raw) goes through the
   // parse percent-encoded and comes out as the password's text.
-  std::string url = ReplaceAll(std::string(written), kPasswordPlaceholder, PercentEncode(kPasswordPlaceholder));
-  if (!url.starts_with("http://") && !url.starts_with("https://") && url.find("://") == std::string::npos) {
+  std::string url =
+      ReplaceAll(std::string(written), kPasswordPlaceholder, PercentEncode(kPasswordPlaceholder));
+  if (!url.starts_with("http://") && !url.starts_with("https://") &&
+      url.find("://") == std::string::npos) {
     url = "http://" + url;
   }
   auto parsed = boost::urls::parse_uri(url);
@@ -60,7 +62,8 @@ bool SplitHttpUrl(std::string_view written, LogDescriptor& out) {
   out.path = view.path();
   if (view.has_query()) out.path += "?" + std::string(view.encoded_query());
   std::string host = view.host();
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   out.server = host;
   int64_t port = -1;
   std::string_view portText = view.port();
@@ -81,7 +84,8 @@ bool SplitHttpUrl(std::string_view written, LogDescriptor& out) {
 void ResolvePasswordPlaceholder(const LogDescriptor* previous, LogDescriptor& out) {
   if (out.password != kPasswordPlaceholder) return;
   const bool sameTarget = previous != nullptr && previous->protocol == out.protocol &&
-                          previous->server == out.server && previous->port == out.port && previous->user == out.user;
+                          previous->server == out.server && previous->port == out.port &&
+                          previous->user == out.user;
   out.password = sameTarget ? previous->password : std::string();
 }
 

@@ -78,13 +78,16 @@ TEST(SourceRulesTest, PlaceholderKeepsThePasswordOnlyForTheSameTarget) {
 TEST(SourceRulesTest, OffersTheProtocolsThatAreReadAndWritesOnlyHttpAsAUrl) {
   std::vector<LogProtocol> offered;
   for (const OfferedProtocol& p : OfferedProtocols()) offered.push_back(p.protocol);
-  EXPECT_EQ(offered,
-            (std::vector<LogProtocol>{LogProtocol::kLocal, LogProtocol::kFtp, LogProtocol::kSsh, LogProtocol::kHttp}));
+  EXPECT_EQ(offered, (std::vector<LogProtocol>{LogProtocol::kLocal, LogProtocol::kFtp,
+                                               LogProtocol::kSsh, LogProtocol::kHttp}));
   const struct {
     LogProtocol protocol;
     bool url;
-  } cases[] = {{LogProtocol::kLocal, false}, {LogProtocol::kFtp, false}, {LogProtocol::kSsh, false},
-               {LogProtocol::kHttp, true},   {LogProtocol::kSftp, false}};
+  } cases[] = {{LogProtocol::kLocal, false},
+               {LogProtocol::kFtp, false},
+               {LogProtocol::kSsh, false},
+               {LogProtocol::kHttp, true},
+               {LogProtocol::kSftp, false}};
   for (const auto& c : cases) EXPECT_EQ(WrittenAsUrl(c.protocol), c.url) << String(c.protocol);
 }
 

@@ -1,18 +1,16 @@
 #include "testing/http_test_client.h"
 
-#include <boost/url/encode.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
-
 #include <poll.h>
-
-#include <fstream>
-#include <map>
-#include <mutex>
-#include <sstream>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
 
 namespace tarnwick::server::testing {
 
@@ -78,10 +76,12 @@ bool OpenSetupSession(int port, const std::string& dataPath, std::string* why) {
     if (field.name() != http::field::set_cookie) continue;
     std::string value(field.value());
     constexpr std::string_view kPrefix = "tarnwick_setup=";
-    if (value.starts_with(kPrefix)) session = value.substr(kPrefix.size(), value.find(';') - kPrefix.size());
+    if (value.starts_with(kPrefix))
+      session = value.substr(kPrefix.size(), value.find(';') - kPrefix.size());
   }
   if (answer.response.result_int() != 302 || session.empty()) {
-    if (why != nullptr) *why = "the setup token was refused: " + std::to_string(answer.response.result_int());
+    if (why != nullptr)
+      *why = "the setup token was refused: " + std::to_string(answer.response.result_int());
     return false;
   }
   std::lock_guard lock(setupMu);
@@ -90,12 +90,14 @@ bool OpenSetupSession(int port, const std::string& dataPath, std::string* why) {
 }
 
 Exchange Fetch(int port, http::verb method, const std::string& target,
-               const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
+               const std::vector<std::pair<std::string, std::string>>& headers,
+               const std::string& body) {
   return FetchAt("127.0.0.1", port, method, target, headers, body);
 }
 
 Exchange FetchAt(const std::string& address, int port, http::verb method, const std::string& target,
-                 const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
+                 const std::vector<std::pair<std::string, std::string>>& headers,
+                 const std::string& body) {
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
   beast::error_code ec;
@@ -104,10 +106,12 @@ Exchange FetchAt(const std::string& address, int port, http::verb method, const 
   socket.connect({ip, static_cast<unsigned short>(port)}, ec);
   if (ec) return {false, "connect: " + ec.message(), {}};
   http::request<http::string_body> request(method, target, 11);
-  request.set(http::field::host, (ip.is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(port));
+  request.set(http::field::host,
+              (ip.is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(port));
   for (const auto& [name, value] : headers) request.set(name, value);
   if (ip.is_loopback() && !SetupSessionOf(port).empty()) {
-    request.set(http::field::cookie, WithSetupCookie(port, std::string(request[http::field::cookie])));
+    request.set(http::field::cookie,
+                WithSetupCookie(port, std::string(request[http::field::cookie])));
   }
   if (!body.empty() || method == http::verb::post) {
     request.body() = body;
@@ -143,7 +147,8 @@ bool RawConnection::Send(const std::string& bytes) {
 bool RawConnection::ClosedWithin(std::chrono::milliseconds timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd fd{socket_.native_handle(), POLLIN, 0};
     int ready = poll(&fd, 1, static_cast<int>(left.count()));

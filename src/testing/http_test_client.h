@@ -12,8 +12,8 @@ namespace tarnwick::server::testing {
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
 struct Exchange {
-  bool ok = false;        // a response was read
-  std::string error;      // why not
+  bool ok = false;    // a response was read
+  std::string error;  // why not
   Response response;
 };
 
@@ -21,12 +21,15 @@ struct Exchange {
 // connection, closed afterwards). "Host" is "127.0.0.1:<port>" unless
 // headers set it.
 Exchange Fetch(int port, boost::beast::http::verb method, const std::string& target,
-               const std::vector<std::pair<std::string, std::string>>& headers = {}, const std::string& body = "");
+               const std::vector<std::pair<std::string, std::string>>& headers = {},
+               const std::string& body = "");
 
 // The same to another address (one a test made itself); "Host" is
 // "<address>:<port>" unless headers set it.
-Exchange FetchAt(const std::string& address, int port, boost::beast::http::verb method, const std::string& target,
-                 const std::vector<std::pair<std::string, std::string>>& headers = {}, const std::string& body = "");
+Exchange FetchAt(const std::string& address, int port, boost::beast::http::verb method,
+                 const std::string& target,
+                 const std::vector<std::pair<std::string, std::string>>& headers = {},
+                 const std::string& body = "");
 
 // Sends raw bytes as they are (requests no client library would build) and
 // reads one response; headOnly for a HEAD answer without a body.

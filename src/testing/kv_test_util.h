@@ -31,13 +31,15 @@ inline std::string ReadBytes(const std::string& path, uint64_t offset, size_t si
 inline void WriteBytes(const std::string& path, uint64_t offset, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+            static_cast<ssize_t>(bytes.size()));
   ::close(fd);
 }
 
 // The meta record of meta page index (0 or 1) of a 4096-byte-page file.
 inline internal::Meta ReadMetaPage(const std::string& path, int index) {
-  std::string record = ReadBytes(path, index * 4096 + internal::kPageHeaderSize, internal::kMetaRecordSize);
+  std::string record =
+      ReadBytes(path, index * 4096 + internal::kPageHeaderSize, internal::kMetaRecordSize);
   auto meta = internal::DecodeMeta(reinterpret_cast<const uint8_t*>(record.data()));
   return meta.value_or(internal::Meta{});
 }

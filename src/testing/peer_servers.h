@@ -20,8 +20,8 @@ class PythonServer {
   // Starts src/testing/<script> with args and waits for its "port N" line.
   PythonServer(const std::string& script, std::vector<std::string> args) {
     const char* sourceDir = std::getenv("TARNWICK_SOURCE_DIR");
-    std::vector<std::string> command{"/usr/bin/python3",
-                                     std::string(sourceDir ? sourceDir : ".") + "/src/testing/" + script};
+    std::vector<std::string> command{
+        "/usr/bin/python3", std::string(sourceDir ? sourceDir : ".") + "/src/testing/" + script};
     for (std::string& arg : args) command.push_back(std::move(arg));
     process_ = std::make_unique<Subprocess>(std::move(command));
     if (!process_->WaitForStdout("\n")) {
@@ -29,7 +29,8 @@ class PythonServer {
     }
     const std::string& out = process_->Stdout();
     size_t at = out.find("port ");
-    if (at == std::string::npos) throw std::runtime_error(script + " did not start: " + process_->Stderr());
+    if (at == std::string::npos)
+      throw std::runtime_error(script + " did not start: " + process_->Stderr());
     port_ = std::atoi(out.c_str() + at + 5);
   }
   int Port() const { return port_; }
@@ -45,13 +46,13 @@ class PythonServer {
 // and ".."; slow: files go out at 256 KiB a second.
 class FtpServer : public PythonServer {
  public:
-  FtpServer(const std::string& root, const std::string& user, const std::string& password, bool dots = false,
-            bool slow = false)
+  FtpServer(const std::string& root, const std::string& user, const std::string& password,
+            bool dots = false, bool slow = false)
       : PythonServer("ftp_server.py", Args(root, user, password, dots, slow)) {}
 
  private:
-  static std::vector<std::string> Args(const std::string& root, const std::string& user, const std::string& password,
-                                       bool dots, bool slow) {
+  static std::vector<std::string> Args(const std::string& root, const std::string& user,
+                                       const std::string& password, bool dots, bool slow) {
     std::vector<std::string> args{root, user, password};
     if (dots) args.push_back("--dots");
     if (slow) args.push_back("--slow");
@@ -65,7 +66,8 @@ class FtpServer : public PythonServer {
 class HostileFtpServer : public PythonServer {
  public:
   HostileFtpServer() : PythonServer("hostile_ftp_server.py", {"endless"}) {}
-  explicit HostileFtpServer(int64_t entries) : PythonServer("hostile_ftp_server.py", {"many", std::to_string(entries)}) {}
+  explicit HostileFtpServer(int64_t entries)
+      : PythonServer("hostile_ftp_server.py", {"many", std::to_string(entries)}) {}
 };
 
 // The HTTP server of http_server.py: files of root and the answers a
@@ -74,7 +76,8 @@ class HttpServer : public PythonServer {
  public:
   explicit HttpServer(const std::string& root) : PythonServer("http_server.py", {root}) {}
   // Listening on address (one of the test's own network namespace).
-  HttpServer(const std::string& root, const std::string& address) : PythonServer("http_server.py", {root, address}) {}
+  HttpServer(const std::string& root, const std::string& address)
+      : PythonServer("http_server.py", {root, address}) {}
 };
 
 }  // namespace tarnwick::testing

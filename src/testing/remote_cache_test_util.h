@@ -40,7 +40,8 @@ class CacheFixture {
     std::filesystem::create_directories(scratch_.Join("remote"));
     std::filesystem::create_directory_symlink(scratch_.Join("remote"), scratch_.Join("cache"));
     filesPath_ = scratch_.Join("cache");
-    service_ = std::move(*logging::Manager::NewFile(scratch_.Join("tarnwick.log"), {{"remote", "Remote"}}));
+    service_ = std::move(
+        *logging::Manager::NewFile(scratch_.Join("tarnwick.log"), {{"remote", "Remote"}}));
     user_ = std::move(*logging::Manager::NewFile(scratch_.Join("user.log"), {{"user", "User"}}));
     RemoteFilesOptions options;
     options.filesPath = filesPath_;

@@ -1,10 +1,9 @@
 #include "testing/service_process.h"
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
@@ -106,7 +105,8 @@ std::vector<std::string> ServiceProcess::AddSources(const sources::LogDescriptor
     if (!(*store)->SetDescriptors(stored)) return;
     stored.clear();
     (void)(*store)->GetDescriptors(stored);
-    std::sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    std::sort(stored.begin(), stored.end(),
+              [](const auto& a, const auto& b) { return a.id < b.id; });
     for (size_t i = before; i < stored.size(); ++i) ids.push_back(sources::HashId(stored[i].id));
   });
   return ids;
@@ -160,7 +160,9 @@ std::optional<int> ServiceProcess::Stop() {
   return status;
 }
 
-std::string ServiceProcess::UserLog() const { return tarnwick::testing::ReadFile(DataPath() + "/user.log"); }
+std::string ServiceProcess::UserLog() const {
+  return tarnwick::testing::ReadFile(DataPath() + "/user.log");
+}
 
 std::string ServiceProcess::ServiceLog() const {
   return tarnwick::testing::ReadFile(DataPath() + "/tarnwick.log");

@@ -17,14 +17,13 @@ namespace tarnwick::sftp {
 
 class SftpServerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    server_ = testing::TestSshServer::Start(&skipReason_);
-  }
+  static void SetUpTestSuite() { server_ = testing::TestSshServer::Start(&skipReason_); }
   static void TearDownTestSuite() { server_.reset(); }
 
   void SetUp() override {
     if (!server_) GTEST_SKIP() << skipReason_;
-    auto manager = logging::Manager::NewFile(scratch_.Join("tarnwick.log"), {{"admin", "Admin", logging::kDebug}});
+    auto manager = logging::Manager::NewFile(scratch_.Join("tarnwick.log"),
+                                             {{"admin", "Admin", logging::kDebug}});
     ASSERT_TRUE(manager.has_value());
     log_ = std::move(*manager);
     options_.knownHostsFile = scratch_.Join("known_hosts");
@@ -38,7 +37,8 @@ class SftpServerTest : public ::testing::Test {
   size_t Handshakes() const {
     std::string text = LogText();
     size_t count = 0;
-    for (size_t at = text.find("Connect SSH: "); at != std::string::npos; at = text.find("Connect SSH: ", at + 1)) {
+    for (size_t at = text.find("Connect SSH: "); at != std::string::npos;
+         at = text.find("Connect SSH: ", at + 1)) {
       ++count;
     }
     return count;

@@ -25,8 +25,9 @@ class SmallFileSystem {
       reason_ = "mounting a file system needs root";
       return;
     }
-    RunResult mounted = RunToEnd({"/bin/mount", "-t", "tmpfs", "-o",
-                                  "size=" + std::to_string(bytes) + ",mode=0700", "tmpfs", folder_});
+    RunResult mounted =
+        RunToEnd({"/bin/mount", "-t", "tmpfs", "-o", "size=" + std::to_string(bytes) + ",mode=0700",
+                  "tmpfs", folder_});
     if (mounted.status != 0) {
       reason_ = "mount failed: " + mounted.err;
       return;

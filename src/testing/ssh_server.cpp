@@ -88,7 +88,8 @@ bool Listening(int port) {
 // Every process below root, found through /proc.
 std::vector<pid_t> Descendants(pid_t root) {
   std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
-  for (const auto& entry : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
+  for (const auto& entry :
+       fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream stat(entry.path() / "stat");
@@ -150,8 +151,8 @@ std::unique_ptr<TestSshServer> TestSshServer::Start(std::string* why) {
       return nullptr;
     }
     if (::getpwnam(kUser) == nullptr &&
-        !Run({"/usr/sbin/useradd", "--create-home", "--home-dir", std::string("/home/") + kUser, "--shell",
-              "/usr/sbin/nologin", "--comment", "Tarnwick SFTP tests", kUser},
+        !Run({"/usr/sbin/useradd", "--create-home", "--home-dir", std::string("/home/") + kUser,
+              "--shell", "/usr/sbin/nologin", "--comment", "Tarnwick SFTP tests", kUser},
              why)) {
       return nullptr;
     }
@@ -159,11 +160,15 @@ std::unique_ptr<TestSshServer> TestSshServer::Start(std::string* why) {
     std::string password = ReadFile(StatePath("password"));
     if (password.empty()) {
       password = RandomPassword();
-      if (!Run({"/bin/sh", "-c", std::string("echo '") + kUser + ":" + password + "' | /usr/sbin/chpasswd"}, why)) {
+      if (!Run({"/bin/sh", "-c",
+                std::string("echo '") + kUser + ":" + password + "' | /usr/sbin/chpasswd"},
+               why)) {
         return nullptr;
       }
-      int fd = ::open(StatePath("password").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (fd < 0 || ::write(fd, password.data(), password.size()) != static_cast<ssize_t>(password.size())) {
+      int fd =
+          ::open(StatePath("password").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 ||
+          ::write(fd, password.data(), password.size()) != static_cast<ssize_t>(password.size())) {
         if (fd >= 0) ::close(fd);
         *why = "cannot write " + StatePath("password");
         return nullptr;
@@ -175,7 +180,8 @@ std::unique_ptr<TestSshServer> TestSshServer::Start(std::string* why) {
 
   const passwd* account = ::getpwnam(kUser);
   server->home_ = account != nullptr ? account->pw_dir : std::string("/home/") + kUser;
-  server->folder_ = server->home_ + "/run-" + std::to_string(::getpid()) + "-" + std::to_string(folderCounter++);
+  server->folder_ =
+      server->home_ + "/run-" + std::to_string(::getpid()) + "-" + std::to_string(folderCounter++);
   std::error_code ec;
   fs::remove_all(server->folder_, ec);
   if (::mkdir(server->folder_.c_str(), 0755) != 0) {
@@ -226,7 +232,9 @@ bool TestSshServer::writeConfig(bool newHostKey, std::string* why) {
   if (newHostKey) {
     ::unlink(key.c_str());
     ::unlink((key + ".pub").c_str());
-    if (!Run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "tarnwick-test", "-f", key}, why)) {
+    if (!Run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "tarnwick-test", "-f",
+              key},
+             why)) {
       return false;
     }
     ++keyGeneration_;

@@ -31,7 +31,8 @@ class TestBrowser {
     return send(boost::beast::http::verb::post, target, std::move(headers), body);
   }
   // The login form.
-  Exchange Login(const std::string& user, const std::string& password, const std::string& query = "") {
+  Exchange Login(const std::string& user, const std::string& password,
+                 const std::string& query = "") {
     Headers headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Origin", Origin()}};
     return send(boost::beast::http::verb::post, "/tarnwick/login" + query, std::move(headers),
                 "usr=" + FormEscape(user) + "&pwd=" + FormEscape(password));

@@ -1,8 +1,8 @@
 #include "testing/ws_test_client.h"
 
 #include <boost/asio/connect.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "testing/http_test_client.h"
@@ -17,16 +17,19 @@ WsClient::WsClient(int port, const std::string& target,
                    const std::vector<std::pair<std::string, std::string>>& headers)
     : ws_(io_) {
   boost::system::error_code ec;
-  beast::get_lowest_layer(ws_).connect(
-      asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+  beast::get_lowest_layer(ws_).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                                                               static_cast<unsigned short>(port)),
+                                       ec);
   if (ec) return;
-  ws_.set_option(websocket::stream_base::decorator([headers, port](websocket::request_type& request) {
-    request.set(beast::http::field::sec_websocket_protocol, "tarnwick");
-    for (const auto& [name, value] : headers) request.set(name, value);
-    if (!SetupSessionOf(port).empty()) {
-      request.set(beast::http::field::cookie, WithSetupCookie(port, std::string(request[beast::http::field::cookie])));
-    }
-  }));
+  ws_.set_option(
+      websocket::stream_base::decorator([headers, port](websocket::request_type& request) {
+        request.set(beast::http::field::sec_websocket_protocol, "tarnwick");
+        for (const auto& [name, value] : headers) request.set(name, value);
+        if (!SetupSessionOf(port).empty()) {
+          request.set(beast::http::field::cookie,
+                      WithSetupCookie(port, std::string(request[beast::http::field::cookie])));
+        }
+      }));
   ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
     if (kind == websocket::frame_type::ping) ++pings_;
   });

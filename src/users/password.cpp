@@ -36,13 +36,15 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
 
 // Salt and hash of a bcrypt hash made once from a random phrase that was
 // then thrown away.
-constexpr std::string_view kDummySaltAndHash = "jvn.T9He8Qyp5SSdtMKTbOGDbjWK9Pa6trdAFHowH0eJIF/UKIuqC";
+constexpr std::string_view kDummySaltAndHash =
+    "jvn.T9He8Qyp5SSdtMKTbOGDbjWK9Pa6trdAFHowH0eJIF/UKIuqC";
 
 }  // namespace
 
 Result<void> ValidatePassword(std::string_view password) {
   if (password.size() > kMaxPasswordBytes) {
-    return Fail(Format("password is longer than %d bytes", kMaxPasswordBytes), ErrorKind::kInvalidArgument);
+    return Fail(Format("password is longer than %d bytes", kMaxPasswordBytes),
+                ErrorKind::kInvalidArgument);
   }
   if (password.find('\0') != std::string_view::npos) {
     return Fail("password contains a NUL byte", ErrorKind::kInvalidArgument);
@@ -89,7 +91,8 @@ std::string DummyHash(std::string_view like) {
   // "$2a$" or "$2b$", two cost digits, "$".
   constexpr size_t kSettingPrefix = 7;
   std::string prefix = "$2a$" + std::to_string(kBcryptCost) + "$";
-  if (like.size() == kBcryptHashSize && like.starts_with("$2") && like[3] == '$' && like[6] == '$') {
+  if (like.size() == kBcryptHashSize && like.starts_with("$2") && like[3] == '$' &&
+      like[6] == '$') {
     prefix = std::string(like.substr(0, kSettingPrefix));
   }
   return prefix + std::string(kDummySaltAndHash);

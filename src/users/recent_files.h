@@ -14,7 +14,8 @@ namespace tarnwick::users {
 // for the same source and path (or, for a local source, any local entry
 // with that path) gets the time, else a new entry is added; the list is
 // sorted oldest first and cut to the kMaxRecentFiles newest.
-std::vector<RecentFile> AddRecentFile(std::vector<RecentFile> files, const sources::LogDescriptor& descriptor,
+std::vector<RecentFile> AddRecentFile(std::vector<RecentFile> files,
+                                      const sources::LogDescriptor& descriptor,
                                       const std::string& path, const encoding::Time& now);
 
 }  // namespace tarnwick::users

@@ -11,7 +11,8 @@ namespace {
 using sources::LogDescriptor;
 using sources::LogProtocol;
 
-LogDescriptor Source(sources::LogId id, LogProtocol protocol, std::string path, std::string server = "") {
+LogDescriptor Source(sources::LogId id, LogProtocol protocol, std::string path,
+                     std::string server = "") {
   LogDescriptor d;
   d.id = id;
   d.protocol = protocol;
@@ -28,7 +29,8 @@ TEST(RecentFilesTest, KeepTheSevenNewest) {
   LogDescriptor ssh = Source(3, LogProtocol::kSsh, "/var/log/", "s");
 
   std::vector<RecentFile> files;
-  for (int i = 0; i < 8; ++i) files = AddRecentFile(files, local, "/var/log/f" + std::to_string(i), At(i));
+  for (int i = 0; i < 8; ++i)
+    files = AddRecentFile(files, local, "/var/log/f" + std::to_string(i), At(i));
   ASSERT_EQ(files.size(), 7u);
   EXPECT_EQ(files.front().path, "/var/log/f1");
   EXPECT_EQ(files.back().path, "/var/log/f7");
@@ -52,7 +54,8 @@ TEST(RecentFilesTest, KeepTheSevenNewest) {
   EXPECT_EQ(files.back().id, 3u);
   EXPECT_EQ(files.back().protocol, LogProtocol::kSsh);
   EXPECT_EQ(files[files.size() - 2].id, 1u);
-  for (size_t i = 1; i < files.size(); ++i) EXPECT_LE(files[i - 1].lastOpen.Unix(), files[i].lastOpen.Unix());
+  for (size_t i = 1; i < files.size(); ++i)
+    EXPECT_LE(files[i - 1].lastOpen.Unix(), files[i].lastOpen.Unix());
 }
 
 }  // namespace

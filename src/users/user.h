@@ -32,7 +32,7 @@ std::string_view String(ViewMode mode);
 ViewMode ParseViewMode(std::string_view text);
 
 struct User {
-  UserId id = 0;  // assigned by the first store
+  UserId id = 0;     // assigned by the first store
   std::string name;  // as typed; login compares it ignoring case
   // The bcrypt hash text ("$2a$10$..."), or empty for an account without a
   // password.
@@ -63,8 +63,8 @@ struct User {
 
 // One entry of the recently opened files.
 struct RecentFile {
-  std::string path;  // the file as the browser named it
-  sources::LogId id = 0;  // the source it was opened through
+  std::string path;                                              // the file as the browser named it
+  sources::LogId id = 0;                                         // the source it was opened through
   sources::LogProtocol protocol = sources::LogProtocol::kLocal;  // at the time of opening
   encoding::Time lastOpen;
 

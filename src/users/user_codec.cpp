@@ -17,7 +17,8 @@ using encoding::ValueWriter;
 // The record types. The outer streams define the types their records
 // contain although only bytes follow; readers of older files expect them.
 const ValueType& UserType() {
-  static const ValueType* const type = new ValueType(ValueType::SelfEncoded("", {ValueType::Time()}));
+  static const ValueType* const type =
+      new ValueType(ValueType::SelfEncoded("", {ValueType::Time()}));
   return *type;
 }
 

@@ -22,7 +22,8 @@ using encoding::ValueWriter;
 // The definition of a self-encoded "Time" type with id 65 + n.
 constexpr std::string_view kTimeDef65 = "10 FF 81 05 01 01 04 54 69 6D 65 01 FF 82 00 00 00";
 // The zero time as a self-encoded value of type 65.
-constexpr std::string_view kZeroTime65 = "13 FF 82 00 0F 01 00 00 00 00 00 00 00 00 00 00 00 00 FF FF";
+constexpr std::string_view kZeroTime65 =
+    "13 FF 82 00 0F 01 00 00 00 00 00 00 00 00 00 00 00 00 FF FF";
 // 2023-11-14 22:13:20 UTC (Unix 1700000000) as a value of type 65.
 constexpr std::string_view kTime65 = "13 FF 82 00 0F 01 00 00 00 0E DC E5 E8 00 00 00 00 00 FF FF";
 
@@ -41,7 +42,9 @@ std::string Join(std::initializer_list<std::string_view> parts) {
 }
 
 RecentFile SshFile() {
-  return RecentFile{.path = "a.log", .id = 2, .protocol = sources::LogProtocol::kSsh,
+  return RecentFile{.path = "a.log",
+                    .id = 2,
+                    .protocol = sources::LogProtocol::kSsh,
                     .lastOpen = Time::FromUnix(1'700'000'000)};
 }
 
@@ -50,15 +53,17 @@ TEST(UserCodecTest, UserRecordIsByteExact) {
   auto stored = EncodeUser(user);
   ASSERT_TRUE(stored);
 
-  const std::string inner = Join({"03 06 00 01", "08 0C 00 05 61 64 6D 69 6E", "05 0A 00 02 78 79", kTimeDef65,
-                                  kZeroTime65});
+  const std::string inner = Join(
+      {"03 06 00 01", "08 0C 00 05 61 64 6D 69 6E", "05 0A 00 02 78 79", kTimeDef65, kZeroTime65});
   ASSERT_EQ(inner.size(), 0x38u);
   EXPECT_EQ(Hex(InnerOf(*stored)), Hex(inner));
-  const std::string outer = Join({
-      "0A FF 81 05 01 02 FF 82 00 00 00",                    // def U = 65, self-encoded, no name
-      "10 FF 83 05 01 01 04 54 69 6D 65 01 FF 84 00 00 00",  // def T = 66, "Time"
-      "3C FF 82 00 38",                                      // value U, 56 bytes
-  }) + inner;
+  const std::string outer =
+      Join({
+          "0A FF 81 05 01 02 FF 82 00 00 00",  // def U = 65, self-encoded, no name
+          "10 FF 83 05 01 01 04 54 69 6D 65 01 FF 84 00 00 00",  // def T = 66, "Time"
+          "3C FF 82 00 38",                                      // value U, 56 bytes
+      }) +
+      inner;
   EXPECT_EQ(Hex(*stored), Hex(outer));
 
   auto decoded = DecodeUser(*stored);
@@ -69,41 +74,51 @@ TEST(UserCodecTest, UserRecordIsByteExact) {
 TEST(UserCodecTest, EmptyUserWritesEveryValue) {
   auto stored = EncodeUser(User{});
   ASSERT_TRUE(stored);
-  EXPECT_EQ(Hex(InnerOf(*stored)), Hex(Join({"03 06 00 00", "03 0C 00 00", "03 0A 00 00", kTimeDef65, kZeroTime65})));
+  EXPECT_EQ(Hex(InnerOf(*stored)),
+            Hex(Join({"03 06 00 00", "03 0C 00 00", "03 0A 00 00", kTimeDef65, kZeroTime65})));
 }
 
 TEST(UserCodecTest, RecentFileIsByteExact) {
   auto payload = EncodeRecentFile(SshFile());
   ASSERT_TRUE(payload);
-  EXPECT_EQ(Hex(*payload), Hex(Join({"03 06 00 02", "03 06 00 03", "08 0C 00 05 61 2E 6C 6F 67", kTimeDef65, kTime65})));
+  EXPECT_EQ(
+      Hex(*payload),
+      Hex(Join({"03 06 00 02", "03 06 00 03", "08 0C 00 05 61 2E 6C 6F 67", kTimeDef65, kTime65})));
   auto decoded = DecodeRecentFile(*payload);
   ASSERT_TRUE(decoded) << decoded.error().Message();
   EXPECT_EQ(*decoded, SshFile());
 }
 
 TEST(UserCodecTest, PreferencesRecordIsByteExact) {
-  UserPreferences preferences{.view = ViewMode::kClassic, .colorLines = false, .recentFiles = {SshFile()}};
+  UserPreferences preferences{
+      .view = ViewMode::kClassic, .colorLines = false, .recentFiles = {SshFile()}};
   auto stored = EncodePreferences(preferences);
   ASSERT_TRUE(stored);
 
-  const std::string file = Join({"03 06 00 02", "03 06 00 03", "08 0C 00 05 61 2E 6C 6F 67", kTimeDef65, kTime65});
+  const std::string file =
+      Join({"03 06 00 02", "03 06 00 03", "08 0C 00 05 61 2E 6C 6F 67", kTimeDef65, kTime65});
   ASSERT_EQ(file.size(), 0x36u);
-  const std::string inner = Join({
-      "03 06 00 01",                                                        // View 1
-      "0D FF 81 02 01 02 FF 82 00 01 FF 84 00 00",                          // def S = 65, list of 66
-      "16 FF 83 05 01 01 0A 52 65 63 65 6E 74 46 69 6C 65 01 FF 84 00 00 00",  // def R = 66 "RecentFile"
-      "10 FF 85 05 01 01 04 54 69 6D 65 01 FF 86 00 00 00",                 // def T = 67 "Time"
-      "3B FF 82 00 01 36",                                                  // value S: 1 element of 54 bytes
-  }) + file + FromHex("03 02 00 00");                                       // ColorLines false
+  const std::string inner =
+      Join({
+          "03 06 00 01",                                // View 1
+          "0D FF 81 02 01 02 FF 82 00 01 FF 84 00 00",  // def S = 65, list of 66
+          "16 FF 83 05 01 01 0A 52 65 63 65 6E 74 46 69 6C 65 01 FF 84 00 00 00",  // def R = 66
+                                                                                   // "RecentFile"
+          "10 FF 85 05 01 01 04 54 69 6D 65 01 FF 86 00 00 00",  // def T = 67 "Time"
+          "3B FF 82 00 01 36",                                   // value S: 1 element of 54 bytes
+      }) +
+      file + FromHex("03 02 00 00");  // ColorLines false
   ASSERT_EQ(inner.size(), 0x7Au);
   EXPECT_EQ(Hex(InnerOf(*stored)), Hex(inner));
-  const std::string outer = Join({
-      "0A FF 81 05 01 02 FF 82 00 00 00",                                   // def P = 65
-      "0D FF 83 02 01 02 FF 84 00 01 FF 86 00 00",                          // def S = 66, list of 67
-      "16 FF 85 05 01 01 0A 52 65 63 65 6E 74 46 69 6C 65 01 FF 86 00 00 00",  // def R = 67
-      "10 FF 87 05 01 01 04 54 69 6D 65 01 FF 88 00 00 00",                 // def T = 68
-      "7E FF 82 00 7A",                                                     // value P, 122 bytes
-  }) + inner;
+  const std::string outer =
+      Join({
+          "0A FF 81 05 01 02 FF 82 00 00 00",           // def P = 65
+          "0D FF 83 02 01 02 FF 84 00 01 FF 86 00 00",  // def S = 66, list of 67
+          "16 FF 85 05 01 01 0A 52 65 63 65 6E 74 46 69 6C 65 01 FF 86 00 00 00",  // def R = 67
+          "10 FF 87 05 01 01 04 54 69 6D 65 01 FF 88 00 00 00",                    // def T = 68
+          "7E FF 82 00 7A",  // value P, 122 bytes
+      }) +
+      inner;
   EXPECT_EQ(Hex(*stored), Hex(outer));
 
   auto decoded = DecodePreferences(*stored);
@@ -115,10 +130,11 @@ TEST(UserCodecTest, RecentListsKeepLengthAndOrder) {
   for (size_t count : {size_t{0}, size_t{1}, kMaxRecentFiles}) {
     UserPreferences preferences;
     for (size_t i = 0; i < count; ++i) {
-      preferences.recentFiles.push_back(RecentFile{.path = "/var/log/" + std::to_string(i) + ".log",
-                                                   .id = static_cast<sources::LogId>(100 - i),
-                                                   .protocol = sources::LogProtocol::kFtp,
-                                                   .lastOpen = Time::FromUnix(1'600'000'000 + i, 5)});
+      preferences.recentFiles.push_back(
+          RecentFile{.path = "/var/log/" + std::to_string(i) + ".log",
+                     .id = static_cast<sources::LogId>(100 - i),
+                     .protocol = sources::LogProtocol::kFtp,
+                     .lastOpen = Time::FromUnix(1'600'000'000 + i, 5)});
     }
     auto stored = EncodePreferences(preferences);
     ASSERT_TRUE(stored);
@@ -221,7 +237,8 @@ TEST(UserCodecTest, DecodersRejectBadRecords) {
   EXPECT_FALSE(DecodeRecentFile(protocol.Bytes())) << "protocol above 255";
 
   // Every cut of a valid record fails cleanly.
-  for (size_t size = 0; size < user->size(); ++size) EXPECT_FALSE(DecodeUser(user->substr(0, size))) << size;
+  for (size_t size = 0; size < user->size(); ++size)
+    EXPECT_FALSE(DecodeUser(user->substr(0, size))) << size;
 }
 
 }  // namespace

@@ -7,7 +7,9 @@ namespace tarnwick::users {
 
 namespace {
 
-Error MissingBucket() { return Error(Format("could not find bucket: %s", kUserBucket), ErrorKind::kNotFound); }
+Error MissingBucket() {
+  return Error(Format("could not find bucket: %s", kUserBucket), ErrorKind::kNotFound);
+}
 
 }  // namespace
 
@@ -17,18 +19,22 @@ Result<void> UserDao::initialize() {
     if (!bucket) return Fail(bucket.error());
     return Ok();
   });
-  if (!created) return Fail(created.error().WithMessage(Format("could not create bucket: %v", created.error())));
+  if (!created)
+    return Fail(
+        created.error().WithMessage(Format("could not create bucket: %v", created.error())));
 
   auto preferences = getUserPreferences();
   if (!preferences) return Fail(preferences.error());
   if (!preferences->has_value()) {
     // A failed write leaves the bucket without preferences; every change
     // then starts from the defaults, so the start-up need not stop for it.
-    auto stored = updatePreferences([](std::optional<UserPreferences> current) -> std::optional<UserPreferences> {
-      if (current) return std::nullopt;  // someone else was first
-      return UserPreferences{};
-    });
-    if (!stored && logger_ != nullptr) logger_->Warnf("Could not store default preferences: %v", stored.error());
+    auto stored = updatePreferences(
+        [](std::optional<UserPreferences> current) -> std::optional<UserPreferences> {
+          if (current) return std::nullopt;  // someone else was first
+          return UserPreferences{};
+        });
+    if (!stored && logger_ != nullptr)
+      logger_->Warnf("Could not store default preferences: %v", stored.error());
   }
   return Ok();
 }
@@ -46,7 +52,9 @@ Result<void> UserDao::store(User& user) {
     User record = user;
     record.id = id;
     auto encoded = EncodeUser(record);
-    if (!encoded) return Fail(encoded.error().WithMessage(Format("Could not encode user: %v", encoded.error())));
+    if (!encoded)
+      return Fail(
+          encoded.error().WithMessage(Format("Could not encode user: %v", encoded.error())));
     if (auto ok = bucket->Put(kUserKey, *encoded); !ok) {
       return Fail(ok.error().WithMessage(Format("could not store user: %v", ok.error())));
     }
@@ -66,7 +74,8 @@ Result<void> UserDao::updatePreferences(const PreferencesChange& change) {
     if (auto stored = bucket->Get(kPreferencesKey)) {
       auto decoded = DecodePreferences(*stored);
       if (!decoded) {
-        if (logger_ != nullptr) logger_->Errorf("Could not decode preferences: %v", decoded.error());
+        if (logger_ != nullptr)
+          logger_->Errorf("Could not decode preferences: %v", decoded.error());
         return Fail(decoded.error());
       }
       current = std::move(*decoded);
@@ -75,7 +84,8 @@ Result<void> UserDao::updatePreferences(const PreferencesChange& change) {
     if (!changed) return Ok();
     auto encoded = EncodePreferences(*changed);
     if (!encoded) {
-      return Fail(encoded.error().WithMessage(Format("could not encode preferences: %v", encoded.error())));
+      return Fail(
+          encoded.error().WithMessage(Format("could not encode preferences: %v", encoded.error())));
     }
     if (auto ok = bucket->Put(kPreferencesKey, *encoded); !ok) {
       return Fail(ok.error().WithMessage(Format("could not update preferences: %v", ok.error())));

@@ -12,7 +12,8 @@ Result<std::unique_ptr<UserManager>> NewUserManager(kv::DB& db, logging::Logger*
   auto user = manager->userDao_.getUser();
   manager->userSet_ = !user || user->has_value();
   if (!user && logger != nullptr) {
-    logger->Errorf("Could not read the user; login is refused until it is mended: %v", user.error());
+    logger->Errorf("Could not read the user; login is refused until it is mended: %v",
+                   user.error());
   }
   return manager;
 }
@@ -23,7 +24,8 @@ bool UserManager::IsUserSet() const {
 }
 
 Result<void> UserManager::SaveUser(User& user) {
-  if (user.name.empty()) return Fail(Format("invalid user: %v", user.String()), ErrorKind::kInvalidArgument);
+  if (user.name.empty())
+    return Fail(Format("invalid user: %v", user.String()), ErrorKind::kInvalidArgument);
   if (auto ok = userDao_.store(user); !ok) return ok;
   std::lock_guard lock(userSetMu_);
   userSet_ = true;
@@ -50,10 +52,12 @@ Result<void> UserManager::SetViewMode(ViewMode mode) {
 }
 
 Result<void> UserManager::SetColorLines(bool colorLines) {
-  return changePreferences([colorLines](UserPreferences& preferences) { preferences.colorLines = colorLines; });
+  return changePreferences(
+      [colorLines](UserPreferences& preferences) { preferences.colorLines = colorLines; });
 }
 
-Result<void> UserManager::SetViewAndColorLines(std::optional<ViewMode> mode, std::optional<bool> colorLines) {
+Result<void> UserManager::SetViewAndColorLines(std::optional<ViewMode> mode,
+                                               std::optional<bool> colorLines) {
   if (!mode && !colorLines) return Ok();
   return changePreferences([mode, colorLines](UserPreferences& preferences) {
     if (mode) preferences.view = *mode;
@@ -62,13 +66,15 @@ Result<void> UserManager::SetViewAndColorLines(std::optional<ViewMode> mode, std
 }
 
 Result<void> UserManager::SetRecentFiles(std::vector<RecentFile> files) {
-  return changePreferences([&files](UserPreferences& preferences) { preferences.recentFiles = files; });
+  return changePreferences(
+      [&files](UserPreferences& preferences) { preferences.recentFiles = files; });
 }
 
 Result<void> UserManager::ChangeRecentFiles(
     const std::function<std::vector<RecentFile>(std::vector<RecentFile>)>& change) {
-  return changePreferences(
-      [&change](UserPreferences& preferences) { preferences.recentFiles = change(std::move(preferences.recentFiles)); });
+  return changePreferences([&change](UserPreferences& preferences) {
+    preferences.recentFiles = change(std::move(preferences.recentFiles));
+  });
 }
 
 }  // namespace tarnwick::users

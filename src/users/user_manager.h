@@ -17,7 +17,6 @@
 #include "users/user.h"
 #include "users/user_dao.h"
 
-
 namespace tarnwick::users {
 
 class UserManager {
@@ -49,14 +48,17 @@ class UserManager {
   Result<void> SetRecentFiles(std::vector<RecentFile> files);
   // Replaces the list by what change makes of the stored one, in the same
   // transaction: two files opened at once both stay in the list.
-  Result<void> ChangeRecentFiles(const std::function<std::vector<RecentFile>(std::vector<RecentFile>)>& change);
+  Result<void> ChangeRecentFiles(
+      const std::function<std::vector<RecentFile>(std::vector<RecentFile>)>& change);
 
   // The stored account, or nullopt when there is none. A record that cannot
   // be decoded is logged ("Could not decode user: %v") and its error
   // returned.
   Result<std::optional<User>> GetUser() const { return userDao_.getUser(); }
   // The stored preferences, or nullopt; decode errors as for GetUser.
-  Result<std::optional<UserPreferences>> GetUserPreferences() const { return userDao_.getUserPreferences(); }
+  Result<std::optional<UserPreferences>> GetUserPreferences() const {
+    return userDao_.getUserPreferences();
+  }
 
  private:
   friend Result<std::unique_ptr<UserManager>> NewUserManager(kv::DB&, logging::Logger*);

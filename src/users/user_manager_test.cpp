@@ -22,7 +22,8 @@ class UserManagerTest : public ::testing::Test {
     auto db = kv::DB::Open(dir_.Join("tarnwick.dat"));
     ASSERT_TRUE(db) << db.error().Message();
     db_ = std::move(*db);
-    auto logs = logging::Manager::NewFile(dir_.Join("tarnwick.log"), {{"db", "DB", logging::kDebug}});
+    auto logs =
+        logging::Manager::NewFile(dir_.Join("tarnwick.log"), {{"db", "DB", logging::kDebug}});
     ASSERT_TRUE(logs);
     logs_ = std::move(*logs);
   }
@@ -83,7 +84,8 @@ TEST_F(UserManagerTest, FreshFileHasDefaultPreferencesAndNoUser) {
   ASSERT_TRUE(stored);
   auto decoded = DecodePreferences(*stored);
   ASSERT_TRUE(decoded);
-  EXPECT_EQ(*decoded, (UserPreferences{.view = ViewMode::kModern, .colorLines = true, .recentFiles = {}}));
+  EXPECT_EQ(*decoded,
+            (UserPreferences{.view = ViewMode::kModern, .colorLines = true, .recentFiles = {}}));
   auto user = manager->GetUser();
   ASSERT_TRUE(user);
   EXPECT_FALSE(user->has_value());
@@ -146,14 +148,21 @@ TEST_F(UserManagerTest, PreferenceSettersChangeOneField) {
   auto manager = NewManager();
   ASSERT_TRUE(manager);
   const std::vector<RecentFile> files = {
-      {.path = "/var/log/a.log", .id = 1, .protocol = sources::LogProtocol::kLocal, .lastOpen = encoding::Time::FromUnix(10)},
-      {.path = "x.log", .id = 4, .protocol = sources::LogProtocol::kSsh, .lastOpen = encoding::Time::FromUnix(20)},
+      {.path = "/var/log/a.log",
+       .id = 1,
+       .protocol = sources::LogProtocol::kLocal,
+       .lastOpen = encoding::Time::FromUnix(10)},
+      {.path = "x.log",
+       .id = 4,
+       .protocol = sources::LogProtocol::kSsh,
+       .lastOpen = encoding::Time::FromUnix(20)},
   };
   ASSERT_TRUE(manager->SetRecentFiles(files));
   ASSERT_TRUE(manager->SetViewMode(ViewMode::kClassic));
   ASSERT_TRUE(manager->SetColorLines(false));
-  EXPECT_EQ(Preferences(*manager),
-            (UserPreferences{.view = ViewMode::kClassic, .colorLines = false, .recentFiles = files}));
+  EXPECT_EQ(
+      Preferences(*manager),
+      (UserPreferences{.view = ViewMode::kClassic, .colorLines = false, .recentFiles = files}));
   ASSERT_TRUE(manager->SetRecentFiles({}));
   EXPECT_EQ(Preferences(*manager),
             (UserPreferences{.view = ViewMode::kClassic, .colorLines = false, .recentFiles = {}}));
@@ -231,7 +240,8 @@ TEST_F(UserManagerTest, MissingPreferencesAreRecreatedByAChange) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
   ASSERT_TRUE(manager->SetColorLines(false));
-  EXPECT_EQ(Preferences(*manager), (UserPreferences{.view = ViewMode::kModern, .colorLines = false, .recentFiles = {}}));
+  EXPECT_EQ(Preferences(*manager),
+            (UserPreferences{.view = ViewMode::kModern, .colorLines = false, .recentFiles = {}}));
 }
 
 TEST_F(UserManagerTest, DamagedPreferencesStopTheStart) {
@@ -249,7 +259,8 @@ TEST_F(UserManagerTest, DamagedUserCountsAsSetAndReadsFail) {
   EXPECT_TRUE(manager->IsUserSet());
   EXPECT_FALSE(manager->GetUser());
   EXPECT_NE(Log().find("Could not decode user: "), std::string::npos);
-  EXPECT_NE(Log().find("Could not read the user; login is refused until it is mended: "), std::string::npos);
+  EXPECT_NE(Log().find("Could not read the user; login is refused until it is mended: "),
+            std::string::npos);
   // Removing the record mends it.
   ASSERT_TRUE(manager->ResetUser());
   EXPECT_FALSE(manager->IsUserSet());
@@ -271,7 +282,8 @@ TEST_F(UserManagerTest, DaoErrors) {
 
   // A change that returns nothing writes nothing.
   const auto before = Stored(kPreferencesKey);
-  ASSERT_TRUE(dao.updatePreferences([](std::optional<UserPreferences>) { return std::optional<UserPreferences>(); }));
+  ASSERT_TRUE(dao.updatePreferences(
+      [](std::optional<UserPreferences>) { return std::optional<UserPreferences>(); }));
   EXPECT_EQ(Stored(kPreferencesKey), before);
 }
 

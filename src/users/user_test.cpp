@@ -17,11 +17,13 @@ TEST(ViewModeTest, ParseAndString) {
     ViewMode want;
   };
   static const Case kCases[] = {
-      {"Modern", ViewMode::kModern}, {"modern", ViewMode::kModern}, {"Classic", ViewMode::kClassic},
-      {"CLASSIC", ViewMode::kClassic}, {"cLaSsIc", ViewMode::kClassic}, {"grid", ViewMode::kModern},
-      {"", ViewMode::kModern},        {"Classic ", ViewMode::kModern},
+      {"Modern", ViewMode::kModern},   {"modern", ViewMode::kModern},
+      {"Classic", ViewMode::kClassic}, {"CLASSIC", ViewMode::kClassic},
+      {"cLaSsIc", ViewMode::kClassic}, {"grid", ViewMode::kModern},
+      {"", ViewMode::kModern},         {"Classic ", ViewMode::kModern},
   };
-  for (const Case& c : kCases) EXPECT_EQ(ParseViewMode(c.text), c.want) << "text '" << c.text << "'";
+  for (const Case& c : kCases)
+    EXPECT_EQ(ParseViewMode(c.text), c.want) << "text '" << c.text << "'";
   EXPECT_EQ(String(ViewMode::kModern), "Modern");
   EXPECT_EQ(String(ViewMode::kClassic), "Classic");
   EXPECT_EQ(String(static_cast<ViewMode>(7)), "Unknown");
@@ -94,12 +96,17 @@ TEST(UserTest, SetPasswordRefusesWhatBcryptWouldIgnoreAndKeepsOldHash) {
 TEST(PasswordTest, HashFailureIsReported) {
   auto hash = HashPassword("secret", 99);  // bcrypt's cost stops at 31
   ASSERT_FALSE(hash);
-  EXPECT_TRUE(hash.error().Message().starts_with("could not hash password: ")) << hash.error().Message();
+  EXPECT_TRUE(hash.error().Message().starts_with("could not hash password: "))
+      << hash.error().Message();
 }
 
 TEST(PasswordTest, MalformedHashesNeverMatch) {
   static const char* const kHashes[] = {
-      "", "secret", "$2a$10$", "*0", "$1$abcdefgh$0123456789012345678901",
+      "",
+      "secret",
+      "$2a$10$",
+      "*0",
+      "$1$abcdefgh$0123456789012345678901",
       "$2a$10$0123456789012345678901234567890123456789012345678901",  // 59 characters
   };
   for (const char* hash : kHashes) EXPECT_FALSE(CheckPassword(hash, "secret")) << hash;
@@ -127,7 +134,8 @@ TEST(PasswordTest, DummyHashCostsWhatTheStoredHashCosts) {
     auto data = std::make_unique<crypt_data>();  // 32 KB: not on the stack
     const char* computed = crypt_r("secret", dummy.c_str(), data.get());
     ASSERT_NE(computed, nullptr) << like;
-    EXPECT_EQ(std::string(computed).substr(0, 29), dummy.substr(0, 29)) << "bcrypt ran with the dummy's salt: " << like;
+    EXPECT_EQ(std::string(computed).substr(0, 29), dummy.substr(0, 29))
+        << "bcrypt ran with the dummy's salt: " << like;
   }
 }
 

@@ -19,12 +19,14 @@ int main(int argc, char** argv) {
       status = 2;
       continue;
     }
-    std::printf("%s\n", tarnwick::Format("%s: transaction %d, %d pages of %d bytes (%d free, %d branch, %d leaf, "
-                                         "%d overflow), %d buckets (%d inline), %d keys, depth %d",
-                                         argv[i], report->txid, report->pages, report->pageSize, report->freePages,
-                                         report->branchPages, report->leafPages, report->overflowPages,
-                                         report->buckets, report->inlineBuckets, report->keys, report->depth)
-                            .c_str());
+    std::printf(
+        "%s\n",
+        tarnwick::Format("%s: transaction %d, %d pages of %d bytes (%d free, %d branch, %d leaf, "
+                         "%d overflow), %d buckets (%d inline), %d keys, depth %d",
+                         argv[i], report->txid, report->pages, report->pageSize, report->freePages,
+                         report->branchPages, report->leafPages, report->overflowPages,
+                         report->buckets, report->inlineBuckets, report->keys, report->depth)
+            .c_str());
     for (const auto& problem : report->problems) std::printf("  %s\n", problem.c_str());
     if (!report->Ok()) {
       std::printf("%s: %zu problems\n", argv[i], report->problems.size());

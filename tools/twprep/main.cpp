@@ -39,7 +39,8 @@ std::optional<int> parseSmall(const char* text) {
 }
 
 int fail(std::string_view what, const Error& error) {
-  std::fprintf(stderr, "twprep: %.*s: %s\n", static_cast<int>(what.size()), what.data(), error.Message().c_str());
+  std::fprintf(stderr, "twprep: %.*s: %s\n", static_cast<int>(what.size()), what.data(),
+               error.Message().c_str());
   return 1;
 }
 

@@ -34,14 +34,15 @@ std::string Quoted(const std::string& text) {
 
 int main() {
   std::string why;
-  std::unique_ptr<tarnwick::testing::TestSshServer> sshd = tarnwick::testing::TestSshServer::Start(&why);
+  std::unique_ptr<tarnwick::testing::TestSshServer> sshd =
+      tarnwick::testing::TestSshServer::Start(&why);
   if (!sshd) {
     std::cout << "{\"skip\":" << Quoted(why) << "}" << std::endl;
     return 0;
   }
   std::cout << "{\"port\":" << sshd->Port() << ",\"user\":" << Quoted(sshd->User())
-            << ",\"password\":" << Quoted(sshd->Password()) << ",\"folder\":" << Quoted(sshd->Folder()) << "}"
-            << std::endl;
+            << ",\"password\":" << Quoted(sshd->Password())
+            << ",\"folder\":" << Quoted(sshd->Folder()) << "}" << std::endl;
   std::string command;
   while (std::getline(std::cin, command)) {
     bool ok = false;

@@ -17,7 +17,9 @@ constexpr char kFileName[] = "device-id";
 // reading it whole would be pointless.
 constexpr size_t kMaxRead = 256;
 
-std::string pathIn(const std::string& dataPath, const std::string& name) { return dataPath + "/" + name; }
+std::string pathIn(const std::string& dataPath, const std::string& name) {
+  return dataPath + "/" + name;
+}
 
 }  // namespace
 

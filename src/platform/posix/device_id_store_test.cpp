@@ -43,10 +43,12 @@ TEST(DeviceIdStoreTest, FailuresNameTheFile) {
   std::filesystem::create_directory(dir.Join("device-id"));
   auto read = ReadDeviceId(dir.Path());
   ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().Message().rfind("read " + dir.Join("device-id") + ": ", 0), 0u) << read.error().Message();
+  EXPECT_EQ(read.error().Message().rfind("read " + dir.Join("device-id") + ": ", 0), 0u)
+      << read.error().Message();
   auto stored = StoreDeviceId(dir.Join("missing-folder"), "x");
   ASSERT_FALSE(stored.has_value());
-  EXPECT_EQ(stored.error().Message().rfind("write " + dir.Join("missing-folder/device-id") + ": ", 0), 0u)
+  EXPECT_EQ(
+      stored.error().Message().rfind("write " + dir.Join("missing-folder/device-id") + ": ", 0), 0u)
       << stored.error().Message();
 }
 

@@ -43,7 +43,8 @@ Result<void> GiveToFolderOwner(const std::string& folder, const std::string& fil
   struct stat created {};
   if (lstat(file.c_str(), &created) != 0) return Fail(ErrnoError("stat " + file, errno));
   if (!S_ISREG(created.st_mode) || created.st_uid != 0) return Ok();
-  if (lchown(file.c_str(), owner.st_uid, owner.st_gid) != 0) return Fail(ErrnoError("chown " + file, errno));
+  if (lchown(file.c_str(), owner.st_uid, owner.st_gid) != 0)
+    return Fail(ErrnoError("chown " + file, errno));
   return Ok();
 }
 

@@ -6,10 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <condition_variable>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -17,8 +17,8 @@
 
 #include "platform/posix/service_mode.h"
 #include "platform/posix/subprocess.h"
-#include "testing/temp_dir.h"
 #include "platform/threads.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::platform {
 namespace {

@@ -133,7 +133,8 @@ Result<void> ServiceManager::InstallService(std::string_view name, std::string_v
 
   std::string path = unitPath(name);
   if (unitExists(path)) return Fail(Errorf("Service %s already exists", name));
-  if (Result<void> written = writeNewFile(path, posix::UnitFileText(displayName, absolute, args, port));
+  if (Result<void> written =
+          writeNewFile(path, posix::UnitFileText(displayName, absolute, args, port));
       !written) {
     if (written.error().Is(ErrorKind::kAlreadyExists))
       return Fail(Errorf("Service %s already exists", name));

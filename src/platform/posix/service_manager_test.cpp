@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "platform/folders.h"
-#include "testing/temp_dir.h"
 #include "platform/posix/subprocess.h"
 #include "platform/posix/unit_file.h"
+#include "testing/temp_dir.h"
 
 namespace tarnwick::platform {
 namespace {
@@ -171,9 +171,9 @@ TEST_F(ServiceManagerTest, InstallWithoutPathUsesTheRunningProgram) {
   Result<void> installed = Manager().InstallService("Tarnwick", "Tarnwick", "", {}, 1714);
   ASSERT_TRUE(installed) << installed.error().Message();
   std::string self = ExePath("").value();
-  EXPECT_NE(
-      tarnwick::testing::ReadFile(UnitPath()).find("\nExecStart=" + posix::QuoteUnitArgument(self) + "\n"),
-      std::string::npos);
+  EXPECT_NE(tarnwick::testing::ReadFile(UnitPath())
+                .find("\nExecStart=" + posix::QuoteUnitArgument(self) + "\n"),
+            std::string::npos);
 }
 
 TEST_F(ServiceManagerTest, FailedInstallLeavesNoUnit) {
@@ -339,14 +339,18 @@ TEST(UnitFileTest, OnlyAPortBelow1024AddsTheRightToBindIt) {
     int32_t port;
     const char* capabilities;
   } cases[] = {
-      {1, "CAP_DAC_READ_SEARCH CAP_NET_BIND_SERVICE"},  {80, "CAP_DAC_READ_SEARCH CAP_NET_BIND_SERVICE"},
-      {1023, "CAP_DAC_READ_SEARCH CAP_NET_BIND_SERVICE"}, {1024, "CAP_DAC_READ_SEARCH"},
-      {1714, "CAP_DAC_READ_SEARCH"},                     {65535, "CAP_DAC_READ_SEARCH"},
+      {1, "CAP_DAC_READ_SEARCH CAP_NET_BIND_SERVICE"},
+      {80, "CAP_DAC_READ_SEARCH CAP_NET_BIND_SERVICE"},
+      {1023, "CAP_DAC_READ_SEARCH CAP_NET_BIND_SERVICE"},
+      {1024, "CAP_DAC_READ_SEARCH"},
+      {1714, "CAP_DAC_READ_SEARCH"},
+      {65535, "CAP_DAC_READ_SEARCH"},
   };
   for (const auto& c : cases) {
     const std::string text = posix::UnitFileText("Tarnwick", "/usr/bin/tarnwick", {}, c.port);
     for (const char* key : {"\nCapabilityBoundingSet=", "\nAmbientCapabilities="}) {
-      EXPECT_NE(text.find(std::string(key) + c.capabilities + "\n"), std::string::npos) << c.port << key;
+      EXPECT_NE(text.find(std::string(key) + c.capabilities + "\n"), std::string::npos)
+          << c.port << key;
     }
     EXPECT_EQ(text.find("User=root"), std::string::npos);
     EXPECT_NE(text.find("\nDynamicUser=yes\n"), std::string::npos);
@@ -369,7 +373,8 @@ TEST(UnitFileTest, SystemdRatesTheUnitsExposureOk) {
   for (const std::string& unit : units) {
     TempDir dir;
     const std::string path = dir.Write("tarnwick.service", unit);
-    Result<posix::ProgramResult> rated = posix::RunProgram(kAnalyze, {"security", "--offline=true", path});
+    Result<posix::ProgramResult> rated =
+        posix::RunProgram(kAnalyze, {"security", "--offline=true", path});
     ASSERT_TRUE(rated) << rated.error().Message();
     const std::string all = rated->out + rated->err;
     const std::string marker = "Overall exposure level for tarnwick.service: ";

@@ -1,10 +1,10 @@
 #include "platform/threads.h"
 
 #include <sched.h>
-#include <cerrno>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 namespace tarnwick::platform {

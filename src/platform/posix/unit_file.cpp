@@ -89,8 +89,9 @@ std::string UnitFileText(std::string_view displayName, std::string_view exePath,
                          const std::vector<std::string>& args, int32_t port) {
   std::string command = QuoteUnitArgument(exePath);
   for (const std::string& arg : args) command += " " + QuoteUnitArgument(arg);
-  const std::string capabilities =
-      port < kFirstUnprivilegedPort ? "CAP_DAC_READ_SEARCH CAP_NET_BIND_SERVICE" : "CAP_DAC_READ_SEARCH";
+  const std::string capabilities = port < kFirstUnprivilegedPort
+                                       ? "CAP_DAC_READ_SEARCH CAP_NET_BIND_SERVICE"
+                                       : "CAP_DAC_READ_SEARCH";
   std::string text;
   text += "[Unit]\n";
   text += "Description=" + descriptionText(displayName) + "\n";

@@ -5,8 +5,8 @@
 #include "base/strings.h"
 #include "server/api/auth_util.h"
 #include "server/api/first_run.h"
-#include "server/http/replies.h"
 #include "server/api/setup_handlers.h"
+#include "server/http/replies.h"
 #include "server/http/web_assets.h"
 #include "users/user_manager.h"
 
@@ -19,12 +19,13 @@ using Cookies = std::map<std::string, std::string, std::less<>>;
 // What the session check found out on the worker pool.
 struct SessionCheck {
   bool allowed = false;
-  RequestUser user;  // anonymous unless a stored user was read
-  std::string sessionId;  // the live session, when one was checked
+  RequestUser user;                       // anonymous unless a stored user was read
+  std::string sessionId;                  // the live session, when one was checked
   std::vector<sessions::Cookie> cookies;  // the expired cookie of a refused request
 };
 
-SessionCheck CheckSession(SessionManager* sessionManager, users::UserManager* userManager, const Cookies& cookies) {
+SessionCheck CheckSession(SessionManager* sessionManager, users::UserManager* userManager,
+                          const Cookies& cookies) {
   SessionCheck result;
   // Without a session store nobody can have logged in: a user exists, so
   // every protected request is refused.
@@ -43,7 +44,8 @@ SessionCheck CheckSession(SessionManager* sessionManager, users::UserManager* us
   if (!stored) return result;
   result.allowed = true;
   result.sessionId = std::move(*live);
-  if (stored->has_value()) result.user = RequestUser{(**stored).id, (**stored).name, (**stored).HasPassword()};
+  if (stored->has_value())
+    result.user = RequestUser{(**stored).id, (**stored).name, (**stored).HasPassword()};
   return result;
 }
 
@@ -51,7 +53,8 @@ SessionCheck CheckSession(SessionManager* sessionManager, users::UserManager* us
 
 Handler AccessGuard::Wrap(const RouteRules& rules, Handler handler) const {
   // Static files pass every rule.
-  if (rules.access == RouteAccess::kStatic && rules.origin == RouteOrigin::kAny && rules.body == RouteBody::kAny) {
+  if (rules.access == RouteAccess::kStatic && rules.origin == RouteOrigin::kAny &&
+      rules.body == RouteBody::kAny) {
     return handler;
   }
   return [this, rules, handler = std::move(handler)](RequestContext& context) {
@@ -67,13 +70,15 @@ asio::awaitable<Reply> AccessGuard::guarded(const RouteRules& rules, const Handl
   if (rules.access != RouteAccess::kStatic && !context_.loginEnabled.load()) {
     const bool proxied = CameThroughProxy(context.request);
     auto host = context.request.find(http::field::host);
-    std::string_view hostName = host == context.request.end() ? std::string_view() : std::string_view(host->value());
+    std::string_view hostName =
+        host == context.request.end() ? std::string_view() : std::string_view(host->value());
     if (!AllowedBeforePassword(context.remote.address(), hostName, proxied)) {
       context_.logger->Debugf("Refused %s from %s: no password is set", EscapeControl(context.path),
                               EscapeControl(context_.RemoteAddr(context)));
       if (rest) co_return EmptyResponse(context, http::status::forbidden);
       std::string text = "Error 403: Forbidden. " + FirstRunHint(port_());
-      auto page = context_.assets->ErrorPageReply(context, http::status::forbidden, std::move(text));
+      auto page =
+          context_.assets->ErrorPageReply(context, http::status::forbidden, std::move(text));
       co_return co_await std::move(page);
     }
     // Even this machine needs the setup session: any of its accounts
@@ -83,10 +88,12 @@ asio::awaitable<Reply> AccessGuard::guarded(const RouteRules& rules, const Handl
     if (rules.access != RouteAccess::kSetup && !HasSetupSession(context_, context)) {
       if (rest) co_return EmptyReply(context, http::status::unauthorized, {});
       if (context.request.method() == http::verb::get && !context.FormValue("token").empty()) {
-        co_return RedirectReply(context, "/tarnwick/setup?token=" + PercentEncode(context.FormValue("token"), ""));
+        co_return RedirectReply(
+            context, "/tarnwick/setup?token=" + PercentEncode(context.FormValue("token"), ""));
       }
-      co_return RedirectReply(context,
-                              "/tarnwick/setup" + RedirectParams(context.request.method(), context.request.target()));
+      co_return RedirectReply(
+          context,
+          "/tarnwick/setup" + RedirectParams(context.request.method(), context.request.target()));
     }
   }
 
@@ -98,14 +105,17 @@ asio::awaitable<Reply> AccessGuard::guarded(const RouteRules& rules, const Handl
     if (userManager != nullptr && userManager->IsUserSet()) {
       SessionManager* sessionManager = context_.sessions.get();
       Cookies cookies = ParseCookies(context.request);
-      auto check = context_.workers.Run(
-          [sessionManager, userManager, cookies] { return CheckSession(sessionManager, userManager, cookies); });
+      auto check = context_.workers.Run([sessionManager, userManager, cookies] {
+        return CheckSession(sessionManager, userManager, cookies);
+      });
       access = co_await std::move(check);
     }
     if (!access.allowed) {
       if (rest) co_return EmptyReply(context, http::status::unauthorized, access.cookies);
-      co_return RedirectReply(context, "/tarnwick/login" + RedirectParams(context.request.method(), context.request.target()),
-                              access.cookies);
+      co_return RedirectReply(
+          context,
+          "/tarnwick/login" + RedirectParams(context.request.method(), context.request.target()),
+          access.cookies);
     }
     context.user = access.user;
     context.sessionId = std::move(access.sessionId);

@@ -19,9 +19,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <string>
 
+#include "server/api/server_context.h"
 #include "server/http/http_types.h"
 #include "server/http/router.h"
-#include "server/api/server_context.h"
 
 namespace tarnwick::server {
 
@@ -35,7 +35,8 @@ class AccessGuard {
   Handler Wrap(const RouteRules& rules, Handler handler) const;
 
  private:
-  asio::awaitable<Reply> guarded(const RouteRules& rules, const Handler& handler, RequestContext& context) const;
+  asio::awaitable<Reply> guarded(const RouteRules& rules, const Handler& handler,
+                                 RequestContext& context) const;
 
   ServerContext& context_;
   std::function<int32_t()> port_;

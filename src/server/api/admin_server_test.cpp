@@ -1,12 +1,5 @@
 // The server over real HTTP: started in-process on 127.0.0.1 with a free
 // port, in both modes, and spoken to by a real client.
-#include "server/server.h"
-
-#include "kv/db.h"
-#include "logging/manager.h"
-#include "settings/settings.h"
-#include "users/user_manager.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,9 +8,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "kv/db.h"
+#include "logging/manager.h"
 #include "server/http/http_session.h"
 #include "server/http/request_reader.h"
+#include "server/server.h"
+#include "settings/settings.h"
 #include "testing/http_test_client.h"
+#include "users/user_manager.h"
 
 namespace tarnwick::server {
 namespace {
@@ -50,13 +48,15 @@ class ServerFixture {
     char pattern[] = "/tmp/tarnwick-server-XXXXXX";
     base_ = mkdtemp(pattern);
     web_ = base_ + "/web";
-    for (const char* name : {"dashboard.html", "login.html", "error.html", "help.html", "internal/tarnwick.res.js",
-                             "css/tarnwick.css", "js/tarnwick.js", "images/favicon.ico"}) {
+    for (const char* name :
+         {"dashboard.html", "login.html", "error.html", "help.html", "internal/tarnwick.res.js",
+          "css/tarnwick.css", "js/tarnwick.js", "images/favicon.ico"}) {
       fs::create_directories(fs::path(web_ + "/" + name).parent_path());
       fs::copy_file(SourceWebFolder() + "/" + name, web_ + "/" + name);
     }
-    auto manager = logging::Manager::NewFile(base_ + "/tarnwick.log", {{"tarnwick", "Tarnwick", logging::kDebug},
-                                                                       {"admin", "Admin", logging::kDebug}});
+    auto manager = logging::Manager::NewFile(
+        base_ + "/tarnwick.log",
+        {{"tarnwick", "Tarnwick", logging::kDebug}, {"admin", "Admin", logging::kDebug}});
     serviceLog_ = std::move(*manager);
     auto user = logging::Manager::NewFile(base_ + "/user.log", {{"user", "User", logging::kDebug}});
     userLog_ = std::move(*user);
@@ -144,14 +144,16 @@ TEST_P(BothModesTest, RouteTableAnswers) {
       {http::verb::put, "/tarnwick/rest/settings", 405, nullptr, true},
       {http::verb::get, "/tarnwick/rest/settings", 200, nullptr, false},
       {http::verb::get, "/test", 404, nullptr, false},
-      {http::verb::get, "//tarnwick/./css/../css/tarnwick.css?v=1", 301, "/tarnwick/css/tarnwick.css?v=1", true},
+      {http::verb::get, "//tarnwick/./css/../css/tarnwick.css?v=1", 301,
+       "/tarnwick/css/tarnwick.css?v=1", true},
       {http::verb::get, "/tarnwick/css/%2e%2e/%2e%2e/etc/passwd", 301, "/etc/passwd", true},
       {http::verb::get, "/tarnwick/css/tarnwick.css", 200, nullptr, false},
   };
   for (const Case& c : cases) {
     auto exchange = Fetch(server.port_, c.method, c.target);
     ASSERT_TRUE(exchange.ok) << c.target << ": " << exchange.error;
-    EXPECT_EQ(exchange.response.result_int(), c.status) << http::to_string(c.method) << " " << c.target;
+    EXPECT_EQ(exchange.response.result_int(), c.status)
+        << http::to_string(c.method) << " " << c.target;
     if (c.location != nullptr) {
       EXPECT_EQ(exchange.response[http::field::location], c.location) << c.target;
     }
@@ -172,7 +174,8 @@ TEST_P(BothModesTest, UnknownPathsGetTheErrorPage) {
   const Case cases[] = {
       {"/nothing", 404, "Error 404: Not Found", "\"tarnwick/css/tarnwick.css\""},
       {"/tarnwick/rest/x/y", 404, "Error 404: Not Found", "\"../../../tarnwick/css/tarnwick.css\""},
-      {"/tarnwick/css/missing.css", 404, "Error 404: Not Found", "\"../../tarnwick/css/tarnwick.css\""},
+      {"/tarnwick/css/missing.css", 404, "Error 404: Not Found",
+       "\"../../tarnwick/css/tarnwick.css\""},
       {"/tarnwick/images/", 404, "Error 404: Not Found", nullptr},
   };
   for (const Case& c : cases) {
@@ -223,7 +226,8 @@ TEST_P(BothModesTest, TraversalNeverLeavesTheWebFolder) {
       {"/tarnwick/css/", 404},            // no listings
   };
   for (const Case& c : cases) {
-    auto exchange = FetchRaw(server.port_, "GET " + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto exchange = FetchRaw(
+        server.port_, "GET " + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(exchange.ok) << c.target << ": " << exchange.error;
     EXPECT_EQ(exchange.response.result_int(), c.status) << c.target;
     EXPECT_EQ(exchange.response.body().find("top secret"), std::string::npos) << c.target;
@@ -270,14 +274,18 @@ TEST_P(BothModesTest, ResourcesScriptKeepsKeyOrderAndEscapes) {
   ASSERT_TRUE(server.users_->SetColorLines(false));
   ASSERT_TRUE(server.users_->SetViewMode(users::ViewMode::kClassic));
   ASSERT_TRUE(server.users_->SetRecentFiles(
-      {users::RecentFile{"/var/log/<x>&y.log", 0, sources::LogProtocol::kLocal, encoding::Time::FromUnix(1700000000)}}));
+      {users::RecentFile{"/var/log/<x>&y.log", 0, sources::LogProtocol::kLocal,
+                         encoding::Time::FromUnix(1700000000)}}));
   struct Case {
     const char* p;
     const char* wantPrefix;
   };
   const Case cases[] = {
-      {"dashb", "{\"hostname\":\"%s\",\"p\":\"dashb\",\"pref\":{\"colorLines\":false,\"viewMode\":\"classic\"},"
-                "\"recentFiles\":[{\"id\":\"\",\"path\":\"/var/log/\\u003cx\\u003e\\u0026y.log\",\"time\":1700000000}]}"},
+      {"dashb",
+       "{\"hostname\":\"%s\",\"p\":\"dashb\",\"pref\":{\"colorLines\":false,\"viewMode\":"
+       "\"classic\"},"
+       "\"recentFiles\":[{\"id\":\"\",\"path\":\"/var/log/"
+       "\\u003cx\\u003e\\u0026y.log\",\"time\":1700000000}]}"},
       {"reqs", "{\"hostname\":\"%s\",\"p\":\"reqs\",\"pageSize\":25,\"pref\":"},
   };
   for (const Case& c : cases) {
@@ -290,7 +298,9 @@ TEST_P(BothModesTest, ResourcesScriptKeepsKeyOrderAndEscapes) {
     size_t at = body.find("Tarnwick.Curr = ");
     ASSERT_NE(at, std::string::npos) << body;
     EXPECT_EQ(body.substr(at + 16, want.size()), want) << c.p;
-    EXPECT_NE(body.find("Tarnwick.Client = {\"maxRecentFiles\":7,\"protocols\":[{\"name\":\"local\""), std::string::npos)
+    EXPECT_NE(
+        body.find("Tarnwick.Client = {\"maxRecentFiles\":7,\"protocols\":[{\"name\":\"local\""),
+        std::string::npos)
         << body;
     EXPECT_EQ(body.find('<'), std::string::npos) << "no raw '<' in the script";
   }
@@ -299,9 +309,10 @@ TEST_P(BothModesTest, ResourcesScriptKeepsKeyOrderAndEscapes) {
   ServerFixture plain(GetParam());
   auto exchange = plain.Get("/tarnwick/js/res.js");
   ASSERT_TRUE(exchange.ok);
-  EXPECT_NE(exchange.response.body().find(
-                FormatRuntime("Tarnwick.Curr = {\"hostname\":\"%s\",\"p\":\"\"};", plain.admin_->Context().hostname)),
-            std::string::npos)
+  EXPECT_NE(
+      exchange.response.body().find(FormatRuntime(
+          "Tarnwick.Curr = {\"hostname\":\"%s\",\"p\":\"\"};", plain.admin_->Context().hostname)),
+      std::string::npos)
       << exchange.response.body();
 }
 
@@ -329,7 +340,8 @@ TEST(AdminServerTest, DeveloperModeRereadsPagesFromDisk) {
   std::ofstream(server.web_ + "/dashboard.html") << "<p>Edited page for {{.Hostname}}</p>";
   auto after = server.Get("/tarnwick");
   ASSERT_TRUE(after.ok);
-  EXPECT_EQ(after.response.body(), "<p>Edited page for " + EscapeHtml(server.admin_->Context().hostname) + "</p>");
+  EXPECT_EQ(after.response.body(),
+            "<p>Edited page for " + EscapeHtml(server.admin_->Context().hostname) + "</p>");
 
   // A broken template answers the 500 error page and says why in the log.
   std::ofstream(server.web_ + "/dashboard.html") << "<p>{{.Hostname</p>";
@@ -348,9 +360,11 @@ TEST(AdminServerTest, DeveloperModeRereadsPagesFromDisk) {
 
 TEST(AdminServerTest, RefusesLargeBodiesAndBadRequests) {
   ServerFixture server(false);
-  auto large = FetchRaw(server.port_,
-                        "POST /tarnwick/rest/getLines HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
-                        "Content-Length: " + std::to_string(kMaxFormBodyBytes + 1) + "\r\n\r\nabc");
+  auto large =
+      FetchRaw(server.port_,
+               "POST /tarnwick/rest/getLines HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+               "Content-Length: " +
+                   std::to_string(kMaxFormBodyBytes + 1) + "\r\n\r\nabc");
   ASSERT_TRUE(large.ok) << large.error;
   EXPECT_EQ(large.response.result_int(), 413);
 
@@ -366,7 +380,8 @@ TEST(AdminServerTest, KeepsConnectionsAliveForSeveralRequests) {
       "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   testing::RawConnection connection(server.port_);
   ASSERT_TRUE(connection.Send(two));
-  EXPECT_TRUE(connection.ClosedWithin(std::chrono::seconds(10))) << "closes after the second answer";
+  EXPECT_TRUE(connection.ClosedWithin(std::chrono::seconds(10)))
+      << "closes after the second answer";
 }
 
 TEST(AdminServerTest, UserLogWarningsCarryTheClientAndCannotForgeLines) {
@@ -379,17 +394,21 @@ TEST(AdminServerTest, UserLogWarningsCarryTheClientAndCannotForgeLines) {
   const Case cases[] = {
       {nullptr, "a.log", "[127.0.0.1] Unable to open file: 'a.log'"},
       {"10.0.0.7, 10.0.0.1", "b.log", "[10.0.0.7] Unable to open file: 'b.log'"},
-      {nullptr, "c.log\n2026/01/01 00:00:00 [ERROR] forged", "[127.0.0.1] Unable to open file: 'c.log\\n2026/01/01"},
+      {nullptr, "c.log\n2026/01/01 00:00:00 [ERROR] forged",
+       "[127.0.0.1] Unable to open file: 'c.log\\n2026/01/01"},
       {"1.2.3.4\r\nforged", "d.log", "[1.2.3.4\\r\\nforged] Unable to open file: 'd.log'"},
   };
   for (const Case& c : cases) {
     Request request(http::verb::get, "/", 11);
     if (c.forwardedFor != nullptr) request.set("X-Forwarded-For", c.forwardedFor);
-    RequestContext context(request, "/", asio::ip::tcp::endpoint(asio::ip::make_address("::1"), 5000), {});
-    server.admin_->Context().UserLogWarn(context, "Unable to open file: '%s'", std::string(c.value));
+    RequestContext context(request, "/",
+                           asio::ip::tcp::endpoint(asio::ip::make_address("::1"), 5000), {});
+    server.admin_->Context().UserLogWarn(context, "Unable to open file: '%s'",
+                                         std::string(c.value));
   }
   std::string log = server.UserLog();
-  for (const Case& c : cases) EXPECT_NE(log.find(c.want), std::string::npos) << c.want << "\n" << log;
+  for (const Case& c : cases)
+    EXPECT_NE(log.find(c.want), std::string::npos) << c.want << "\n" << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
 }
 
@@ -464,7 +483,8 @@ TEST(AdminServerTest, LogsItsLifecycle) {
     log = server.ServiceLog();
     EXPECT_NE(log.find("Listening on 127.0.0.1:" + std::to_string(port)), std::string::npos) << log;
   }
-  for (const char* want : {"Admin server initialized", "Shutting down HTTP server", "HTTP server stopped"}) {
+  for (const char* want :
+       {"Admin server initialized", "Shutting down HTTP server", "HTTP server stopped"}) {
     EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << log;
   }
   EXPECT_EQ(log.find("deadline expired"), std::string::npos);
@@ -472,8 +492,9 @@ TEST(AdminServerTest, LogsItsLifecycle) {
 
 TEST(AdminServerTest, PortInUseIsReportedAndTheServerStillStops) {
   ServerFixture first(false);
-  auto manager = logging::Manager::NewFile(first.base_ + "/second.log", {{"tarnwick", "Tarnwick", logging::kDebug},
-                                                                         {"admin", "Admin", logging::kDebug}});
+  auto manager = logging::Manager::NewFile(
+      first.base_ + "/second.log",
+      {{"tarnwick", "Tarnwick", logging::kDebug}, {"admin", "Admin", logging::kDebug}});
   ASSERT_TRUE(manager);
   AdminParams params;
   // A data folder of its own.
@@ -490,7 +511,8 @@ TEST(AdminServerTest, PortInUseIsReportedAndTheServerStillStops) {
   EXPECT_EQ((*second)->Port(), 0);
   EXPECT_TRUE((*second)->Stop(std::chrono::seconds(1)));
   std::string log = ReadAll(first.base_ + "/second.log");
-  EXPECT_NE(log.find("Could not start Admin for address 127.0.0.1:" + std::to_string(first.port_)), std::string::npos)
+  EXPECT_NE(log.find("Could not start Admin for address 127.0.0.1:" + std::to_string(first.port_)),
+            std::string::npos)
       << log;
 }
 
@@ -500,7 +522,8 @@ TEST(AdminServerTest, StopIsBoundedByItsDeadline) {
   testing::RawConnection idle(server.port_);
   // ... but a request whose body is still arriving does, until the deadline.
   testing::RawConnection busy(server.port_);
-  ASSERT_TRUE(busy.Send("POST /tarnwick/rest/getLines HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nfrom=0"));
+  ASSERT_TRUE(busy.Send(
+      "POST /tarnwick/rest/getLines HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nfrom=0"));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   auto stopped = server.admin_->Stop(std::chrono::milliseconds(300));
@@ -518,9 +541,10 @@ TEST(AdminServerTest, EmbeddedModeUsesTheBundleNotTheDisk) {
   auto exchange = server.Get("/tarnwick/css/only-on-disk.css");
   ASSERT_TRUE(exchange.ok);
   EXPECT_EQ(exchange.response.result_int(), 404);
-  for (const char* library : {"/tarnwick/js/jquery-3.2.1.min.js", "/tarnwick/js/bootstrap.min.js",
-                              "/tarnwick/css/bootstrap.css", "/tarnwick/js/all.js", "/tarnwick/js/tarnwick.min.js",
-                              "/tarnwick/webfonts/OFL.txt", "/tarnwick/images/loading1.gif"}) {
+  for (const char* library :
+       {"/tarnwick/js/jquery-3.2.1.min.js", "/tarnwick/js/bootstrap.min.js",
+        "/tarnwick/css/bootstrap.css", "/tarnwick/js/all.js", "/tarnwick/js/tarnwick.min.js",
+        "/tarnwick/webfonts/OFL.txt", "/tarnwick/images/loading1.gif"}) {
     auto file = server.Get(library);
     ASSERT_TRUE(file.ok);
     EXPECT_EQ(file.response.result_int(), 200) << library;

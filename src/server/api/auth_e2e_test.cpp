@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "testing/service_process.h"
-#include "testing/test_browser.h"
 #include "testing/temp_dir.h"
+#include "testing/test_browser.h"
 #include "users/user_manager.h"
 
 namespace tarnwick::server {
@@ -72,7 +72,8 @@ TEST(LoginE2E, APasswordGuardsPagesAndCalls) {
     EXPECT_EQ(Status(failed), 200) << wrong;
     EXPECT_TRUE(browser.sid.empty()) << wrong;
     ASSERT_FALSE(browser.setCookies.empty()) << wrong;
-    EXPECT_NE(browser.setCookies[0].find("tarnwick_sid=;"), std::string::npos) << browser.setCookies[0];
+    EXPECT_NE(browser.setCookies[0].find("tarnwick_sid=;"), std::string::npos)
+        << browser.setCookies[0];
   }
   EXPECT_EQ(Status(browser.Login("root", "s3cret")), 200);
   EXPECT_TRUE(browser.sid.empty());
@@ -89,11 +90,13 @@ TEST(LoginE2E, APasswordGuardsPagesAndCalls) {
   EXPECT_EQ(Status(browser.Get("/tarnwick")), 200);
   auto settings = browser.Get("/tarnwick/rest/settings");
   ASSERT_EQ(Status(settings), 200);
-  EXPECT_EQ(JsonOf(settings).at("login"), (boost::json::object{{"username", "admin"}, {"pwd", true}}));
+  EXPECT_EQ(JsonOf(settings).at("login"),
+            (boost::json::object{{"username", "admin"}, {"pwd", true}}));
 
   // A browser's form writes blanks as "+".
   auto form = testing::Fetch(service.Port(), http::verb::post, "/tarnwick/login",
-                             {{"Content-Type", "application/x-www-form-urlencoded"}}, "usr=+admin+&pwd=s3cret");
+                             {{"Content-Type", "application/x-www-form-urlencoded"}},
+                             "usr=+admin+&pwd=s3cret");
   EXPECT_EQ(Status(form), 302);
 
   // Logout deletes the record: the old cookie no longer passes.
@@ -195,8 +198,9 @@ TEST(LoginE2E, WithoutASessionStoreEveryProtectedRequestIsRefused) {
   // The right password, but no session can be kept: the login page says so.
   auto login = browser.Login("admin", "s3cret");
   EXPECT_EQ(Status(login), 503);
-  EXPECT_NE(login.response.body().find("Could not store the session: the sessions file is not open"),
-            std::string::npos)
+  EXPECT_NE(
+      login.response.body().find("Could not store the session: the sessions file is not open"),
+      std::string::npos)
       << login.response.body();
   EXPECT_TRUE(browser.sid.empty());
   EXPECT_EQ(Status(browser.Get("/tarnwick/rest/settings")), 401);
@@ -213,7 +217,8 @@ TEST(LoginE2E, CrossSiteCallsAreRefused) {
   ASSERT_TRUE(service.Start()) << service.Failure();
   TestBrowser browser(service.Port());
   ASSERT_EQ(Status(browser.Login("admin", "s3cret")), 302);
-  const std::string deleteAccount = R"({"logs":{"descriptors":[]},"login":{"username":"","pwd":""}})";
+  const std::string deleteAccount =
+      R"({"logs":{"descriptors":[]},"login":{"username":"","pwd":""}})";
   const std::string evil = "http://evil.example";
   const std::string port = std::to_string(service.Port());
   struct Case {
@@ -224,34 +229,81 @@ TEST(LoginE2E, CrossSiteCallsAreRefused) {
     int status;
   };
   const Case cases[] = {
-      {"form post from another site", http::verb::post, "/tarnwick/rest/settings",
-       {{"Origin", evil}, {"Content-Type", "text/plain"}}, 403},
-      {"JSON post from another site", http::verb::post, "/tarnwick/rest/settings",
-       {{"Origin", evil}, {"Content-Type", "application/json"}}, 403},
-      {"another port", http::verb::post, "/tarnwick/rest/settings",
-       {{"Origin", "http://127.0.0.1:1"}, {"Content-Type", "application/json"}}, 403},
-      {"another scheme on our host and port", http::verb::post, "/tarnwick/rest/settings",
-       {{"Origin", "https://127.0.0.1:" + port}, {"Content-Type", "application/json"}}, 403},
-      {"https on its default port, Host without one", http::verb::post, "/tarnwick/rest/settings",
-       {{"Origin", "https://127.0.0.1"}, {"Host", "127.0.0.1"}, {"Content-Type", "application/json"}}, 403},
-      {"a proxy says https, the page was http", http::verb::post, "/tarnwick/rest/settings",
-       {{"Origin", browser.Origin()}, {"X-Forwarded-Proto", "https"}, {"Content-Type", "application/json"}}, 403},
-      {"opaque origin", http::verb::post, "/tarnwick/rest/settings",
-       {{"Origin", "null"}, {"Content-Type", "application/json"}}, 403},
-      {"referer of another site", http::verb::post, "/tarnwick/rest/settings",
-       {{"Referer", evil + "/page"}, {"Content-Type", "application/json"}}, 403},
-      {"text/plain from our page", http::verb::post, "/tarnwick/rest/settings",
-       {{"Origin", browser.Origin()}, {"Content-Type", "text/plain"}}, 415},
-      {"form type", http::verb::post, "/tarnwick/rest/settings",
-       {{"Content-Type", "application/x-www-form-urlencoded"}}, 415},
+      {"form post from another site",
+       http::verb::post,
+       "/tarnwick/rest/settings",
+       {{"Origin", evil}, {"Content-Type", "text/plain"}},
+       403},
+      {"JSON post from another site",
+       http::verb::post,
+       "/tarnwick/rest/settings",
+       {{"Origin", evil}, {"Content-Type", "application/json"}},
+       403},
+      {"another port",
+       http::verb::post,
+       "/tarnwick/rest/settings",
+       {{"Origin", "http://127.0.0.1:1"}, {"Content-Type", "application/json"}},
+       403},
+      {"another scheme on our host and port",
+       http::verb::post,
+       "/tarnwick/rest/settings",
+       {{"Origin", "https://127.0.0.1:" + port}, {"Content-Type", "application/json"}},
+       403},
+      {"https on its default port, Host without one",
+       http::verb::post,
+       "/tarnwick/rest/settings",
+       {{"Origin", "https://127.0.0.1"},
+        {"Host", "127.0.0.1"},
+        {"Content-Type", "application/json"}},
+       403},
+      {"a proxy says https, the page was http",
+       http::verb::post,
+       "/tarnwick/rest/settings",
+       {{"Origin", browser.Origin()},
+        {"X-Forwarded-Proto", "https"},
+        {"Content-Type", "application/json"}},
+       403},
+      {"opaque origin",
+       http::verb::post,
+       "/tarnwick/rest/settings",
+       {{"Origin", "null"}, {"Content-Type", "application/json"}},
+       403},
+      {"referer of another site",
+       http::verb::post,
+       "/tarnwick/rest/settings",
+       {{"Referer", evil + "/page"}, {"Content-Type", "application/json"}},
+       403},
+      {"text/plain from our page",
+       http::verb::post,
+       "/tarnwick/rest/settings",
+       {{"Origin", browser.Origin()}, {"Content-Type", "text/plain"}},
+       415},
+      {"form type",
+       http::verb::post,
+       "/tarnwick/rest/settings",
+       {{"Content-Type", "application/x-www-form-urlencoded"}},
+       415},
       {"no type", http::verb::post, "/tarnwick/rest/settings", {}, 415},
-      {"preferences as text", http::verb::post, "/tarnwick/rest/preferences",
-       {{"Content-Type", "text/plain"}}, 415},
-      {"files as text", http::verb::post, "/tarnwick/rest/files", {{"Content-Type", "text/plain"}}, 415},
-      {"clear recent files from another site", http::verb::post, "/tarnwick/rest/clearRecentFiles",
-       {{"Origin", evil}}, 403},
-      {"open a log from another site", http::verb::get, "/tarnwick/rest/openLog?id=log",
-       {{"Referer", evil + "/"}}, 403},
+      {"preferences as text",
+       http::verb::post,
+       "/tarnwick/rest/preferences",
+       {{"Content-Type", "text/plain"}},
+       415},
+      {"files as text",
+       http::verb::post,
+       "/tarnwick/rest/files",
+       {{"Content-Type", "text/plain"}},
+       415},
+      {"clear recent files from another site",
+       http::verb::post,
+       "/tarnwick/rest/clearRecentFiles",
+       {{"Origin", evil}},
+       403},
+      {"open a log from another site",
+       http::verb::get,
+       "/tarnwick/rest/openLog?id=log",
+       {{"Referer", evil + "/"}},
+       403},
   };
   for (const Case& c : cases) {
     testing::Headers headers = c.headers;
@@ -264,11 +316,13 @@ TEST(LoginE2E, CrossSiteCallsAreRefused) {
   // the other site's page).
   EXPECT_EQ(Status(browser.Get("/tarnwick/rest/settings", {{"Origin", evil}})), 200);
   // Our own page, and a client that sends neither header, may save.
-  auto own = browser.PostJson("/tarnwick/rest/settings",
-                              R"({"logs":{"descriptors":[]},"login":{"username":"admin","pwd":""}})");
+  auto own =
+      browser.PostJson("/tarnwick/rest/settings",
+                       R"({"logs":{"descriptors":[]},"login":{"username":"admin","pwd":""}})");
   EXPECT_EQ(Status(own), 200);
-  auto noOrigin = testing::Fetch(service.Port(), http::verb::post, "/tarnwick/rest/clearRecentFiles",
-                                 {{"Cookie", "tarnwick_sid=" + browser.sid}});
+  auto noOrigin =
+      testing::Fetch(service.Port(), http::verb::post, "/tarnwick/rest/clearRecentFiles",
+                     {{"Cookie", "tarnwick_sid=" + browser.sid}});
   EXPECT_EQ(Status(noOrigin), 200);
   // Behind a proxy that ended TLS and says so, the page's https origin is
   // ours.
@@ -291,10 +345,12 @@ TEST(LoginE2E, AccountChangesEndOtherSessions) {
   ASSERT_TRUE(service.Start()) << service.Failure();
   // Each change gives the password the account has at that point.
   std::string current = "s3cret";
-  auto save = [&current](TestBrowser& browser, const std::string& name, const std::string& password) {
-    return browser.PostJson("/tarnwick/rest/settings", R"({"logs":{"descriptors":[]},"login":{"username":")" + name +
-                                                           R"(","pwd":")" + password + R"(","currentPwd":")" +
-                                                           current + R"("}})");
+  auto save = [&current](TestBrowser& browser, const std::string& name,
+                         const std::string& password) {
+    return browser.PostJson("/tarnwick/rest/settings",
+                            R"({"logs":{"descriptors":[]},"login":{"username":")" + name +
+                                R"(","pwd":")" + password + R"(","currentPwd":")" + current +
+                                R"("}})");
   };
   TestBrowser mine(service.Port());
   TestBrowser other(service.Port());
@@ -317,7 +373,8 @@ TEST(LoginE2E, AccountChangesEndOtherSessions) {
   // A new name keeps the password and signs the other browser out.
   auto renamed = save(mine, "root", "");
   ASSERT_EQ(Status(renamed), 200);
-  EXPECT_EQ(JsonOf(renamed).at("login"), (boost::json::object{{"username", "root"}, {"pwd", true}}));
+  EXPECT_EQ(JsonOf(renamed).at("login"),
+            (boost::json::object{{"username", "root"}, {"pwd", true}}));
   EXPECT_EQ(Status(other.Get("/tarnwick/rest/settings")), 401);
   EXPECT_EQ(Status(mine.Get("/tarnwick/rest/settings")), 200);
   ASSERT_EQ(Status(other.Login("root", "n3w")), 302);
@@ -366,20 +423,24 @@ TEST(LoginE2E, LogoutOnlyFromOurPages) {
     testing::Headers headers;
   };
   const Case foreign[] = {
-      {"a link on another site", {{"Sec-Fetch-Site", "cross-site"}, {"Referer", "http://evil.example/"}}},
+      {"a link on another site",
+       {{"Sec-Fetch-Site", "cross-site"}, {"Referer", "http://evil.example/"}}},
       {"another host of the same site", {{"Sec-Fetch-Site", "same-site"}}},
       {"a referer of another site", {{"Referer", "http://evil.example/page"}}},
-      {"an https page on our host and port", {{"Referer", "https://127.0.0.1:" + std::to_string(service.Port()) + "/"}}},
+      {"an https page on our host and port",
+       {{"Referer", "https://127.0.0.1:" + std::to_string(service.Port()) + "/"}}},
   };
   for (const Case& c : foreign) {
     auto refused = browser.Get("/tarnwick/logout", c.headers);
     EXPECT_EQ(Status(refused), 403) << c.name;
     EXPECT_NE(refused.response.body().find("Error 403: Forbidden"), std::string::npos) << c.name;
     EXPECT_EQ(browser.sid, sid) << c.name;
-    EXPECT_EQ(Status(browser.Get("/tarnwick/rest/settings")), 200) << c.name << ": the session ended";
+    EXPECT_EQ(Status(browser.Get("/tarnwick/rest/settings")), 200)
+        << c.name << ": the session ended";
   }
   // The dashboard's own link, and the address typed by hand.
-  auto own = browser.Get("/tarnwick/logout", {{"Sec-Fetch-Site", "same-origin"}, {"Referer", browser.Origin() + "/tarnwick"}});
+  auto own = browser.Get("/tarnwick/logout", {{"Sec-Fetch-Site", "same-origin"},
+                                              {"Referer", browser.Origin() + "/tarnwick"}});
   EXPECT_EQ(Status(own), 302);
   EXPECT_TRUE(browser.sid.empty());
   ASSERT_EQ(Status(browser.Login("admin", "s3cret")), 302);
@@ -401,11 +462,15 @@ TEST(LoginE2E, AccountChangesNeedTheCurrentPassword) {
   const std::string oneSource =
       R"([{"id":"","proto":"local","path":"/var/log/app.log","server":"","port":0,"user":"","pwd":""}])";
   auto save = [&](const std::string& login) {
-    return browser.PostJson("/tarnwick/rest/settings",
-                            R"({"logs":{"descriptors":)" + oneSource + R"(},"login":)" + login + "}");
+    return browser.PostJson("/tarnwick/rest/settings", R"({"logs":{"descriptors":)" + oneSource +
+                                                           R"(},"login":)" + login + "}");
   };
   auto sourceCount = [&] {
-    return JsonOf(browser.Get("/tarnwick/rest/settings")).at("logs").at("descriptors").as_array().size();
+    return JsonOf(browser.Get("/tarnwick/rest/settings"))
+        .at("logs")
+        .at("descriptors")
+        .as_array()
+        .size();
   };
   const boost::json::object refusal{
       {"ok", false}, {"reason", "wrongPassword"}, {"msg", "The current password is not correct."}};
@@ -415,10 +480,13 @@ TEST(LoginE2E, AccountChangesNeedTheCurrentPassword) {
   };
   const Case refused[] = {
       {"a new name without it", R"({"username":"root","pwd":""})"},
-      {"a new password with a wrong one", R"({"username":"admin","pwd":"n3w","currentPwd":"wrong"})"},
-      {"a new password, the current one trimmed", R"({"username":"admin","pwd":"n3w","currentPwd":"s3cret "})"},
+      {"a new password with a wrong one",
+       R"({"username":"admin","pwd":"n3w","currentPwd":"wrong"})"},
+      {"a new password, the current one trimmed",
+       R"({"username":"admin","pwd":"n3w","currentPwd":"s3cret "})"},
       {"deleting the account", R"({"username":"","pwd":"","currentPwd":""})"},
-      {"a new name in another case of the current", R"({"username":"root","pwd":"","currentPwd":"S3CRET"})"},
+      {"a new name in another case of the current",
+       R"({"username":"root","pwd":"","currentPwd":"S3CRET"})"},
   };
   for (const Case& c : refused) {
     auto answer = save(c.login);
@@ -455,13 +523,14 @@ TEST(LoginE2E, WrongCurrentPasswordsCountTowardTheBackOff) {
   for (int i = 0; i < 10; ++i) {
     auto answer = browser.PostJson(
         "/tarnwick/rest/settings",
-        R"({"logs":{"descriptors":[]},"login":{"username":"root","pwd":"","currentPwd":"guess)" + std::to_string(i) +
-            R"("}})");
+        R"({"logs":{"descriptors":[]},"login":{"username":"root","pwd":"","currentPwd":"guess)" +
+            std::to_string(i) + R"("}})");
     EXPECT_EQ(JsonOf(answer).at("reason"), "wrongPassword") << i;
   }
   // In its back-off, the right current password is refused too.
-  auto held = browser.PostJson("/tarnwick/rest/settings",
-                               R"({"logs":{"descriptors":[]},"login":{"username":"root","pwd":"","currentPwd":"s3cret"}})");
+  auto held = browser.PostJson(
+      "/tarnwick/rest/settings",
+      R"({"logs":{"descriptors":[]},"login":{"username":"root","pwd":"","currentPwd":"s3cret"}})");
   EXPECT_EQ(JsonOf(held).at("reason"), "wrongPassword");
   TestBrowser other(service.Port());
   EXPECT_EQ(Status(other.Login("admin", "s3cret")), 200);

@@ -35,7 +35,8 @@ TEST(AuthUtilTest, RedirectParamsEscapeTheTarget) {
   };
   const Case cases[] = {
       {http::verb::get, "/tarnwick/help", "?r=%2Ftarnwick%2Fhelp"},
-      {http::verb::get, "/tarnwick/js/res.js?p=a b&c", "?r=%2Ftarnwick%2Fjs%2Fres.js%3Fp%3Da+b%26c"},
+      {http::verb::get, "/tarnwick/js/res.js?p=a b&c",
+       "?r=%2Ftarnwick%2Fjs%2Fres.js%3Fp%3Da+b%26c"},
       {http::verb::get, "/tarnwick", ""},
       {http::verb::get, "/tarnwick/", ""},
       {http::verb::post, "/tarnwick/help", ""},
@@ -115,8 +116,9 @@ TEST(AuthUtilTest, CookiesAndCrossSiteHeaders) {
     if (c.origin != nullptr) post.set(http::field::origin, c.origin);
     if (c.referer != nullptr) post.set(http::field::referer, c.referer);
     if (c.fetchSite != nullptr) post.set("Sec-Fetch-Site", c.fetchSite);
-    EXPECT_EQ(IsCrossSite(post), c.want) << (c.origin ? c.origin : "-") << " " << (c.referer ? c.referer : "-")
-                                         << " " << (c.fetchSite ? c.fetchSite : "-");
+    EXPECT_EQ(IsCrossSite(post), c.want)
+        << (c.origin ? c.origin : "-") << " " << (c.referer ? c.referer : "-") << " "
+        << (c.fetchSite ? c.fetchSite : "-");
   }
 }
 

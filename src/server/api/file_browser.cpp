@@ -13,8 +13,8 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "server/http/json_fields.h"
 #include "server/api/log_access.h"
+#include "server/http/json_fields.h"
 #include "server/http/net_util.h"
 
 namespace tarnwick::server {
@@ -80,7 +80,8 @@ struct DirCloser {
 
 // The entry of entries named name, or null.
 FileEntry* FindEntry(std::vector<FileEntry>& entries, std::string_view name) {
-  auto found = std::ranges::find_if(entries, [name](const FileEntry& entry) { return entry.name == name; });
+  auto found =
+      std::ranges::find_if(entries, [name](const FileEntry& entry) { return entry.name == name; });
   return found == entries.end() ? nullptr : &*found;
 }
 
@@ -122,7 +123,8 @@ std::optional<FilesRequest> ParseFilesRequest(std::string_view body) {
   std::optional<json::value> parsed = ParseJson(body);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   FilesRequest request;
-  if (!ReadText(parsed->as_object(), "path", request.path) || !ReadText(parsed->as_object(), "find", request.find)) {
+  if (!ReadText(parsed->as_object(), "path", request.path) ||
+      !ReadText(parsed->as_object(), "find", request.find)) {
     return std::nullopt;
   }
   return request;
@@ -185,7 +187,8 @@ ListFilesResponse FileBrowser::GetFiles(const FilesRequest& request) const {
     failure = listed.error();
   }
   if (logger_ != nullptr) {
-    logger_->Warnf("Could not list files for %s : %v", EscapeControl(find.empty() ? request.path : find), *failure);
+    logger_->Warnf("Could not list files for %s : %v",
+                   EscapeControl(find.empty() ? request.path : find), *failure);
   }
   out.ok = false;
   return out;
@@ -200,7 +203,8 @@ Result<Listing> FileBrowser::listFolder(const std::string& path, std::string_vie
     listing.entries.push_back(std::move(root));
     return listing;
   }
-  if (!path.starts_with('/')) return Fail(Format("%s is not an absolute path", path), ErrorKind::kInvalidArgument);
+  if (!path.starts_with('/'))
+    return Fail(Format("%s is not an absolute path", path), ErrorKind::kInvalidArgument);
 
   // O_NONBLOCK: a FIFO named as a folder must fail at once, not wait for a
   // writer.
@@ -257,7 +261,8 @@ Result<Listing> FileBrowser::listFiles(const std::string& path, int depth) const
     const std::string below = JoinPath(path, entry.name);
     Result<Listing> sub = listFiles(below, depth - 1);
     if (!sub) {
-      if (logger_ != nullptr) logger_->Warnf("Could not list files for %s : %v", EscapeControl(below), sub.error());
+      if (logger_ != nullptr)
+        logger_->Warnf("Could not list files for %s : %v", EscapeControl(below), sub.error());
       continue;
     }
     entry.files = std::move(sub->entries);
@@ -266,7 +271,8 @@ Result<Listing> FileBrowser::listFiles(const std::string& path, int depth) const
   return listing;
 }
 
-Result<std::vector<FileEntry>> FileBrowser::findPath(const std::string& path, bool expandLast) const {
+Result<std::vector<FileEntry>> FileBrowser::findPath(const std::string& path,
+                                                     bool expandLast) const {
   // Each level is listed and hung under the entry of the level above that
   // the previous component names. The leading empty component of an
   // absolute path stands for the root "/", so the chain starts under it.

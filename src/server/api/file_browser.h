@@ -60,7 +60,7 @@ struct ListFilesResponse {
   std::string path;          // the request's "path"
   std::string pathSelected;  // the default path, when the server chose it
   std::vector<FileEntry> files;
-  bool truncated = false;    // files holds only the first entries of a larger folder
+  bool truncated = false;  // files holds only the first entries of a larger folder
 };
 
 // Reads a request body: a JSON object whose "path" and "find", when present
@@ -97,7 +97,8 @@ class FileBrowser {
   // logger (borrowed, may be null) receives the listing warnings;
   // defaultFolder is the folder an empty request opens ("" for none);
   // maxEntries is the cap of one listing.
-  FileBrowser(logging::Logger* logger, std::string defaultFolder, size_t maxEntries = kMaxFolderEntries);
+  FileBrowser(logging::Logger* logger, std::string defaultFolder,
+              size_t maxEntries = kMaxFolderEntries);
 
   // Answers a request:
   // - "path" and "find" both empty: "find" and "pathSelected" become the

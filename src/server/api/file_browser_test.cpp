@@ -34,7 +34,8 @@ class FileBrowserTest : public ::testing::Test {
     for (const char* folder : {"tree", "tree/Beta", "tree/alpha", "tree/.hidden-dir"}) {
       fs::create_directory(dir_.Join(folder));
     }
-    for (const char* file : {"tree/alpha/inner.log", "tree/Zed.log", "tree/apple.txt", "tree/.env"}) {
+    for (const char* file :
+         {"tree/alpha/inner.log", "tree/Zed.log", "tree/apple.txt", "tree/.env"}) {
       WriteFile(dir_.Join(file), "x\n");
     }
     fs::create_symlink("apple.txt", root_ + "/link-to-file");
@@ -50,12 +51,14 @@ class FileBrowserTest : public ::testing::Test {
     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     close(sock);
 
-    auto manager = logging::Manager::NewFile(dir_.Join("tarnwick.log"), {{"admin", "Admin", logging::kDebug}});
+    auto manager =
+        logging::Manager::NewFile(dir_.Join("tarnwick.log"), {{"admin", "Admin", logging::kDebug}});
     ASSERT_TRUE(manager);
     log_ = std::move(*manager);
   }
 
-  FileBrowser Browser(std::string defaultFolder = "", size_t maxEntries = FileBrowser::kMaxFolderEntries) {
+  FileBrowser Browser(std::string defaultFolder = "",
+                      size_t maxEntries = FileBrowser::kMaxFolderEntries) {
     return FileBrowser(log_->ForCategory("admin"), std::move(defaultFolder), maxEntries);
   }
   std::string ServiceLog() { return ReadFile(dir_.Join("tarnwick.log")); }
@@ -78,7 +81,8 @@ const FileEntry* Walk(const std::vector<FileEntry>& tree, const std::string& pat
   const FileEntry* at = &tree[0];
   for (const fs::path& part : fs::path(path).relative_path()) {
     if (!at->files) return nullptr;
-    auto found = std::ranges::find_if(*at->files, [&](const FileEntry& e) { return e.name == part.string(); });
+    auto found = std::ranges::find_if(*at->files,
+                                      [&](const FileEntry& e) { return e.name == part.string(); });
     if (found == at->files->end()) return nullptr;
     at = &*found;
   }
@@ -93,20 +97,17 @@ TEST_F(FileBrowserTest, ListsFoldersFirstInCaseOrderAndLeavesOutSpecialFiles) {
     bool hidden;
   };
   const Want wants[] = {
-      {".hidden-dir", true, false, true},
-      {"alpha", true, false, false},
-      {"Beta", true, false, false},
-      {"link-to-dir", true, true, false},
-      {".env", false, false, true},
-      {"apple.txt", false, false, false},
-      {"dangling", false, true, false},
-      {"link-to-file", false, true, false},
+      {".hidden-dir", true, false, true}, {"alpha", true, false, false},
+      {"Beta", true, false, false},       {"link-to-dir", true, true, false},
+      {".env", false, false, true},       {"apple.txt", false, false, false},
+      {"dangling", false, true, false},   {"link-to-file", false, true, false},
       {"Zed.log", false, false, false},
   };
   auto listing = Browser().listFolder(root_);
   ASSERT_TRUE(listing) << listing.error().Message();
   EXPECT_FALSE(listing->truncated);
-  ASSERT_EQ(listing->entries.size(), std::size(wants)) << ::testing::PrintToString(Names(listing->entries));
+  ASSERT_EQ(listing->entries.size(), std::size(wants))
+      << ::testing::PrintToString(Names(listing->entries));
   for (size_t i = 0; i < std::size(wants); ++i) {
     const FileEntry& got = listing->entries[i];
     const Want& want = wants[i];
@@ -176,7 +177,8 @@ TEST_F(FileBrowserTest, RootIsOneFolderListedToDepthTwo) {
   ASSERT_TRUE(root.files.has_value());
   std::vector<std::string> top = Names(*root.files);
   std::string first = fs::path(root_).relative_path().begin()->string();
-  EXPECT_NE(std::ranges::find(top, first), top.end()) << first << " in " << ::testing::PrintToString(top);
+  EXPECT_NE(std::ranges::find(top, first), top.end())
+      << first << " in " << ::testing::PrintToString(top);
   for (const FileEntry& entry : *root.files) EXPECT_FALSE(entry.files.has_value()) << entry.name;
 
   // A folder is listed one level deep.
@@ -222,7 +224,8 @@ TEST_F(FileBrowserTest, FindHangsTheChainUnderTheRoot) {
       ASSERT_NE(entry, nullptr) << c.find << ": " << path;
       EXPECT_FALSE(entry->files.has_value()) << c.find << ": " << path;
     }
-    for (const std::string& path : c.missing) EXPECT_EQ(Walk(answer.files, path), nullptr) << c.find << ": " << path;
+    for (const std::string& path : c.missing)
+      EXPECT_EQ(Walk(answer.files, path), nullptr) << c.find << ": " << path;
   }
 
   // A relative path has no chain below the root.
@@ -248,7 +251,8 @@ TEST_F(FileBrowserTest, AnEmptyRequestOpensTheDefaultFolder) {
   EXPECT_EQ(Browser(root_ + "/alpha").GetFiles({"", root_}).pathSelected, "");
 
   std::error_code ec;
-  std::string want = fs::is_directory("/var/log", ec) ? std::string("/var/log") : fs::current_path().string();
+  std::string want =
+      fs::is_directory("/var/log", ec) ? std::string("/var/log") : fs::current_path().string();
   EXPECT_EQ(DefaultBrowseFolder(), want);
 }
 
@@ -259,11 +263,16 @@ TEST(FileBrowserPathsTest, JoinPutsOneSlashBetween) {
     const char* want;
   };
   const Case cases[] = {
-      {"/", "var", "/var"},    {"/var", "log", "/var/log"}, {"/var/", "log", "/var/log"},
-      {"", "/", "/"},          {"", "", "/"},               {"/var", "", "/var"},
+      {"/", "var", "/var"},
+      {"/var", "log", "/var/log"},
+      {"/var/", "log", "/var/log"},
+      {"", "/", "/"},
+      {"", "", "/"},
+      {"/var", "", "/var"},
       {"", "var", "var"},
   };
-  for (const Case& c : cases) EXPECT_EQ(JoinPath(c.folder, c.name), c.want) << c.folder << " + " << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(JoinPath(c.folder, c.name), c.want) << c.folder << " + " << c.name;
 }
 
 TEST(FileBrowserJsonTest, RequestsAreObjectsOfTexts) {
@@ -301,19 +310,23 @@ TEST(FileBrowserJsonTest, AnswersKeepTheirKeyOrder) {
   answer.pathSelected = "/var/log";
   FileEntry root{"/", true, false, false, "", std::vector<FileEntry>{}, false};
   root.files->push_back(FileEntry{"a\xff<b>", false, true, true, "", std::nullopt, false});
-  root.files->push_back(FileEntry{"big", true, false, false, "Disk", std::vector<FileEntry>{}, true});
+  root.files->push_back(
+      FileEntry{"big", true, false, false, "Disk", std::vector<FileEntry>{}, true});
   answer.files.push_back(root);
-  EXPECT_EQ(EncodeJson(FilesResponseJson(answer)),
-            "{\"ok\":true,\"path\":\"\",\"pathSep\":\"/\",\"pathSelected\":\"/var/log\",\"files\":["
-            "{\"name\":\"/\",\"dir\":true,\"sl\":false,\"hidden\":false,\"files\":["
-            "{\"name\":\"a\xEF\xBF\xBD\\u003cb\\u003e\",\"dir\":false,\"sl\":true,\"hidden\":true,\"files\":null},"
-            "{\"name\":\"big\",\"dir\":true,\"sl\":false,\"hidden\":false,\"lbl\":\"Disk\",\"files\":[],"
-            "\"truncated\":true}]}]}");
+  EXPECT_EQ(
+      EncodeJson(FilesResponseJson(answer)),
+      "{\"ok\":true,\"path\":\"\",\"pathSep\":\"/\",\"pathSelected\":\"/var/log\",\"files\":["
+      "{\"name\":\"/\",\"dir\":true,\"sl\":false,\"hidden\":false,\"files\":["
+      "{\"name\":\"a\xEF\xBF\xBD\\u003cb\\u003e\",\"dir\":false,\"sl\":true,\"hidden\":true,"
+      "\"files\":null},"
+      "{\"name\":\"big\",\"dir\":true,\"sl\":false,\"hidden\":false,\"lbl\":\"Disk\",\"files\":[],"
+      "\"truncated\":true}]}]}");
   answer.truncated = true;
   answer.files.clear();
-  EXPECT_EQ(EncodeJson(FilesResponseJson(answer)),
-            "{\"ok\":true,\"path\":\"\",\"pathSep\":\"/\",\"pathSelected\":\"/var/log\",\"files\":[],"
-            "\"truncated\":true}");
+  EXPECT_EQ(
+      EncodeJson(FilesResponseJson(answer)),
+      "{\"ok\":true,\"path\":\"\",\"pathSep\":\"/\",\"pathSelected\":\"/var/log\",\"files\":[],"
+      "\"truncated\":true}");
 }
 
 // Makes count empty files named prefix + a six-digit number.
@@ -354,7 +367,8 @@ TEST(FileBrowserCapTest, AHugeFolderGivesItsFirstEntriesInOrder) {
 
 TEST(FileBrowserCapTest, ATruncatedListingKeepsTheNextFolderOfTheChain) {
   TempDir dir;
-  for (const char* folder : {"d0", "d1", "d2", "d3", "d4", "d5", "d5/inner"}) fs::create_directory(dir.Join(folder));
+  for (const char* folder : {"d0", "d1", "d2", "d3", "d4", "d5", "d5/inner"})
+    fs::create_directory(dir.Join(folder));
   FileBrowser browser(nullptr, "", 3);
 
   auto kept = browser.listFolder(dir.Path(), "d4");

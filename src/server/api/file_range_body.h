@@ -5,9 +5,9 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/optional.hpp>
 #include <cstdint>
 #include <memory>
-#include <boost/optional.hpp>
 #include <utility>
 #include <vector>
 
@@ -22,7 +22,9 @@ struct FileRangeBody {
     int64_t count = 0;
   };
 
-  static std::uint64_t size(const value_type& body) { return static_cast<std::uint64_t>(body.count); }
+  static std::uint64_t size(const value_type& body) {
+    return static_cast<std::uint64_t>(body.count);
+  }
 
   class writer {
    public:

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "testing/service_process.h"
-#include "testing/test_browser.h"
 #include "testing/temp_dir.h"
+#include "testing/test_browser.h"
 
 namespace tarnwick::server {
 namespace {
@@ -30,26 +30,32 @@ TEST(FilesE2E, ListsFoldersAndAnswersFailuresInTheBody) {
 
   auto listed = browser.PostJson("/tarnwick/rest/files", "{\"path\":" + Quoted(tree.Path()) + "}");
   ASSERT_EQ(listed.response.result_int(), 200);
-  EXPECT_EQ(listed.response[boost::beast::http::field::content_type], "application/json; charset=UTF-8");
-  EXPECT_EQ(listed.response.body(),
-            "{\"ok\":true,\"path\":" + Quoted(tree.Path()) + ",\"pathSep\":\"/\",\"files\":["
-            "{\"name\":\"logs\",\"dir\":true,\"sl\":false,\"hidden\":false,\"files\":null},"
-            "{\"name\":\"A.log\",\"dir\":false,\"sl\":false,\"hidden\":false,\"files\":null},"
-            "{\"name\":\"b.log\",\"dir\":false,\"sl\":false,\"hidden\":false,\"files\":null}]}");
+  EXPECT_EQ(listed.response[boost::beast::http::field::content_type],
+            "application/json; charset=UTF-8");
+  EXPECT_EQ(
+      listed.response.body(),
+      "{\"ok\":true,\"path\":" + Quoted(tree.Path()) +
+          ",\"pathSep\":\"/\",\"files\":["
+          "{\"name\":\"logs\",\"dir\":true,\"sl\":false,\"hidden\":false,\"files\":null},"
+          "{\"name\":\"A.log\",\"dir\":false,\"sl\":false,\"hidden\":false,\"files\":null},"
+          "{\"name\":\"b.log\",\"dir\":false,\"sl\":false,\"hidden\":false,\"files\":null}]}");
 
   // A folder that cannot be listed: "ok" false in a 200 answer, and a
   // warning in the service log.
   const std::string missing = tree.Join("missing");
-  auto failed = browser.PostJson("/tarnwick/rest/files", "{\"path\":" + Quoted(missing) + ",\"find\":null}");
+  auto failed =
+      browser.PostJson("/tarnwick/rest/files", "{\"path\":" + Quoted(missing) + ",\"find\":null}");
   ASSERT_EQ(failed.response.result_int(), 200);
-  EXPECT_EQ(failed.response.body(), "{\"ok\":false,\"path\":" + Quoted(missing) + ",\"pathSep\":\"/\",\"files\":[]}");
+  EXPECT_EQ(failed.response.body(),
+            "{\"ok\":false,\"path\":" + Quoted(missing) + ",\"pathSep\":\"/\",\"files\":[]}");
 
   // An empty request opens the default folder, expanded.
   auto opened = browser.PostJson("/tarnwick/rest/files", "{}");
   ASSERT_EQ(opened.response.result_int(), 200);
   json::value answer = JsonOf(opened);
   std::error_code ec;
-  const std::string folder = fs::is_directory("/var/log", ec) ? std::string("/var/log") : service.Folder();
+  const std::string folder =
+      fs::is_directory("/var/log", ec) ? std::string("/var/log") : service.Folder();
   ASSERT_TRUE(answer.is_object()) << opened.response.body();
   EXPECT_EQ(answer.at("ok"), json::value(true));
   EXPECT_EQ(answer.at("pathSelected"), json::value(folder));
@@ -76,7 +82,8 @@ TEST(FilesE2E, ListsFoldersAndAnswersFailuresInTheBody) {
 
   EXPECT_EQ(service.Stop(), 0);
   std::string log = service.ServiceLog();
-  EXPECT_NE(log.find("] Could not list files for " + missing + " : open " + missing + ": No such file or directory"),
+  EXPECT_NE(log.find("] Could not list files for " + missing + " : open " + missing +
+                     ": No such file or directory"),
             std::string::npos)
       << log;
 }
@@ -105,9 +112,11 @@ TEST(FilesE2E, AnErrorTextStaysOneLineInTheServiceLog) {
     start = end + 1;
     if (line.find("forged") == std::string::npos) continue;
     ++mentions;
-    EXPECT_NE(line.find("] Could not list files for " + tree.Join("missing\\n")), std::string::npos) << line;
+    EXPECT_NE(line.find("] Could not list files for " + tree.Join("missing\\n")), std::string::npos)
+        << line;
     // The path as the request named it, and again in the error text.
-    EXPECT_NE(line.find(": open " + tree.Join("missing\\n" + forged + "\\r\\x1b[2K\\t") + ": No such file"),
+    EXPECT_NE(line.find(": open " + tree.Join("missing\\n" + forged + "\\r\\x1b[2K\\t") +
+                        ": No such file"),
               std::string::npos)
         << line;
     EXPECT_EQ(line.find('\r'), std::string::npos) << line;

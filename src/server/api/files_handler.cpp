@@ -2,9 +2,9 @@
 // itself (file_browser.h) reads the file system, so it runs on the worker
 // pool together with the writing of its JSON answer, which can hold
 // thousands of entries.
+#include "server/api/file_browser.h"
 #include "server/api/log_handlers.h"
 #include "server/http/replies.h"
-#include "server/api/file_browser.h"
 
 namespace tarnwick::server {
 

@@ -19,7 +19,8 @@ bool IsLoopback(const asio::ip::address& address) {
 }
 
 bool IsPort(std::string_view text) {
-  return !text.empty() && text.size() <= 5 && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() && text.size() <= 5 &&
+         std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Whether a Host header value names this machine by a loopback name or
@@ -51,13 +52,14 @@ bool IsLoopbackHost(std::string_view host) {
 // The headers a proxy on the way adds: the standard one, the one every
 // HTTP proxy must add, and the common ones of nginx, Apache and load
 // balancers.
-constexpr std::string_view kProxyHeaders[] = {"Forwarded", "Via", "X-Forwarded-For",
-                                              "X-Forwarded-Host", "X-Forwarded-Proto", "X-Real-IP"};
+constexpr std::string_view kProxyHeaders[] = {
+    "Forwarded", "Via", "X-Forwarded-For", "X-Forwarded-Host", "X-Forwarded-Proto", "X-Real-IP"};
 
 }  // namespace
 
 bool CameThroughProxy(const Request& request) {
-  return std::ranges::any_of(kProxyHeaders, [&](std::string_view name) { return request.find(name) != request.end(); });
+  return std::ranges::any_of(
+      kProxyHeaders, [&](std::string_view name) { return request.find(name) != request.end(); });
 }
 
 bool AllowedBeforePassword(const asio::ip::address& peer, std::string_view host, bool proxied) {

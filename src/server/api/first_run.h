@@ -25,7 +25,8 @@ namespace tarnwick::server {
 //   "*.localhost" or the machine's own name, and an empty Host are refused;
 // - proxied is false (CameThroughProxy): a proxy's own clients may be
 //   anywhere.
-bool AllowedBeforePassword(const boost::asio::ip::address& peer, std::string_view host, bool proxied);
+bool AllowedBeforePassword(const boost::asio::ip::address& peer, std::string_view host,
+                           bool proxied);
 
 // Whether a request carries a header that a proxy adds on the way
 // ("Forwarded", "Via", "X-Forwarded-For", "X-Forwarded-Host",

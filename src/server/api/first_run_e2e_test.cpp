@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "testing/service_process.h"
-#include "testing/test_browser.h"
 #include "testing/subprocess.h"
+#include "testing/test_browser.h"
 
 namespace tarnwick::server {
 namespace {
@@ -25,7 +25,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 using testing::Status;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 std::string IpCommand() {
   for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
@@ -89,7 +91,8 @@ class NetworkNamespace {
 
   // One request from inside the namespace to the host end, on a thread of
   // its own that joins the namespace (a thread's namespace is its own).
-  Exchange Fetch(int port, http::verb method, const std::string& target, const Headers& headers = {}) {
+  Exchange Fetch(int port, http::verb method, const std::string& target,
+                 const Headers& headers = {}) {
     std::string path = "/run/netns/" + name_;
     std::string address = hostAddress_;
     std::packaged_task<Exchange()> task([path, address, port, method, target, headers] {
@@ -144,11 +147,17 @@ TEST(FirstRunE2E, OnLoopbackOnlyALoopbackHostNameGetsIn) {
       {"/tarnwick", {{"Host", "evil.example"}}, 403},
       {"/", {{"Host", "evil.example"}}, 403},
       {"/tarnwick/rest/settings", {{"Host", "evil.example"}}, 403},
-      {"/tarnwick/rest/settings", {{"Host", "localhost:" + port}, {"X-Forwarded-For", "10.0.0.7"}}, 403},
+      {"/tarnwick/rest/settings",
+       {{"Host", "localhost:" + port}, {"X-Forwarded-For", "10.0.0.7"}},
+       403},
       {"/tarnwick/login", {{"Host", "localhost:" + port}, {"Forwarded", "for=10.0.0.7"}}, 403},
       {"/tarnwick/login", {{"Host", "localhost:" + port}, {"X-Real-IP", "10.0.0.7"}}, 403},
-      {"/tarnwick/login", {{"Host", "localhost:" + port}, {"X-Forwarded-Host", "logs.example"}}, 403},
-      {"/tarnwick/rest/settings", {{"Host", "localhost:" + port}, {"X-Forwarded-Proto", "https"}}, 403},
+      {"/tarnwick/login",
+       {{"Host", "localhost:" + port}, {"X-Forwarded-Host", "logs.example"}},
+       403},
+      {"/tarnwick/rest/settings",
+       {{"Host", "localhost:" + port}, {"X-Forwarded-Proto", "https"}},
+       403},
       {"/tarnwick", {{"Host", "localhost:" + port}, {"Via", "1.1 proxy.example"}}, 403},
       // The error page's style sheets stay reachable.
       {"/tarnwick/css/tarnwick.css", {{"Host", "evil.example"}}, 200},
@@ -163,9 +172,10 @@ TEST(FirstRunE2E, OnLoopbackOnlyALoopbackHostNameGetsIn) {
       EXPECT_EQ(body, "") << c.target;
     } else {
       EXPECT_TRUE(Contains(body, "Something Failed")) << body;
-      EXPECT_TRUE(Contains(body, "Error 403: Forbidden. Set a password first: open http://localhost:" + port +
-                                     "/tarnwick on this machine, or through an SSH tunnel (ssh -L " + port +
-                                     ":localhost:" + port + " host)."))
+      EXPECT_TRUE(Contains(
+          body, "Error 403: Forbidden. Set a password first: open http://localhost:" + port +
+                    "/tarnwick on this machine, or through an SSH tunnel (ssh -L " + port +
+                    ":localhost:" + port + " host)."))
           << body;
     }
   }
@@ -185,10 +195,12 @@ TEST(FirstRunE2E, TwoHostHeadersAreRefused) {
     const std::string setup = testing::WithSetupCookie(service.Port(), "");
     const std::string cookie = setup.empty() ? "" : "Cookie: " + setup + "\r\n";
     const std::string requests[] = {
-        "GET /tarnwick/login HTTP/1.1\r\nHost: localhost:" + port + "\r\nHost: evil.example\r\n" + cookie + "\r\n",
-        "GET /tarnwick/login HTTP/1.1\r\nHost: evil.example\r\nhost: localhost:" + port + "\r\n" + cookie + "\r\n",
-        "GET /tarnwick/login HTTP/1.1\r\nHost: localhost:" + port + "\r\nHost: localhost:" + port + "\r\n" + cookie +
-            "\r\n",
+        "GET /tarnwick/login HTTP/1.1\r\nHost: localhost:" + port + "\r\nHost: evil.example\r\n" +
+            cookie + "\r\n",
+        "GET /tarnwick/login HTTP/1.1\r\nHost: evil.example\r\nhost: localhost:" + port + "\r\n" +
+            cookie + "\r\n",
+        "GET /tarnwick/login HTTP/1.1\r\nHost: localhost:" + port + "\r\nHost: localhost:" + port +
+            "\r\n" + cookie + "\r\n",
     };
     for (const std::string& request : requests) {
       auto answer = testing::FetchRaw(service.Port(), request);
@@ -196,8 +208,9 @@ TEST(FirstRunE2E, TwoHostHeadersAreRefused) {
       EXPECT_EQ(Status(answer), 400) << "password '" << password << "': " << request;
     }
     // One Host header is answered as before.
-    auto one = testing::FetchRaw(service.Port(),
-                                 "GET /tarnwick/login HTTP/1.1\r\nHost: localhost:" + port + "\r\n" + cookie + "\r\n");
+    auto one = testing::FetchRaw(
+        service.Port(),
+        "GET /tarnwick/login HTTP/1.1\r\nHost: localhost:" + port + "\r\n" + cookie + "\r\n");
     EXPECT_EQ(Status(one), 200) << password;
     EXPECT_EQ(service.Stop(), 0);
   }
@@ -211,8 +224,11 @@ TEST(FirstRunE2E, WithAPasswordTheLoginDecidesAsBefore) {
   auto page = testing::Fetch(service.Port(), http::verb::get, "/tarnwick", foreign);
   EXPECT_EQ(Status(page), 302);
   EXPECT_EQ(page.response[http::field::location], "/tarnwick/login");
-  EXPECT_EQ(Status(testing::Fetch(service.Port(), http::verb::get, "/tarnwick/rest/settings", foreign)), 401);
-  EXPECT_EQ(Status(testing::Fetch(service.Port(), http::verb::get, "/tarnwick/login", foreign)), 200);
+  EXPECT_EQ(
+      Status(testing::Fetch(service.Port(), http::verb::get, "/tarnwick/rest/settings", foreign)),
+      401);
+  EXPECT_EQ(Status(testing::Fetch(service.Port(), http::verb::get, "/tarnwick/login", foreign)),
+            200);
   EXPECT_EQ(service.Stop(), 0);
 }
 
@@ -223,10 +239,12 @@ TEST(FirstRunE2E, TheNetworkWaitsUntilAPasswordIsSet) {
   ServiceProcess service;
   ASSERT_TRUE(service.Start()) << service.Failure();
   const int port = service.Port();
-  const std::string hint = "Set a password first: open http://localhost:" + std::to_string(port) + "/tarnwick";
+  const std::string hint =
+      "Set a password first: open http://localhost:" + std::to_string(port) + "/tarnwick";
 
   // From the network, whatever the Host header says.
-  for (const std::string& host : {ns.HostAddress() + ":" + std::to_string(port), "localhost:" + std::to_string(port)}) {
+  for (const std::string& host :
+       {ns.HostAddress() + ":" + std::to_string(port), "localhost:" + std::to_string(port)}) {
     auto page = ns.Fetch(port, http::verb::get, "/tarnwick", {{"Host", host}});
     ASSERT_TRUE(page.ok) << page.error;
     EXPECT_EQ(Status(page), 403) << host;
@@ -239,8 +257,9 @@ TEST(FirstRunE2E, TheNetworkWaitsUntilAPasswordIsSet) {
 
   // This machine sets the password ...
   TestBrowser local(port);
-  auto saved = local.PostJson("/tarnwick/rest/settings",
-                              R"({"logs":{"descriptors":[]},"login":{"username":"admin","pwd":"s3cret"}})");
+  auto saved =
+      local.PostJson("/tarnwick/rest/settings",
+                     R"({"logs":{"descriptors":[]},"login":{"username":"admin","pwd":"s3cret"}})");
   ASSERT_EQ(Status(saved), 200);
   // ... and from then on the login decides, for the network too.
   auto page = ns.Fetch(port, http::verb::get, "/tarnwick");
@@ -253,8 +272,9 @@ TEST(FirstRunE2E, TheNetworkWaitsUntilAPasswordIsSet) {
   // again.
   TestBrowser admin(port);
   ASSERT_EQ(Status(admin.Login("admin", "s3cret")), 302);
-  auto deleted = admin.PostJson("/tarnwick/rest/settings",
-                                R"({"logs":{"descriptors":[]},"login":{"username":"","pwd":"","currentPwd":"s3cret"}})");
+  auto deleted = admin.PostJson(
+      "/tarnwick/rest/settings",
+      R"({"logs":{"descriptors":[]},"login":{"username":"","pwd":"","currentPwd":"s3cret"}})");
   ASSERT_EQ(Status(deleted), 200);
   ASSERT_EQ(testing::JsonOf(deleted).at("ok"), true);
   EXPECT_EQ(Status(ns.Fetch(port, http::verb::get, "/tarnwick")), 403);

@@ -15,16 +15,15 @@
 #include <string_view>
 
 #include "base/format.h"
-
 #include "engine/follower.h"
-#include "server/api/access.h"
-#include "server/api/log_handlers.h"
-#include "server/http/replies.h"
 #include "reach/reach.h"
-#include "server/api/log_access.h"
+#include "server/api/access.h"
 #include "server/api/level_rule.h"
-#include "server/api/page_json.h"
+#include "server/api/log_access.h"
+#include "server/api/log_handlers.h"
 #include "server/api/log_socket.h"
+#include "server/api/page_json.h"
+#include "server/http/replies.h"
 
 namespace tarnwick::server {
 
@@ -47,7 +46,8 @@ struct FollowTicker {
 
 // Waits out the ping interval, or until a wake-up or the end of the socket
 // cancels the wait, and tells the loop each time.
-asio::awaitable<void> Tick(std::shared_ptr<FollowTicker> ticker, std::shared_ptr<engine::Follower> watcher) {
+asio::awaitable<void> Tick(std::shared_ptr<FollowTicker> ticker,
+                           std::shared_ptr<engine::Follower> watcher) {
   ticker->timer.expires_after(LogSocket::kPingInterval);
   for (;;) {
     boost::system::error_code ec;
@@ -60,8 +60,8 @@ asio::awaitable<void> Tick(std::shared_ptr<FollowTicker> ticker, std::shared_ptr
     }
     if (ticker->following) {
       boost::system::error_code sent;
-      auto send = watcher->NewTextsChan().async_send(boost::system::error_code(), nullptr,
-                                                      asio::redirect_error(asio::use_awaitable, sent));
+      auto send = watcher->NewTextsChan().async_send(
+          boost::system::error_code(), nullptr, asio::redirect_error(asio::use_awaitable, sent));
       co_await std::move(send);
       if (!sent) continue;
       // The follow ended meanwhile: the event goes the other way.
@@ -69,7 +69,8 @@ asio::awaitable<void> Tick(std::shared_ptr<FollowTicker> ticker, std::shared_ptr
     }
     if (ticker->done) co_return;
     boost::system::error_code sent;
-    auto send = ticker->events.async_send(boost::system::error_code(), asio::redirect_error(asio::use_awaitable, sent));
+    auto send = ticker->events.async_send(boost::system::error_code(),
+                                          asio::redirect_error(asio::use_awaitable, sent));
     co_await std::move(send);
     if (sent) co_return;
   }
@@ -111,19 +112,23 @@ asio::awaitable<Reply> LogHandlers::Follow(RequestContext& context) {
   });
   std::optional<std::string> path = co_await std::move(own);
   if (!path) co_return EmptyResponse(context, http::status::not_found);
-  if (!UpgradeOriginAllowed(context.request)) co_return EmptyResponse(context, http::status::forbidden);
+  if (!UpgradeOriginAllowed(context.request))
+    co_return EmptyResponse(context, http::status::forbidden);
   auto executor = co_await asio::this_coro::executor;
-  std::shared_ptr<SessionSockets::Slot> slot = context_.sessionSockets.Open(context.sessionId, executor);
+  std::shared_ptr<SessionSockets::Slot> slot =
+      context_.sessionSockets.Open(context.sessionId, executor);
   if (!slot) co_return EmptyResponse(context, http::status::too_many_requests);
   const int32_t count = *lineCount;
-  co_return Reply::Upgrade([this, descriptor, path, count, slot](beast::tcp_stream& stream, Request request) {
-    return followSocket(stream, std::move(request), descriptor, path, count, slot);
-  });
+  co_return Reply::Upgrade(
+      [this, descriptor, path, count, slot](beast::tcp_stream& stream, Request request) {
+        return followSocket(stream, std::move(request), descriptor, path, count, slot);
+      });
 }
 
 asio::awaitable<void> LogHandlers::followSocket(beast::tcp_stream& stream, Request request,
-                                                sources::LogDescriptor descriptor, std::optional<std::string> path,
-                                                int32_t lineCount, std::shared_ptr<SessionSockets::Slot> slot) {
+                                                sources::LogDescriptor descriptor,
+                                                std::optional<std::string> path, int32_t lineCount,
+                                                std::shared_ptr<SessionSockets::Slot> slot) {
   auto socket = std::make_shared<LogSocket>(stream);
   auto accept = socket->Accept(std::move(request));
   if (!co_await std::move(accept)) co_return;

@@ -10,7 +10,8 @@
 
 namespace tarnwick::server {
 
-inline engine::LevelRule LevelRuleOf(const sources::LogDescriptor& descriptor, std::string_view file) {
+inline engine::LevelRule LevelRuleOf(const sources::LogDescriptor& descriptor,
+                                     std::string_view file) {
   return engine::LevelRuleFor(file, descriptor.IsLocal() ? engine::PathSeparators::kBothSlashes
                                                          : engine::PathSeparators::kSlashOnly);
 }

@@ -2,11 +2,11 @@
 // 127.0.0.1, real files. Connections per address, accept failures when
 // descriptors run out, request bodies by route, search texts, a page of a
 // file without line ends, and sources that are not regular files.
-#include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,14 +27,14 @@
 #include <thread>
 #include <vector>
 
-#include "engine/page_reader.h"
 #include "engine/log_line.h"
+#include "engine/page_reader.h"
 #include "server/http/listener.h"
 #include "server/http/request_reader.h"
 #include "testing/service_process.h"
+#include "testing/temp_dir.h"
 #include "testing/test_browser.h"
 #include "testing/ws_test_client.h"
-#include "testing/temp_dir.h"
 
 namespace tarnwick::server {
 namespace {
@@ -45,22 +45,23 @@ namespace http = beast::http;
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using asio::ip::tcp;
+using tarnwick::testing::WriteFile;
 using testing::ServiceProcess;
 using testing::TestBrowser;
 using testing::WithSetupCookie;
-using tarnwick::testing::WriteFile;
 
 constexpr std::chrono::seconds kAnswerTimeout{20};
-
 
 // One kept-alive connection, as a browser holds it: requests one after the
 // other, each answer read within kAnswerTimeout.
 class KeptClient {
  public:
   KeptClient(int port, std::string cookie) : port_(port), cookie_(std::move(cookie)), stream_(io_) {
-    stream_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)));
+    stream_.connect(
+        tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)));
   }
-  std::optional<http::response<http::string_body>> Send(http::verb method, const std::string& target,
+  std::optional<http::response<http::string_body>> Send(http::verb method,
+                                                        const std::string& target,
                                                         const std::string& form = "") {
     http::request<http::string_body> request(method, target, 11);
     request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
@@ -96,7 +97,8 @@ class KeptClient {
 class RawSocket {
  public:
   explicit RawSocket(int port) : socket_(io_) {
-    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)));
+    socket_.connect(
+        tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)));
     const timeval timeout{static_cast<time_t>(kAnswerTimeout.count()), 0};
     ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   }
@@ -159,7 +161,8 @@ TEST(LimitsE2E, ConnectionsFromOneAddressStopAtTheCapWhileTheLoggedInClientIsSer
   ASSERT_EQ(browser.Login("admin", "s3cret").response.result_int(), 302);
   ASSERT_FALSE(browser.sid.empty());
   KeptClient client(service.Port(), browser.sid);
-  const std::string page = "/tarnwick/rest/getLines?id=" + ids[0] + "&file=" + log + "&lineCount=5&from=0";
+  const std::string page =
+      "/tarnwick/rest/getLines?id=" + ids[0] + "&file=" + log + "&lineCount=5&from=0";
   auto before = client.Send(http::verb::post, page);
   ASSERT_TRUE(before);
   ASSERT_EQ(before->result_int(), 200);
@@ -209,7 +212,8 @@ class HalfSent {
     connected_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
                  ::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
     static constexpr std::string_view kHalf = "GET /tarnwick HTTP/1.1\r\nHost: x\r\n";
-    connected_ = connected_ && ::send(fd_, kHalf.data(), kHalf.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kHalf.size());
+    connected_ = connected_ && ::send(fd_, kHalf.data(), kHalf.size(), MSG_NOSIGNAL) ==
+                                   static_cast<ssize_t>(kHalf.size());
   }
   ~HalfSent() {
     if (fd_ >= 0) ::close(fd_);
@@ -223,7 +227,9 @@ class HalfSent {
     char byte;
     if (wait) {
       pollfd ready{fd_, POLLIN, 0};
-      if (::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kAnswerTimeout).count())) != 1) return false;
+      if (::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kAnswerTimeout).count())) !=
+          1)
+        return false;
     }
     const ssize_t n = ::recv(fd_, &byte, 1, wait ? 0 : MSG_DONTWAIT);
     return n == 0 || (n < 0 && errno == ECONNRESET);
@@ -259,7 +265,8 @@ TEST(LimitsE2E, HalfSentRequestsFromManyAddressesMakeRoomForNewClients) {
   TestBrowser browser(service.Port());
   ASSERT_EQ(browser.Login("admin", "s3cret").response.result_int(), 302);
   const std::string origin = "http://127.0.0.1:" + std::to_string(service.Port());
-  testing::WsClient tail(service.Port(), "/tarnwick/rest/tail?id=" + ids[0] + "&file=" + log + "&lineCount=5",
+  testing::WsClient tail(service.Port(),
+                         "/tarnwick/rest/tail?id=" + ids[0] + "&file=" + log + "&lineCount=5",
                          {{"Origin", origin}, {"Cookie", "tarnwick_sid=" + browser.sid}});
   ASSERT_TRUE(tail.Open());
   ASSERT_TRUE(tail.ReadText(kAnswerTimeout));
@@ -309,8 +316,8 @@ TEST(LimitsE2E, AcceptFailuresBackOffAndRecover) {
 
   const pid_t pid = service.Pid();
   const auto openDescriptors = [pid] {
-    return static_cast<rlim_t>(std::distance(fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"),
-                                             fs::directory_iterator()));
+    return static_cast<rlim_t>(std::distance(
+        fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"), fs::directory_iterator()));
   };
   rlimit old{};
   ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &old), 0);
@@ -322,8 +329,9 @@ TEST(LimitsE2E, AcceptFailuresBackOffAndRecover) {
     waiting.push_back(std::make_unique<RawSocket>(service.Port()));
     ASSERT_TRUE(waiting.back()->Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"));
   }
-  ASSERT_TRUE(Eventually([&] { return service.ServiceLog().find("Error accepting connection") != std::string::npos; }))
-      << service.ServiceLog();
+  ASSERT_TRUE(Eventually([&] {
+    return service.ServiceLog().find("Error accepting connection") != std::string::npos;
+  })) << service.ServiceLog();
   // The kept connection is served meanwhile (a redirect needs no file);
   // by then a spinning listener would have logged its failure many times
   // over.
@@ -349,7 +357,8 @@ TEST(LimitsE2E, BodiesAndSearchTextsAreBounded) {
   const std::string form = "id=" + ids[0] + "&file=" + TestBrowser::FormEscape(log) +
                            "&lineCount=5&from=0&action=searchForward&regex=true&search=";
   std::string chained;  // "w0.*w1.*w2..." as long as allowed
-  for (int i = 0; chained.size() < engine::kMaxSearchBytes - 16; ++i) chained += "w" + std::to_string(i) + ".*";
+  for (int i = 0; chained.size() < engine::kMaxSearchBytes - 16; ++i)
+    chained += "w" + std::to_string(i) + ".*";
   chained.resize(engine::kMaxSearchBytes - 2);
   chained += "xx";
   std::string huge;  // a pattern of some 270 KB
@@ -362,10 +371,12 @@ TEST(LimitsE2E, BodiesAndSearchTextsAreBounded) {
     int status;
   } cases[] = {
       {"a 270 KB pattern", "/tarnwick/rest/getLines", form + huge, 413},
-      {"a form over its limit", "/tarnwick/rest/getLines", std::string(kMaxFormBodyBytes + 1, 'a'), 413},
+      {"a form over its limit", "/tarnwick/rest/getLines", std::string(kMaxFormBodyBytes + 1, 'a'),
+       413},
       {"a search text over its limit", "/tarnwick/rest/getLines",
        form + std::string(engine::kMaxSearchBytes + 1, 'a'), 400},
-      {"the longest search text", "/tarnwick/rest/getLines", form + TestBrowser::FormEscape(chained), 200},
+      {"the longest search text", "/tarnwick/rest/getLines",
+       form + TestBrowser::FormEscape(chained), 200},
       // Read whole and answered, whatever the folder picker makes of it.
       {"a JSON body over the form limit", "/tarnwick/rest/files",
        "{\"path\":\"/" + std::string(kMaxFormBodyBytes, 'p') + "\",\"find\":\"\"}", 0},
@@ -404,7 +415,8 @@ TEST(LimitsE2E, AFileWithoutLineEndsIsReadWithinThePageBudget) {
   const std::vector<std::string> ids = service.AddSources({testing::LocalSource(log)});
   ASSERT_TRUE(service.Start()) << service.Failure();
   KeptClient client(service.Port(), "");
-  const std::string page = "/tarnwick/rest/getLines?id=" + ids[0] + "&file=" + log + "&lineCount=10000";
+  const std::string page =
+      "/tarnwick/rest/getLines?id=" + ids[0] + "&file=" + log + "&lineCount=10000";
 
   auto first = client.Send(http::verb::post, page + "&from=0");
   ASSERT_TRUE(first);
@@ -441,18 +453,21 @@ TEST(LimitsE2E, AFifoSourceReadsAsNotFound) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string log = service.Folder() + "/app.log";
   WriteFile(log, "one\ntwo\n");
-  const std::vector<std::string> ids = service.AddSources({testing::LocalSource(fifo), testing::LocalSource(log)});
+  const std::vector<std::string> ids =
+      service.AddSources({testing::LocalSource(fifo), testing::LocalSource(log)});
   ASSERT_TRUE(service.Start()) << service.Failure();
   const std::string query = "?id=" + ids[0] + "&file=" + fifo + "&lineCount=5&from=0";
 
   // More followers than the service has network threads.
   std::vector<std::unique_ptr<testing::WsClient>> tails;
   for (int i = 0; i < 6; ++i) {
-    tails.push_back(std::make_unique<testing::WsClient>(service.Port(), "/tarnwick/rest/tail" + query));
+    tails.push_back(
+        std::make_unique<testing::WsClient>(service.Port(), "/tarnwick/rest/tail" + query));
   }
   for (const char* action : {"forward", "end", "searchForward"}) {
     KeptClient client(service.Port(), "");
-    auto answer = client.Send(http::verb::post, std::string("/tarnwick/rest/getLines") + query + "&search=x&action=" + action);
+    auto answer = client.Send(http::verb::post, std::string("/tarnwick/rest/getLines") + query +
+                                                    "&search=x&action=" + action);
     ASSERT_TRUE(answer) << action;
     EXPECT_EQ(Reason(answer->body()), "notFound") << action;
   }
@@ -463,7 +478,8 @@ TEST(LimitsE2E, AFifoSourceReadsAsNotFound) {
   auto exported = client.Send(http::verb::get, "/tarnwick/rest/exportLog" + query);
   ASSERT_TRUE(exported);
   EXPECT_NE(exported->result_int(), 200);
-  auto other = client.Send(http::verb::post, "/tarnwick/rest/getLines?id=" + ids[1] + "&file=" + log + "&lineCount=5&from=0");
+  auto other = client.Send(http::verb::post, "/tarnwick/rest/getLines?id=" + ids[1] +
+                                                 "&file=" + log + "&lineCount=5&from=0");
   ASSERT_TRUE(other);
   EXPECT_EQ(json::parse(other->body()).at("lines").as_array().size(), 2u);
   tails.clear();
@@ -473,7 +489,8 @@ TEST(LimitsE2E, AFifoSourceReadsAsNotFound) {
 // The systemd unit lets the service hold a descriptor or two for every
 // connection it admits and its own files besides.
 TEST(LimitsE2E, TheServiceUnitHasDescriptorsForEveryConnection) {
-  const std::string unit = tarnwick::testing::ReadFile(testing::SourceWebFolder() + "/../packaging/tarnwick.service");
+  const std::string unit =
+      tarnwick::testing::ReadFile(testing::SourceWebFolder() + "/../packaging/tarnwick.service");
   const size_t at = unit.find("\nLimitNOFILE=");
   ASSERT_NE(at, std::string::npos) << unit;
   const size_t limit = std::stoul(unit.substr(at + 13));

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace tarnwick::server {
 
 // A decimal number as a client sends it: an optional sign and digits,

@@ -14,20 +14,20 @@
 
 #include "engine/local_virtual_file.h"
 #include "engine/page_reader.h"
-#include "server/api/file_range_body.h"
-#include "server/api/access.h"
 #include "reach/reach.h"
-#include "server/api/log_access.h"
-#include "server/http/replies.h"
-#include "server/api/settings_json.h"
-#include "server/http/web_assets.h"
-#include "users/recent_files.h"
-#include "users/user_manager.h"
+#include "server/api/access.h"
+#include "server/api/file_range_body.h"
 #include "server/api/level_rule.h"
-#include "server/api/page_json.h"
+#include "server/api/log_access.h"
 #include "server/api/log_socket.h"
+#include "server/api/page_json.h"
+#include "server/api/settings_json.h"
+#include "server/http/replies.h"
+#include "server/http/web_assets.h"
 #include "sources/log_descriptor_store.h"
 #include "sources/log_id.h"
+#include "users/recent_files.h"
+#include "users/user_manager.h"
 
 namespace tarnwick::server {
 
@@ -58,7 +58,8 @@ void MarkTransient(json::object& answer, const Error& error) {
   answer["cause"] = ValidUtf8(error.Message());
 }
 
-json::object ListFilesJson(bool ok, bool ready, std::string_view reason, const std::vector<std::string>& files) {
+json::object ListFilesJson(bool ok, bool ready, std::string_view reason,
+                           const std::vector<std::string>& files) {
   json::object out;
   out["ok"] = ok;
   out["ready"] = ready;
@@ -83,8 +84,10 @@ struct SearchWatch {
   bool done = false;  // on the strand, like the timer
 };
 
-asio::awaitable<void> WatchSearch(std::shared_ptr<std::stop_source> cancel, std::shared_ptr<SearchWatch> watch,
-                                  std::function<bool()> peerGone, std::chrono::steady_clock::time_point deadline) {
+asio::awaitable<void> WatchSearch(std::shared_ptr<std::stop_source> cancel,
+                                  std::shared_ptr<SearchWatch> watch,
+                                  std::function<bool()> peerGone,
+                                  std::chrono::steady_clock::time_point deadline) {
   asio::steady_timer* timer = &watch->timer;
   for (;;) {
     timer->expires_after(kPeerCheckPeriod);
@@ -104,7 +107,8 @@ asio::awaitable<void> WatchSearch(std::shared_ptr<std::stop_source> cancel, std:
 // directory", "Permission denied", "not a regular file"), or that the
 // source does not name it (a file of a folder that is gone reads as gone).
 // Blocking.
-Result<bool> checkText(reach::Family& family, const sources::LogDescriptor& descriptor, const std::string& file) {
+Result<bool> checkText(reach::Family& family, const sources::LogDescriptor& descriptor,
+                       const std::string& file) {
   Result<reach::Opened> opened = family.Open(descriptor, file);
   if (!opened) return Fail(opened.error());
   engine::PageReader reader(*opened->file);
@@ -116,7 +120,8 @@ Result<bool> checkText(reach::Family& family, const sources::LogDescriptor& desc
 Result<std::optional<sources::LogDescriptor>> LogHandlers::getDescriptor(const std::string& id) {
   if (id == "log") return std::optional<sources::LogDescriptor>(context_.userLog);
   sources::LogId logId = sources::LogIdFromHash(id);
-  if (logId == 0 || context_.descriptorStore == nullptr) return std::optional<sources::LogDescriptor>();
+  if (logId == 0 || context_.descriptorStore == nullptr)
+    return std::optional<sources::LogDescriptor>();
   return context_.descriptorStore->GetDescriptor(logId);
 }
 
@@ -142,7 +147,8 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
     co_return EmptyResponse(context, http::status::bad_request);
   }
   if (!*found) {
-    context_.UserLogWarn(context, "Unable to open file: '%s': %v", file, Error("no such log source"));
+    context_.UserLogWarn(context, "Unable to open file: '%s': %v", file,
+                         Error("no such log source"));
     co_return JsonReply(LogOpenJson(false, false, "notFound"), context);
   }
   const sources::LogDescriptor descriptor = **found;
@@ -150,7 +156,8 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
   struct Opened {
     reach::ReadWay read = reach::ReadWay::kOnThisMachine;
     Result<reach::Progress> fetched = reach::Progress{};
-    Result<bool> local = false;  // a file on this machine: whether it holds text, or why it did not open
+    Result<bool> local =
+        false;  // a file on this machine: whether it holds text, or why it did not open
     bool ownedRemote = false;  // the file belongs to the remote source
     std::optional<Error> keptFailure;
   };
@@ -175,13 +182,13 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
   bool ok = false;
   if (opened.read == reach::ReadWay::kFromCopy) {
     if (!opened.ownedRemote) {
-      context_.UserLogWarn(context, "Unable to open file: '%s': %v", descriptor.ShortStringForPath(file),
-                           reach::NotOfThisSource());
+      context_.UserLogWarn(context, "Unable to open file: '%s': %v",
+                           descriptor.ShortStringForPath(file), reach::NotOfThisSource());
       co_return JsonReply(LogOpenJson(false, false, "notFound"), context);
     }
     if (opened.keptFailure) {
-      context_.UserLogWarn(context, "Log file '%s' could not be downloaded: %v", descriptor.ShortStringForPath(file),
-                           *opened.keptFailure);
+      context_.UserLogWarn(context, "Log file '%s' could not be downloaded: %v",
+                           descriptor.ShortStringForPath(file), *opened.keptFailure);
       json::object answer = LogOpenJson(false, false, opened.keptFailure->Message());
       if (MayPass(*opened.keptFailure)) MarkTransient(answer, *opened.keptFailure);
       co_return JsonReply(answer, context);
@@ -196,7 +203,9 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
     // A download on its way is no opened file yet: the status socket records
     // it once the copy is complete.
     const bool ready = state.done && !state.failed;
-    if (ready && !skipRecentList) asio::post(context_.workers.Executor(), [this, descriptor, file] { AddToRecentFiles(descriptor, file); });
+    if (ready && !skipRecentList)
+      asio::post(context_.workers.Executor(),
+                 [this, descriptor, file] { AddToRecentFiles(descriptor, file); });
     json::object answer = LogOpenJson(ok, ready, reason);
     if (!ok && state.error && MayPass(*state.error)) MarkTransient(answer, *state.error);
     co_return JsonReply(answer, context);
@@ -207,15 +216,17 @@ asio::awaitable<Reply> LogHandlers::OpenLog(RequestContext& context) {
     co_return JsonReply(LogOpenJson(true, true, ""), context);
   }
   if (!opened.local) {
-    context_.UserLogWarn(context, "Unable to open file: '%s': %v", descriptor.ShortStringForPath(file),
-                         opened.local.error());
+    context_.UserLogWarn(context, "Unable to open file: '%s': %v",
+                         descriptor.ShortStringForPath(file), opened.local.error());
     json::object answer = LogOpenJson(false, false, "notFound");
     if (MayPass(opened.local.error())) MarkTransient(answer, opened.local.error());
     co_return JsonReply(answer, context);
   }
   // A file that is not text opens, and its first page says so; it is no
   // recent file.
-  if (*opened.local && !skipRecentList) asio::post(context_.workers.Executor(), [this, descriptor, file] { AddToRecentFiles(descriptor, file); });
+  if (*opened.local && !skipRecentList)
+    asio::post(context_.workers.Executor(),
+               [this, descriptor, file] { AddToRecentFiles(descriptor, file); });
   co_return JsonReply(LogOpenJson(true, true, ""), context);
 }
 
@@ -224,8 +235,9 @@ std::optional<PageRequest> ReadPageRequest(RequestContext& context) {
   const std::optional<int64_t> from = ParseDecimal<int64_t>(context.FormValue("from"));
   if (!lineCount || !from || *lineCount < 0) return std::nullopt;
   const engine::Action action = engine::ParseAction(context.FormValue("action"));
-  const bool inRange = action == engine::Action::kSeek ? *from >= 0 && *from <= engine::kSeekEnd
-                                                       : *from >= kMinRequestOffset && *from <= kMaxRequestOffset;
+  const bool inRange = action == engine::Action::kSeek
+                           ? *from >= 0 && *from <= engine::kSeekEnd
+                           : *from >= kMinRequestOffset && *from <= kMaxRequestOffset;
   if (!inRange) return std::nullopt;
   PageRequest request;
   request.id = context.FormValue("id");
@@ -258,7 +270,8 @@ asio::awaitable<Reply> LogHandlers::GetLines(RequestContext& context) {
     request.query.deadline = std::chrono::steady_clock::now() + context_.searchDeadline;
     auto executor = co_await asio::this_coro::executor;
     watch = std::make_shared<SearchWatch>(executor);
-    asio::co_spawn(executor, WatchSearch(cancel, watch, context.peerGone, request.query.deadline), asio::detached);
+    asio::co_spawn(executor, WatchSearch(cancel, watch, context.peerGone, request.query.deadline),
+                   asio::detached);
   }
   WorkerPool& pool = searching ? context_.searchWorkers : context_.pageWorkers;
   auto read = pool.Run([this, request, cancel] { return readPage(request, cancel->get_token()); });
@@ -279,16 +292,17 @@ asio::awaitable<Reply> LogHandlers::GetLines(RequestContext& context) {
       break;
     case PageOutcome::kFailed:
       context_.UserLogWarn(context, "Log file '%s' could not be opened: %v",
-                  outcome.descriptor.ShortStringForPath(request.file), outcome.error);
+                           outcome.descriptor.ShortStringForPath(request.file), outcome.error);
       // Kept apart for the page: a refused connection or a time-out may
       // pass, and the page then keeps the log open and offers to retry.
       if (MayPass(outcome.error)) {
-        co_return JsonReply(TransientPageJson("notFound", ValidUtf8(outcome.error.Message())), context);
+        co_return JsonReply(TransientPageJson("notFound", ValidUtf8(outcome.error.Message())),
+                            context);
       }
       break;
     case PageOutcome::kNotText:
       context_.UserLogWarn(context, "Log file '%s' does not seem to contain text.",
-                  outcome.descriptor.ShortStringForPath(request.file));
+                           outcome.descriptor.ShortStringForPath(request.file));
       co_return JsonReply(FailedPageJson("binaryFile"), context);
     case PageOutcome::kInvalidExpression: {
       // The user's own typing, not a fault of the log: the answer says why
@@ -307,18 +321,24 @@ asio::awaitable<Reply> LogHandlers::GetLines(RequestContext& context) {
           context_.UserLogWarn(context, "Search in log file '%s' was cancelled.", where);
           break;
         case engine::SearchOutcome::kDeadlinePassed: {
-          const auto seconds =
-              static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(context_.searchDeadline).count());
-          context_.UserLogWarn(context, "Search in log file '%s' gave up after %d seconds, before the end of the file.", where,
-                      seconds);
+          const auto seconds = static_cast<int64_t>(
+              std::chrono::duration_cast<std::chrono::seconds>(context_.searchDeadline).count());
+          context_.UserLogWarn(
+              context,
+              "Search in log file '%s' gave up after %d seconds, before the end of the file.",
+              where, seconds);
           co_return JsonReply(
-              TransientPageJson("notFound", Format("The search gave up after %d seconds, before the end of the file.", seconds)),
+              TransientPageJson(
+                  "notFound",
+                  Format("The search gave up after %d seconds, before the end of the file.",
+                         seconds)),
               context);
         }
         default: {
           const Error error = outcome.search->error.value_or(Error("read error"));
           context_.UserLogWarn(context, "Search in log file '%s' failed: %v", where, error);
-          if (MayPass(error)) co_return JsonReply(TransientPageJson("notFound", ValidUtf8(error.Message())), context);
+          if (MayPass(error))
+            co_return JsonReply(TransientPageJson("notFound", ValidUtf8(error.Message())), context);
           break;
         }
       }
@@ -330,8 +350,8 @@ asio::awaitable<Reply> LogHandlers::GetLines(RequestContext& context) {
 
 PageOutcome LogHandlers::readPage(const PageRequest& request, std::stop_token cancel) {
   PageOutcome outcome;
-  const bool searchAction =
-      request.query.action == engine::Action::kSearchForward || request.query.action == engine::Action::kSearchBackward;
+  const bool searchAction = request.query.action == engine::Action::kSearchForward ||
+                            request.query.action == engine::Action::kSearchBackward;
   if (searchAction && request.query.regex && !request.query.search.empty()) {
     if (std::optional<std::string> why = engine::ExpressionError(request.query.search)) {
       outcome.kind = PageOutcome::kInvalidExpression;
@@ -360,7 +380,8 @@ PageOutcome LogHandlers::readPage(const PageRequest& request, std::stop_token ca
   std::optional<std::string> path = way.Owned(descriptor, request.file);
   if (!path) {
     outcome.kind = PageOutcome::kFailed;
-    outcome.error = Error(Format("open %s: no such file of this source", request.file), ErrorKind::kNotFound);
+    outcome.error =
+        Error(Format("open %s: no such file of this source", request.file), ErrorKind::kNotFound);
     return outcome;
   }
   if (way.What().read == reach::ReadWay::kFromCopy) {
@@ -374,8 +395,8 @@ PageOutcome LogHandlers::readPage(const PageRequest& request, std::stop_token ca
       // The copy is not there (yet): why, as the download tells it.
       outcome.kind = PageOutcome::kFailed;
       outcome.error = fetched->failed && fetched->error ? *fetched->error
-                      : fetched->failed                ? Error("download failed")
-                                                       : Error("The log is still being downloaded");
+                      : fetched->failed                 ? Error("download failed")
+                                        : Error("The log is still being downloaded");
       return outcome;
     }
     path = fetched->localPath;
@@ -385,7 +406,8 @@ PageOutcome LogHandlers::readPage(const PageRequest& request, std::stop_token ca
   engine::PageReader handler(*virtualFile, request.query, LevelRuleOf(descriptor, request.file));
   // Only the first page of a file is checked for text (never the user log).
   const engine::PageQuery& query = request.query;
-  if (descriptor.id != 0 && query.from == 0 && query.search.empty() && query.action == engine::Action::kForward) {
+  if (descriptor.id != 0 && query.from == 0 && query.search.empty() &&
+      query.action == engine::Action::kForward) {
     Result<bool> isText = handler.IsTextFile();
     if (!isText) {
       outcome.kind = PageOutcome::kFailed;
@@ -427,15 +449,18 @@ asio::awaitable<Reply> LogHandlers::ListFiles(RequestContext& context) {
     co_return JsonReply(ListFilesJson(false, false, "notFound", {}), context);
   }
   const sources::LogDescriptor descriptor = **found;
-  auto list = context_.workers.Run([this, descriptor, refresh] { return context_.reach->List(descriptor, refresh); });
+  auto list = context_.workers.Run(
+      [this, descriptor, refresh] { return context_.reach->List(descriptor, refresh); });
   reach::Listing listing = co_await std::move(list);
   std::string reason;
   if (listing.error) {
     context_.logger->Warnf("Error listing log: %v", *listing.error);
-    context_.UserLogWarn(context, "Error listing files for '%s': %v", descriptor.ShortString(), *listing.error);
+    context_.UserLogWarn(context, "Error listing files for '%s': %v", descriptor.ShortString(),
+                         *listing.error);
     reason = listing.error->Message();
   }
-  co_return JsonReply(ListFilesJson(!listing.error, !listing.listing, reason, listing.files), context);
+  co_return JsonReply(ListFilesJson(!listing.error, !listing.listing, reason, listing.files),
+                      context);
 }
 
 asio::awaitable<Reply> LogHandlers::ExportLog(RequestContext& context) {
@@ -470,7 +495,8 @@ asio::awaitable<Reply> LogHandlers::ExportLog(RequestContext& context) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
   for (;;) {
-    auto fetch = context_.workers.Run([way, descriptor, file] { return way->Prepare(descriptor, file, false); });
+    auto fetch = context_.workers.Run(
+        [way, descriptor, file] { return way->Prepare(descriptor, file, false); });
     Result<reach::Progress> state = co_await std::move(fetch);
     if (!state) {
       context_.logger->Warnf("Error exporting log: %v", state.error());
@@ -491,7 +517,8 @@ asio::awaitable<Reply> LogHandlers::ExportLog(RequestContext& context) {
   co_return co_await std::move(error);
 }
 
-asio::awaitable<Reply> LogHandlers::serveFile(RequestContext& context, std::string path, std::string name) {
+asio::awaitable<Reply> LogHandlers::serveFile(RequestContext& context, std::string path,
+                                              std::string name) {
   struct Opened {
     std::shared_ptr<engine::LocalVirtualFile> file;
     int64_t size = 0;
@@ -509,7 +536,8 @@ asio::awaitable<Reply> LogHandlers::serveFile(RequestContext& context, std::stri
     auto written = fs::last_write_time(path, ec);
     if (!ec) {
       auto system = std::chrono::file_clock::to_sys(written);
-      opened.modified = std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
+      opened.modified =
+          std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
     }
     return opened;
   });
@@ -528,16 +556,19 @@ asio::awaitable<Reply> LogHandlers::serveFile(RequestContext& context, std::stri
     if (opened->modified) response.set(http::field::last_modified, HttpDate(*opened->modified));
   };
   if (plan.kind == ContentPlan::kNotModified) {
-    http::response<http::empty_body> response(http::status::not_modified, context.request.version());
+    http::response<http::empty_body> response(http::status::not_modified,
+                                              context.request.version());
     response.keep_alive(context.request.keep_alive());
     if (opened->modified) response.set(http::field::last_modified, HttpDate(*opened->modified));
     co_return Reply(std::move(response));
   }
   if (plan.kind == ContentPlan::kUnsatisfiable) {
-    auto error = context_.assets->ErrorReply(context, http::status::range_not_satisfiable, Format("bytes */%d", opened->size));
+    auto error = context_.assets->ErrorReply(context, http::status::range_not_satisfiable,
+                                             Format("bytes */%d", opened->size));
     co_return co_await std::move(error);
   }
-  const http::status status = plan.kind == ContentPlan::kPartial ? http::status::partial_content : http::status::ok;
+  const http::status status =
+      plan.kind == ContentPlan::kPartial ? http::status::partial_content : http::status::ok;
   auto setRange = [&](auto& response) {
     if (plan.kind == ContentPlan::kPartial) {
       response.set(http::field::content_range,
@@ -560,7 +591,8 @@ asio::awaitable<Reply> LogHandlers::serveFile(RequestContext& context, std::stri
 }
 
 asio::awaitable<Reply> LogHandlers::LogError(RequestContext& context) {
-  if (context.FormValue("msg") == "tooManyOpenTabs") context_.UserLogWarn(context, "Too many open tabs.");
+  if (context.FormValue("msg") == "tooManyOpenTabs")
+    context_.UserLogWarn(context, "Too many open tabs.");
   json::object result;
   result["ok"] = true;
   result["msg"] = "";
@@ -584,11 +616,13 @@ asio::awaitable<Reply> LogHandlers::RefetchLog(RequestContext& context) {
   const sources::LogDescriptor descriptor = **found;
   reach::Family* way = &context_.reach->Way(descriptor);
   // Logs read in place have no copy to renew.
-  if (way->What().read != reach::ReadWay::kFromCopy) co_return JsonReply(LogOpenJson(true, true, ""), context);
-  auto refetch = context_.workers.Run([way, descriptor, file]() -> std::optional<Result<reach::Progress>> {
-    if (!way->Owned(descriptor, file)) return std::nullopt;
-    return way->Refetch(descriptor, file);
-  });
+  if (way->What().read != reach::ReadWay::kFromCopy)
+    co_return JsonReply(LogOpenJson(true, true, ""), context);
+  auto refetch =
+      context_.workers.Run([way, descriptor, file]() -> std::optional<Result<reach::Progress>> {
+        if (!way->Owned(descriptor, file)) return std::nullopt;
+        return way->Refetch(descriptor, file);
+      });
   std::optional<Result<reach::Progress>> started = co_await std::move(refetch);
   if (!started) {
     context_.UserLogWarn(context, "Unable to open file: '%s'", descriptor.ShortStringForPath(file));
@@ -640,21 +674,29 @@ asio::awaitable<Reply> LogHandlers::FetchStatus(RequestContext& context) {
   // A file on this machine has no download to follow, nor has a file that
   // is not the source's.
   reach::Family* way = &context_.reach->Way(descriptor);
-  if (way->What().read == reach::ReadWay::kOnThisMachine) co_return EmptyResponse(context, http::status::not_found);
-  auto own = context_.workers.Run([way, descriptor, file] { return way->Owned(descriptor, file).has_value(); });
+  if (way->What().read == reach::ReadWay::kOnThisMachine)
+    co_return EmptyResponse(context, http::status::not_found);
+  auto own = context_.workers.Run(
+      [way, descriptor, file] { return way->Owned(descriptor, file).has_value(); });
   if (!co_await std::move(own)) co_return EmptyResponse(context, http::status::not_found);
-  if (!UpgradeOriginAllowed(context.request)) co_return EmptyResponse(context, http::status::forbidden);
+  if (!UpgradeOriginAllowed(context.request))
+    co_return EmptyResponse(context, http::status::forbidden);
   auto executor = co_await asio::this_coro::executor;
-  std::shared_ptr<SessionSockets::Slot> slot = context_.sessionSockets.Open(context.sessionId, executor);
+  std::shared_ptr<SessionSockets::Slot> slot =
+      context_.sessionSockets.Open(context.sessionId, executor);
   if (!slot) co_return EmptyResponse(context, http::status::too_many_requests);
-  const std::optional<std::string> recentFile = skipRecentList ? std::nullopt : std::optional<std::string>(file);
-  co_return Reply::Upgrade([this, way, descriptor, file, recentFile, slot](beast::tcp_stream& stream, Request request) {
+  const std::optional<std::string> recentFile =
+      skipRecentList ? std::nullopt : std::optional<std::string>(file);
+  co_return Reply::Upgrade([this, way, descriptor, file, recentFile, slot](
+                               beast::tcp_stream& stream, Request request) {
     return fetchStatusSocket(stream, std::move(request), *way, descriptor, file, recentFile, slot);
   });
 }
 
-asio::awaitable<void> LogHandlers::fetchStatusSocket(beast::tcp_stream& stream, Request request, reach::Family& way,
-                                                     sources::LogDescriptor descriptor, std::string file,
+asio::awaitable<void> LogHandlers::fetchStatusSocket(beast::tcp_stream& stream, Request request,
+                                                     reach::Family& way,
+                                                     sources::LogDescriptor descriptor,
+                                                     std::string file,
                                                      std::optional<std::string> recentFile,
                                                      std::shared_ptr<SessionSockets::Slot> slot) {
   auto socket = std::make_shared<LogSocket>(stream);
@@ -694,7 +736,8 @@ asio::awaitable<void> LogHandlers::fetchStatusSocket(beast::tcp_stream& stream, 
     }
     if (now < nextStatus) continue;
     nextStatus = now + kStatusPeriod;
-    auto fetch = context_.workers.Run([&way, descriptor, file] { return way.Prepare(descriptor, file, false); });
+    auto fetch = context_.workers.Run(
+        [&way, descriptor, file] { return way.Prepare(descriptor, file, false); });
     Result<reach::Progress> state = co_await std::move(fetch);
     if (!state) {
       context_.logger->Warnf("Error status remote fetch: %v", state.error());
@@ -704,7 +747,8 @@ asio::awaitable<void> LogHandlers::fetchStatusSocket(beast::tcp_stream& stream, 
     }
     // A download of a file again (refetchLog) is what the socket follows
     // while there is one; the copy read meanwhile is the first.
-    auto pendingState = context_.workers.Run([&way, descriptor, file] { return way.Pending(descriptor, file); });
+    auto pendingState =
+        context_.workers.Run([&way, descriptor, file] { return way.Pending(descriptor, file); });
     std::optional<reach::Progress> pending = co_await std::move(pendingState);
     const reach::Progress& shown = pending ? *pending : *state;
     json::object status;
@@ -713,9 +757,9 @@ asio::awaitable<void> LogHandlers::fetchStatusSocket(beast::tcp_stream& stream, 
     status["reason"] = "";
     status["size"] = shown.totalSize;
     status["fetched"] = shown.currentSize;
-    status["percent"] = shown.totalSize > 0
-                            ? static_cast<double>(shown.currentSize) / static_cast<double>(shown.totalSize) * 100.0
-                            : 0.0;
+    status["percent"] = shown.totalSize > 0 ? static_cast<double>(shown.currentSize) /
+                                                  static_cast<double>(shown.totalSize) * 100.0
+                                            : 0.0;
     if (shown.failed && shown.error) {
       status["cause"] = ValidUtf8(shown.error->Message());
       status["transient"] = MayPass(*shown.error);
@@ -724,7 +768,8 @@ asio::awaitable<void> LogHandlers::fetchStatusSocket(beast::tcp_stream& stream, 
     if (!co_await std::move(send)) break;
     if (shown.done) {
       if (!shown.failed && recentFile) {
-        asio::post(context_.workers.Executor(), [this, descriptor, file = *recentFile] { AddToRecentFiles(descriptor, file); });
+        asio::post(context_.workers.Executor(),
+                   [this, descriptor, file = *recentFile] { AddToRecentFiles(descriptor, file); });
       }
       auto close = socket->closeWS();
       co_await std::move(close);
@@ -736,7 +781,8 @@ asio::awaitable<void> LogHandlers::fetchStatusSocket(beast::tcp_stream& stream, 
   co_await std::move(finish);
 }
 
-void LogHandlers::AddToRecentFiles(const sources::LogDescriptor& descriptor, const std::string& path) {
+void LogHandlers::AddToRecentFiles(const sources::LogDescriptor& descriptor,
+                                   const std::string& path) {
   users::UserManager* userManager = context_.userManager;
   if (userManager == nullptr || descriptor.id == context_.userLog.id) return;
   // Read and written in one transaction: of two files opened at once,

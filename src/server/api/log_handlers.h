@@ -12,8 +12,8 @@
 #include "base/error.h"
 #include "engine/page_reader.h"
 #include "engine/virtual_file.h"
-#include "server/http/http_types.h"
 #include "server/api/server_context.h"
+#include "server/http/http_types.h"
 #include "server/http/session_sockets.h"
 #include "sources/log_descriptor.h"
 
@@ -46,10 +46,18 @@ std::optional<PageRequest> ReadPageRequest(RequestContext& context);
 
 // What reading a page found: lines, or why there are none.
 struct PageOutcome {
-  enum Kind { kLines, kNoSource, kLookupFailed, kFetchFailed, kFailed, kNotText, kInvalidExpression } kind = kLines;
+  enum Kind {
+    kLines,
+    kNoSource,
+    kLookupFailed,
+    kFetchFailed,
+    kFailed,
+    kNotText,
+    kInvalidExpression
+  } kind = kLines;
   Error error = Error("");
   sources::LogDescriptor descriptor;
-  std::string json;  // the page's JSON text, for kLines
+  std::string json;             // the page's JSON text, for kLines
   std::string expressionError;  // for kInvalidExpression: why the expression does not compile
   // For kLines: how a search ended when it stopped early or failed (its
   // page is empty); nullopt for a page read or a search that finished.
@@ -95,13 +103,14 @@ class LogHandlers {
   // recentFile: the file to record among the recent files once its copy is
   // complete (none when the open asked not to).
   // way is the family of the descriptor's protocol; file the request's.
-  asio::awaitable<void> fetchStatusSocket(beast::tcp_stream& stream, Request request, reach::Family& way,
-                                          sources::LogDescriptor descriptor, std::string file,
-                                          std::optional<std::string> recentFile,
+  asio::awaitable<void> fetchStatusSocket(beast::tcp_stream& stream, Request request,
+                                          reach::Family& way, sources::LogDescriptor descriptor,
+                                          std::string file, std::optional<std::string> recentFile,
                                           std::shared_ptr<SessionSockets::Slot> slot);
   asio::awaitable<void> followSocket(beast::tcp_stream& stream, Request request,
-                                     sources::LogDescriptor descriptor, std::optional<std::string> path,
-                                     int32_t lineCount, std::shared_ptr<SessionSockets::Slot> slot);
+                                     sources::LogDescriptor descriptor,
+                                     std::optional<std::string> path, int32_t lineCount,
+                                     std::shared_ptr<SessionSockets::Slot> slot);
 
   ServerContext& context_;
 };

@@ -51,8 +51,8 @@ LogSocket::LogSocket(beast::tcp_stream& stream)
   ws_.read_message_max(kMaxClientMessage);
   ws_.write_buffer_bytes(1024);
   // Deadlines are ours (per write); the stream's own time-outs stay off.
-  ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(),
-                                                 false});
+  ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                 websocket::stream_base::none(), false});
 }
 
 asio::awaitable<bool> LogSocket::Accept(Request request) {
@@ -70,10 +70,12 @@ asio::awaitable<bool> LogSocket::Accept(Request request) {
 
 void LogSocket::StartDiscardingReads(std::function<void()> onPeerClosed) {
   reading_ = true;
-  asio::co_spawn(ws_.get_executor(), readLoop(shared_from_this(), std::move(onPeerClosed)), asio::detached);
+  asio::co_spawn(ws_.get_executor(), readLoop(shared_from_this(), std::move(onPeerClosed)),
+                 asio::detached);
 }
 
-asio::awaitable<void> LogSocket::readLoop(std::shared_ptr<LogSocket> self, std::function<void()> onPeerClosed) {
+asio::awaitable<void> LogSocket::readLoop(std::shared_ptr<LogSocket> self,
+                                          std::function<void()> onPeerClosed) {
   (void)self;  // holds the socket while a read is pending
   for (;;) {
     boost::system::error_code ec;
@@ -114,14 +116,16 @@ asio::awaitable<bool> LogSocket::Ping() {
 asio::awaitable<void> LogSocket::CloseBare() {
   armWriteDeadline();
   boost::system::error_code ec;
-  auto close = ws_.async_close(websocket::close_reason{}, asio::redirect_error(asio::use_awaitable, ec));
+  auto close =
+      ws_.async_close(websocket::close_reason{}, asio::redirect_error(asio::use_awaitable, ec));
   co_await std::move(close);
 }
 
 asio::awaitable<void> LogSocket::CloseSessionEnded() {
   armWriteDeadline();
   boost::system::error_code ec;
-  auto close = ws_.async_close(websocket::close_code::policy_error, asio::redirect_error(asio::use_awaitable, ec));
+  auto close = ws_.async_close(websocket::close_code::policy_error,
+                               asio::redirect_error(asio::use_awaitable, ec));
   co_await std::move(close);
 }
 
@@ -136,7 +140,8 @@ asio::awaitable<void> LogSocket::CloseFailed(std::string_view reason) {
 asio::awaitable<void> LogSocket::closeWS() {
   armWriteDeadline();
   boost::system::error_code ec;
-  auto close = ws_.async_close(websocket::close_code::normal, asio::redirect_error(asio::use_awaitable, ec));
+  auto close =
+      ws_.async_close(websocket::close_code::normal, asio::redirect_error(asio::use_awaitable, ec));
   co_await std::move(close);
   if (!ec) {
     asio::steady_timer pause(ws_.get_executor(), std::chrono::seconds(1));

@@ -60,7 +60,8 @@ class LogSocket : public std::enable_shared_from_this<LogSocket> {
   bool PeerClosed() const { return peerClosed_; }
 
  private:
-  asio::awaitable<void> readLoop(std::shared_ptr<LogSocket> self, std::function<void()> onPeerClosed);
+  asio::awaitable<void> readLoop(std::shared_ptr<LogSocket> self,
+                                 std::function<void()> onPeerClosed);
   void armWriteDeadline();
 
   beast::websocket::stream<beast::tcp_stream&> ws_;

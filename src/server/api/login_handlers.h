@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "server/http/http_types.h"
 #include "server/api/server_context.h"
+#include "server/http/http_types.h"
 
 namespace tarnwick::server {
 
@@ -24,8 +24,9 @@ class LoginHandlers {
   asio::awaitable<Reply> Logout(RequestContext& context);
 
  private:
-  asio::awaitable<Reply> loginPage(RequestContext& context, std::string userName, std::string errorMessage,
-                                   std::vector<sessions::Cookie> cookies, http::status status = http::status::ok);
+  asio::awaitable<Reply> loginPage(RequestContext& context, std::string userName,
+                                   std::string errorMessage, std::vector<sessions::Cookie> cookies,
+                                   http::status status = http::status::ok);
 
   ServerContext& context_;
 };

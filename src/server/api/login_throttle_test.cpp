@@ -9,7 +9,8 @@ using Clock = LoginThrottle::Clock;
 using std::chrono::seconds;
 namespace ip = boost::asio::ip;
 
-bool Attempt(LoginThrottle& throttle, const ip::address& address, bool success, Clock::time_point now) {
+bool Attempt(LoginThrottle& throttle, const ip::address& address, bool success,
+             Clock::time_point now) {
   if (!throttle.Begin(address, now)) return false;
   throttle.End(address, success, now);
   return true;
@@ -20,7 +21,8 @@ TEST(LoginThrottleTest, FailuresBackOffDoublingAndASuccessClears) {
   const ip::address me = ip::make_address("192.0.2.7");
   const ip::address other = ip::make_address("192.0.2.8");
   Clock::time_point t{seconds(1000)};
-  for (int i = 0; i < LoginThrottle::kFreeFailures; ++i) ASSERT_TRUE(Attempt(throttle, me, false, t)) << i;
+  for (int i = 0; i < LoginThrottle::kFreeFailures; ++i)
+    ASSERT_TRUE(Attempt(throttle, me, false, t)) << i;
 
   // Each row: seconds after the last failure, whether the next attempt is
   // checked; a checked attempt fails and doubles the wait.
@@ -28,9 +30,9 @@ TEST(LoginThrottleTest, FailuresBackOffDoublingAndASuccessClears) {
     int after;
     bool admitted;
   };
-  const Row rows[] = {{0, false}, {1, false}, {2, true},   // waited 2 s
-                      {0, false}, {3, false}, {4, true},   // 4 s
-                      {7, false}, {8, true},               // 8 s
+  const Row rows[] = {{0, false},  {1, false}, {2, true},  // waited 2 s
+                      {0, false},  {3, false}, {4, true},  // 4 s
+                      {7, false},  {8, true},              // 8 s
                       {15, false}, {16, true}};            // 16 s
   Clock::time_point lastFailure = t;
   for (const Row& row : rows) {
@@ -50,7 +52,8 @@ TEST(LoginThrottleTest, FailuresBackOffDoublingAndASuccessClears) {
   // A success (once admitted) starts the count afresh.
   Clock::time_point later = lastFailure + LoginThrottle::kMaxBackOff;
   ASSERT_TRUE(Attempt(throttle, me, true, later));
-  for (int i = 0; i < LoginThrottle::kFreeFailures; ++i) EXPECT_TRUE(Attempt(throttle, me, false, later)) << i;
+  for (int i = 0; i < LoginThrottle::kFreeFailures; ++i)
+    EXPECT_TRUE(Attempt(throttle, me, false, later)) << i;
   EXPECT_FALSE(throttle.Begin(me, later));
 }
 
@@ -71,7 +74,8 @@ TEST(LoginThrottleTest, ParallelAttemptsOfOneAddressAreCapped) {
   // IPv4 and its IPv6-mapped form are one client.
   const ip::address v4 = ip::make_address("198.51.100.1");
   const ip::address mapped = ip::make_address("::ffff:198.51.100.1");
-  for (int i = 0; i < LoginThrottle::kFreeFailures; ++i) ASSERT_TRUE(Attempt(throttle, v4, false, t));
+  for (int i = 0; i < LoginThrottle::kFreeFailures; ++i)
+    ASSERT_TRUE(Attempt(throttle, v4, false, t));
   EXPECT_FALSE(throttle.Begin(mapped, t));
 }
 
@@ -79,7 +83,8 @@ TEST(LoginThrottleTest, TheTableStaysBounded) {
   LoginThrottle throttle;
   Clock::time_point t{seconds(1000)};
   const ip::address first = ip::make_address_v4(uint32_t{0x0A000000});
-  for (int i = 0; i < LoginThrottle::kFreeFailures; ++i) ASSERT_TRUE(Attempt(throttle, first, false, t));
+  for (int i = 0; i < LoginThrottle::kFreeFailures; ++i)
+    ASSERT_TRUE(Attempt(throttle, first, false, t));
   ASSERT_FALSE(throttle.Begin(first, t));
   // Failures from as many other addresses as the table holds push the
   // stalest one out: it starts afresh.

@@ -4,12 +4,12 @@
 #include <boost/json/object.hpp>
 #include <filesystem>
 
-#include "server/http/replies.h"
 #include "server/api/settings_json.h"
-#include "settings/settings.h"
-#include "users/user_manager.h"
+#include "server/http/replies.h"
 #include "server/http/web_assets.h"
+#include "settings/settings.h"
 #include "sources/log_id.h"
+#include "users/user_manager.h"
 
 namespace tarnwick::server {
 
@@ -64,7 +64,8 @@ asio::awaitable<Reply> PageHandlers::ResourcesJs(RequestContext& context) {
   users::UserManager* userManager = context_.userManager;
   auto read = context_.workers.Run([settingsStore, userManager] {
     Stored stored;
-    if (settingsStore != nullptr) stored.pageSize = settingsStore->Int(settings::kPageSize, settings::kDefaultPageSize);
+    if (settingsStore != nullptr)
+      stored.pageSize = settingsStore->Int(settings::kPageSize, settings::kDefaultPageSize);
     if (userManager != nullptr) stored.preferences = ReadStartupPreferences(*userManager);
     return stored;
   });
@@ -89,7 +90,8 @@ asio::awaitable<Reply> PageHandlers::ResourcesJs(RequestContext& context) {
   std::string escaped = EncodeJson(curr);
   TemplateData data = {{"Curr", TemplateValue::Trusted(std::move(escaped))},
                        {"Client", TemplateValue::Trusted(EncodeJson(ClientFactsJson()))}};
-  auto page = context_.assets->PageReply("internal/tarnwick.res.js", std::move(data), "application/javascript", context);
+  auto page = context_.assets->PageReply("internal/tarnwick.res.js", std::move(data),
+                                         "application/javascript", context);
   co_return co_await std::move(page);
 }
 

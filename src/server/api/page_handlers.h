@@ -2,8 +2,8 @@
 // redirects to the dashboard, and the static files.
 #pragma once
 
-#include "server/http/http_types.h"
 #include "server/api/server_context.h"
+#include "server/http/http_types.h"
 
 namespace tarnwick::server {
 

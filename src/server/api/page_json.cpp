@@ -50,9 +50,12 @@ size_t CleanRun(std::string_view text) {
   for (; i + 16 <= text.size(); i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
     const __m128i special = _mm_or_si128(
-        _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))),
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, less), _mm_cmpeq_epi8(v, greater)), _mm_cmpeq_epi8(v, amp)));
-    if (const int mask = _mm_movemask_epi8(special); mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+        _mm_or_si128(_mm_cmplt_epi8(v, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, less), _mm_cmpeq_epi8(v, greater)),
+                     _mm_cmpeq_epi8(v, amp)));
+    if (const int mask = _mm_movemask_epi8(special); mask != 0)
+      return i + static_cast<size_t>(__builtin_ctz(mask));
   }
 #endif
   while (i < text.size() && kEscapes[static_cast<unsigned char>(text[i])] == 0) ++i;

@@ -7,8 +7,8 @@
 #include <boost/json/string.hpp>
 #include <random>
 
-#include "server/http/replies.h"
 #include "server/api/log_access.h"
+#include "server/http/replies.h"
 
 namespace tarnwick::server {
 namespace {
@@ -32,7 +32,8 @@ TEST(PageJsonTest, EscapesStrings) {
       {"other controls", std::string("\x01\x1f\0", 3), R"("\u0001\u001f\u0000")"},
       {"html characters", "</script>&", R"("\u003c/script\u003e\u0026")"},
       {"delete and slash kept", "\x7f/", "\"\x7f/\""},
-      {"valid utf-8 kept", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+      {"valid utf-8 kept", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
       {"stray continuation", "a\x80z", "\"a\xEF\xBF\xBDz\""},
       {"cut sequence at end", "a\xE2\x82", "\"a\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"surrogate", "\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
@@ -46,10 +47,12 @@ TEST(PageJsonTest, EscapesStrings) {
 // other answer uses).
 TEST(PageJsonTest, MatchesBoostJsonOnRandomBytes) {
   std::mt19937 random(7);
-  const std::string alphabet = std::string("aZ09 \"\\<>&/\t\n\r\x01\x1f\x7f", 17) + "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x80\xBF\xED\xA0\xC0\xF5\xFF";
+  const std::string alphabet = std::string("aZ09 \"\\<>&/\t\n\r\x01\x1f\x7f", 17) +
+                               "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x80\xBF\xED\xA0\xC0\xF5\xFF";
   for (int round = 0; round < 5000; ++round) {
     std::string text(random() % 40, ' ');
-    for (char& c : text) c = random() % 3 == 0 ? static_cast<char>(random()) : alphabet[random() % alphabet.size()];
+    for (char& c : text)
+      c = random() % 3 == 0 ? static_cast<char>(random()) : alphabet[random() % alphabet.size()];
     std::string want = EncodeJson(boost::json::string(ValidUtf8(text)));
     ASSERT_EQ(Quoted(text), want) << "round " << round;
   }
@@ -58,7 +61,8 @@ TEST(PageJsonTest, MatchesBoostJsonOnRandomBytes) {
 TEST(PageJsonTest, WritesPagesAndFailures) {
   engine::LogLines page;
   // The writer writes the level each line carries.
-  page.Lines = {{"ERROR disk <full>", 0, 16, engine::LogLevel::kError}, {"", 18, 17}, {"INFO ok", 19, 25}};
+  page.Lines = {
+      {"ERROR disk <full>", 0, 16, engine::LogLevel::kError}, {"", 18, 17}, {"INFO ok", 19, 25}};
   page.Size = 26;
   const std::string text = PageJson(page);
   EXPECT_EQ(text.find('<'), std::string::npos);
@@ -69,7 +73,8 @@ TEST(PageJsonTest, WritesPagesAndFailures) {
 
   page.Lines.clear();
   EXPECT_EQ(PageJson(page), R"({"ok":true,"reason":"","lines":[],"size":26})");
-  EXPECT_EQ(FailedPageJson("notFound"), R"({"ok":false,"reason":"notFound","lines":null,"size":0})");
+  EXPECT_EQ(FailedPageJson("notFound"),
+            R"({"ok":false,"reason":"notFound","lines":null,"size":0})");
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ asio::awaitable<PasswordVerdict> PasswordGate::Check(WorkerPool& pool, asio::ip:
                                                      std::function<PasswordVerdict()> check) {
   using Clock = LoginThrottle::Clock;
   const Clock::time_point start = Clock::now();
-  const bool admitted = waiting_.fetch_add(1) < kMaxWaitingChecks && throttle_.Begin(address, start);
+  const bool admitted =
+      waiting_.fetch_add(1) < kMaxWaitingChecks && throttle_.Begin(address, start);
   PasswordVerdict verdict;
   if (admitted) {
     auto run = pool.Run(std::move(check));

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <atomic>
 
 namespace tarnwick::server {
 namespace {
@@ -15,8 +15,8 @@ namespace asio = boost::asio;
 // Runs one attempt through gate to its end on io; counts the checks run. io
 // must outlive pool: a pool thread may still be returning from its post to
 // io when run() has already returned.
-PasswordVerdict Attempt(asio::io_context& io, PasswordGate& gate, WorkerPool& pool, const asio::ip::address& address,
-                        bool correct, std::atomic<int>& checks) {
+PasswordVerdict Attempt(asio::io_context& io, PasswordGate& gate, WorkerPool& pool,
+                        const asio::ip::address& address, bool correct, std::atomic<int>& checks) {
   io.restart();
   PasswordVerdict out;
   auto attempt = [&]() -> asio::awaitable<void> {

@@ -5,8 +5,8 @@
 #include "kv/db.h"
 #include "logging/manager.h"
 #include "server/server.h"
-#include "testing/http_test_client.h"
 #include "sources/log_id.h"
+#include "testing/http_test_client.h"
 #include "testing/temp_dir.h"
 #include "users/user_manager.h"
 
@@ -19,8 +19,9 @@ class RecentFilesFixture {
  public:
   RecentFilesFixture() {
     db_ = std::move(*kv::DB::Open(dir_.Join("tarnwick.dat")));
-    auto log = logging::Manager::NewFile(dir_.Join("tarnwick.log"), {{"tarnwick", "Tarnwick", logging::kDebug},
-                                                                     {"admin", "Admin", logging::kDebug}});
+    auto log = logging::Manager::NewFile(
+        dir_.Join("tarnwick.log"),
+        {{"tarnwick", "Tarnwick", logging::kDebug}, {"admin", "Admin", logging::kDebug}});
     serviceLog_ = std::move(*log);
     users_ = std::move(*users::NewUserManager(*db_, serviceLog_->ForCategory("tarnwick")));
     AdminParams params;
@@ -42,7 +43,8 @@ class RecentFilesFixture {
 
   std::vector<users::RecentFile> Recent() {
     auto preferences = users_->GetUserPreferences();
-    return preferences && *preferences ? (*preferences)->recentFiles : std::vector<users::RecentFile>();
+    return preferences && *preferences ? (*preferences)->recentFiles
+                                       : std::vector<users::RecentFile>();
   }
 
   tarnwick::testing::TempDir dir_;
@@ -60,7 +62,8 @@ TEST(RecentFilesTest, OpenedFilesAreListedNewestLast) {
   sources::LogDescriptor pattern;
   pattern.id = 2;
   pattern.path = "/var/log/*.log";
-  for (int i = 0; i < 8; ++i) server.admin_->Logs().AddToRecentFiles(folder, "/var/log/f" + std::to_string(i) + ".log");
+  for (int i = 0; i < 8; ++i)
+    server.admin_->Logs().AddToRecentFiles(folder, "/var/log/f" + std::to_string(i) + ".log");
   std::vector<users::RecentFile> recent = server.Recent();
   ASSERT_EQ(recent.size(), 7u);
   EXPECT_EQ(recent.front().path, "/var/log/f1.log");
@@ -72,18 +75,23 @@ TEST(RecentFilesTest, OpenedFilesAreListedNewestLast) {
   EXPECT_EQ(recent.back().path, "/var/log/f2.log");
 
   // The service's own user log is never listed.
-  server.admin_->Logs().AddToRecentFiles(server.admin_->Context().userLog, server.admin_->Context().userLog.path);
+  server.admin_->Logs().AddToRecentFiles(server.admin_->Context().userLog,
+                                         server.admin_->Context().userLog.path);
   EXPECT_EQ(server.Recent(), recent);
 
   // The start-up script shows them, with the preferences.
-  auto script = testing::Fetch(server.admin_->Port(), http::verb::get, "/tarnwick/js/res.js?p=dashb");
+  auto script =
+      testing::Fetch(server.admin_->Port(), http::verb::get, "/tarnwick/js/res.js?p=dashb");
   ASSERT_EQ(script.response.result_int(), 200);
   const std::string& body = script.response.body();
-  EXPECT_NE(body.find(R"("pref":{"colorLines":true,"viewMode":"modern"})"), std::string::npos) << body;
-  EXPECT_NE(body.find(R"({"id":")" + sources::HashId(1) + R"(","path":"/var/log/f2.log","time":)"), std::string::npos)
+  EXPECT_NE(body.find(R"("pref":{"colorLines":true,"viewMode":"modern"})"), std::string::npos)
+      << body;
+  EXPECT_NE(body.find(R"({"id":")" + sources::HashId(1) + R"(","path":"/var/log/f2.log","time":)"),
+            std::string::npos)
       << body;
 
-  auto cleared = testing::Fetch(server.admin_->Port(), http::verb::post, "/tarnwick/rest/clearRecentFiles");
+  auto cleared =
+      testing::Fetch(server.admin_->Port(), http::verb::post, "/tarnwick/rest/clearRecentFiles");
   EXPECT_EQ(cleared.response.result_int(), 200);
   EXPECT_TRUE(server.Recent().empty());
 }

@@ -33,7 +33,8 @@ namespace fs = std::filesystem;
 // Anything these tests wait for happens within this long.
 constexpr auto kDeadline = std::chrono::seconds(30);
 
-sources::LogDescriptor Source(sources::LogProtocol protocol, std::string server, int port, std::string path) {
+sources::LogDescriptor Source(sources::LogProtocol protocol, std::string server, int port,
+                              std::string path) {
   sources::LogDescriptor descriptor;
   descriptor.protocol = protocol;
   descriptor.server = std::move(server);
@@ -44,8 +45,10 @@ sources::LogDescriptor Source(sources::LogProtocol protocol, std::string server,
   return descriptor;
 }
 
-sources::LogDescriptor HttpSource(std::string server, int port, std::string path, std::string scheme = "http") {
-  sources::LogDescriptor descriptor = Source(sources::LogProtocol::kHttp, std::move(server), port, std::move(path));
+sources::LogDescriptor HttpSource(std::string server, int port, std::string path,
+                                  std::string scheme = "http") {
+  sources::LogDescriptor descriptor =
+      Source(sources::LogProtocol::kHttp, std::move(server), port, std::move(path));
   descriptor.user.clear();
   descriptor.password.clear();
   descriptor.scheme = std::move(scheme);
@@ -61,7 +64,8 @@ json::object Rest(int port, http::verb method, const std::string& path,
 }
 
 json::object Open(int port, const std::string& id, const std::string& file, bool refresh = false) {
-  std::vector<std::pair<std::string, std::string>> params{{"id", id}, {"file", file}, {"skipRecentList", "true"}};
+  std::vector<std::pair<std::string, std::string>> params{
+      {"id", id}, {"file", file}, {"skipRecentList", "true"}};
   if (refresh) params.emplace_back("refresh", "true");
   return Rest(port, http::verb::get, "/tarnwick/rest/openLog", params);
 }
@@ -78,10 +82,12 @@ json::object LastStatus(int port, const std::string& id, const std::string& file
 
 // listFiles until the listing is no longer running.
 json::object ListUntilReady(int port, const std::string& id) {
-  json::object listed = Rest(port, http::verb::post, "/tarnwick/rest/listFiles", {{"id", id}, {"refresh", "true"}});
+  json::object listed =
+      Rest(port, http::verb::post, "/tarnwick/rest/listFiles", {{"id", id}, {"refresh", "true"}});
   const auto until = std::chrono::steady_clock::now() + kDeadline;
   while (listed["ready"] != true && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the polling period, as the dashboard polls
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(50));  // the polling period, as the dashboard polls
     listed = Rest(port, http::verb::post, "/tarnwick/rest/listFiles", {{"id", id}});
   }
   return listed;
@@ -91,8 +97,8 @@ json::object ListUntilReady(int port, const std::string& id) {
 std::vector<std::string> FilesBelow(const std::string& folder) {
   std::vector<std::string> found;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_regular_file()) found.push_back(it->path().string());
   }
   return found;
@@ -110,14 +116,16 @@ size_t Count(const std::string& text, const std::string& part) {
 TEST(RemoteSourcesE2E, AnEndlessFtpListingFailsAndTheUserLogSaysWhy) {
   tarnwick::testing::HostileFtpServer ftp;
   ServiceProcess service;
-  std::vector<std::string> ids = service.AddSources({Source(sources::LogProtocol::kFtp, "127.0.0.1", ftp.Port(), "/logs/")});
+  std::vector<std::string> ids =
+      service.AddSources({Source(sources::LogProtocol::kFtp, "127.0.0.1", ftp.Port(), "/logs/")});
   ASSERT_TRUE(service.Start()) << service.Failure();
   json::object listed = ListUntilReady(service.Port(), ids[0]);
   EXPECT_EQ(listed["ok"], false) << json::serialize(listed);
   EXPECT_EQ(listed["reason"], "The listing is longer than 16777216 bytes");
   EXPECT_TRUE(listed["files"].is_null() || listed["files"].as_array().empty());
   EXPECT_TRUE(ftp.WaitForOutput("data connection closed"));
-  EXPECT_NE(service.UserLog().find("Error listing files for 'ftp:127.0.0.1/logs/': The listing is longer than 16777216 bytes"),
+  EXPECT_NE(service.UserLog().find("Error listing files for 'ftp:127.0.0.1/logs/': The listing is "
+                                   "longer than 16777216 bytes"),
             std::string::npos)
       << service.UserLog();
 }
@@ -146,7 +154,8 @@ TEST(RemoteSourcesE2E, AnHttpsSourceOnItsOwnPortIsFetchedOverTls) {
   EXPECT_EQ(Open(service.Port(), ids[0], "/files/a.log")["ok"], true);
   json::object overTls = LastStatus(service.Port(), ids[0], "/files/a.log");
   EXPECT_EQ(overTls["ok"], false) << json::serialize(overTls);
-  EXPECT_NE(service.UserLog().find("Log file 'https://127.0.0.1:" + port + "/files/a.log' could not be downloaded: "),
+  EXPECT_NE(service.UserLog().find("Log file 'https://127.0.0.1:" + port +
+                                   "/files/a.log' could not be downloaded: "),
             std::string::npos)
       << service.UserLog();
 
@@ -169,15 +178,18 @@ TEST(RemoteSourcesE2E, ADownloadStopsAtTheDiskFloorAndItsFailureIsKept) {
   fs::create_directories(cache);
   tarnwick::testing::SmallFileSystem disk(cache, remote::FreeSpaceFloor(0) + kSlack);
   if (!disk.Mounted()) GTEST_SKIP() << disk.Reason();
-  std::vector<std::string> ids = service.AddSources({HttpSource("127.0.0.1", web.Port(), "/files/big.log")});
+  std::vector<std::string> ids =
+      service.AddSources({HttpSource("127.0.0.1", web.Port(), "/files/big.log")});
   ASSERT_TRUE(service.Start()) << service.Failure();
 
-  const std::string error = "Not enough free disk space: a download may not leave less than 1024 MiB free";
+  const std::string error =
+      "Not enough free disk space: a download may not leave less than 1024 MiB free";
   EXPECT_EQ(Open(service.Port(), ids[0], "/files/big.log")["ok"], true);
   json::object last = LastStatus(service.Port(), ids[0], "/files/big.log");
   EXPECT_EQ(last["ok"], false) << json::serialize(last);
   EXPECT_TRUE(FilesBelow(cache).empty());
-  EXPECT_NE(service.UserLog().find("could not be downloaded: " + error), std::string::npos) << service.UserLog();
+  EXPECT_NE(service.UserLog().find("could not be downloaded: " + error), std::string::npos)
+      << service.UserLog();
 
   json::object again = Open(service.Port(), ids[0], "/files/big.log");
   EXPECT_EQ(again["ok"], false);
@@ -206,7 +218,8 @@ TEST(RemoteSourcesE2E, ADownloadStopsAtTheDiskFloorAndItsFailureIsKept) {
 // its own address is followed.
 TEST(RemoteSourcesInNamespace, RedirectsToLocalAddressesAreRefused) {
   const char* address = std::getenv("TARNWICK_NETNS_ADDRESS");
-  if (address == nullptr) GTEST_SKIP() << "runs in a network namespace of its own (in_network_namespace.sh, as root)";
+  if (address == nullptr)
+    GTEST_SKIP() << "runs in a network namespace of its own (in_network_namespace.sh, as root)";
   tarnwick::testing::TempDir root;
   tarnwick::testing::WriteFile(root.Join("a.log"), "redirected\n");
   tarnwick::testing::HttpServer web(root.Path(), "0.0.0.0");
@@ -216,19 +229,20 @@ TEST(RemoteSourcesInNamespace, RedirectsToLocalAddressesAreRefused) {
   ServiceProcess service;
   std::vector<std::string> ids;
   const std::string sourcePaths[] = {"/redirect?to=" + local, "/redirect?to=" + own,
-                                      "/redirect?to=http://localhost:" + port + "/files/a.log"};
+                                     "/redirect?to=http://localhost:" + port + "/files/a.log"};
   for (const std::string& path : sourcePaths) {
     ids.push_back(service.AddSources({HttpSource(address, web.Port(), path)})[0]);
   }
   ASSERT_TRUE(service.Start()) << service.Failure();
 
   const std::string paths[] = {"/redirect?to=" + local, "/redirect?to=" + own,
-                                "/redirect?to=http://localhost:" + port + "/files/a.log"};
+                               "/redirect?to=http://localhost:" + port + "/files/a.log"};
   struct Case {
     int source;
     bool ready;
     std::string refused;  // the address the user log names as refused
-  } cases[] = {{0, false, local}, {1, true, ""}, {2, false, "http://localhost:" + port + "/files/a.log"}};
+  } cases[] = {
+      {0, false, local}, {1, true, ""}, {2, false, "http://localhost:" + port + "/files/a.log"}};
   for (const Case& c : cases) {
     const std::string& id = ids[static_cast<size_t>(c.source)];
     const std::string& path = paths[c.source];
@@ -236,7 +250,8 @@ TEST(RemoteSourcesInNamespace, RedirectsToLocalAddressesAreRefused) {
     json::object last = LastStatus(service.Port(), id, path);
     EXPECT_EQ(last["ready"], c.ready) << c.source << ": " << json::serialize(last);
     if (!c.refused.empty()) {
-      EXPECT_NE(service.UserLog().find("could not be downloaded: Redirect to a local address refused: " + c.refused),
+      EXPECT_NE(service.UserLog().find(
+                    "could not be downloaded: Redirect to a local address refused: " + c.refused),
                 std::string::npos)
           << service.UserLog();
     }

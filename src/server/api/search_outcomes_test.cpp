@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "server/admin_server.h"
 #include "logging/manager.h"
+#include "server/admin_server.h"
 #include "server/http/http_types.h"
 #include "testing/http_test_client.h"
 
@@ -37,10 +37,12 @@ class SearchServer {
     char pattern[] = "/tmp/tarnwick-search-XXXXXX";
     base_ = mkdtemp(pattern);
     fs::create_directories(base_ + "/data");
-    auto service = logging::Manager::NewFile(base_ + "/tarnwick.log", {{"tarnwick", "Tarnwick", logging::kDebug},
-                                                                       {"admin", "Admin", logging::kDebug}});
+    auto service = logging::Manager::NewFile(
+        base_ + "/tarnwick.log",
+        {{"tarnwick", "Tarnwick", logging::kDebug}, {"admin", "Admin", logging::kDebug}});
     serviceLog_ = std::move(*service);
-    auto user = logging::Manager::NewFile(base_ + "/user-log.txt", {{"user", "User", logging::kDebug}});
+    auto user =
+        logging::Manager::NewFile(base_ + "/user-log.txt", {{"user", "User", logging::kDebug}});
     userLog_ = std::move(*user);
     AdminParams params;
     params.devMode = true;
@@ -104,16 +106,18 @@ TEST(SearchOutcomeTest, NotFoundIsAnEmptyPageAndReadErrorsAreReported) {
     const char* name;
     void (*prepare)(const std::string& path);
     const char* search;
-    const char* answer;    // a part of the JSON answer
-    const char* userLog;   // a part of the user-log line; "" for none
+    const char* answer;   // a part of the JSON answer
+    const char* userLog;  // a part of the user-log line; "" for none
   };
   const Case cases[] = {
       {"found", [](const std::string& path) { std::ofstream(path) << "alpha\nbeta\n"; }, "beta",
        R"("ok":true,"reason":"","lines":[{"v":"beta")", ""},
-      {"not found", [](const std::string& path) { std::ofstream(path) << "alpha\nbeta\n"; }, "gamma",
-       R"("ok":true,"reason":"","lines":[])", ""},
-      {"read error", [](const std::string& path) { fs::create_symlink("/proc/self/mem", path); }, "gamma",
-       R"({"ok":false,"reason":"notFound","lines":null,"size":0,"transient":true,"cause":"read )", "' failed: read "},
+      {"not found", [](const std::string& path) { std::ofstream(path) << "alpha\nbeta\n"; },
+       "gamma", R"("ok":true,"reason":"","lines":[])", ""},
+      {"read error", [](const std::string& path) { fs::create_symlink("/proc/self/mem", path); },
+       "gamma",
+       R"({"ok":false,"reason":"notFound","lines":null,"size":0,"transient":true,"cause":"read )",
+       "' failed: read "},
   };
   for (const Case& c : cases) {
     server.Clear();
@@ -122,12 +126,14 @@ TEST(SearchOutcomeTest, NotFoundIsAnEmptyPageAndReadErrorsAreReported) {
     auto exchange = server.Search(c.search);
     ASSERT_TRUE(exchange.ok) << c.name << ": " << exchange.error;
     EXPECT_EQ(exchange.response.result_int(), 200) << c.name;
-    EXPECT_NE(exchange.response.body().find(c.answer), std::string::npos) << c.name << ": " << exchange.response.body();
+    EXPECT_NE(exchange.response.body().find(c.answer), std::string::npos)
+        << c.name << ": " << exchange.response.body();
     const std::string written = server.UserLog().substr(logBefore.size());
     if (*c.userLog == '\0') {
       EXPECT_EQ(written, "") << c.name;
     } else {
-      EXPECT_NE(written.find("Search in log file '"), std::string::npos) << c.name << ": " << written;
+      EXPECT_NE(written.find("Search in log file '"), std::string::npos)
+          << c.name << ": " << written;
       EXPECT_NE(written.find(c.userLog), std::string::npos) << c.name << ": " << written;
     }
   }
@@ -140,10 +146,13 @@ TEST(SearchOutcomeTest, ClientHangingUpCancelsTheSearch) {
   {
     testing::RawConnection connection(server.port_);
     const std::string body = SearchServer::Body("x");
-    ASSERT_TRUE(connection.Send("POST /tarnwick/rest/getLines HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                "Cookie: " + testing::WithSetupCookie(server.port_, "") + "\r\n"
-                                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body));
+    ASSERT_TRUE(
+        connection.Send("POST /tarnwick/rest/getLines HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                        "Cookie: " +
+                        testing::WithSetupCookie(server.port_, "") +
+                        "\r\n"
+                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body));
   }  // hangs up
   EXPECT_TRUE(server.WaitForUserLog("' was cancelled.")) << server.UserLog();
 }
@@ -157,7 +166,8 @@ TEST(SearchOutcomeTest, DeadlineEndsTheSearchAsAFailure) {
   EXPECT_EQ(exchange.response.body(),
             R"({"ok":false,"reason":"notFound","lines":null,"size":0,"transient":true,)"
             R"("cause":"The search gave up after 0 seconds, before the end of the file."})");
-  EXPECT_NE(server.UserLog().find("' gave up after 0 seconds, before the end of the file."), std::string::npos)
+  EXPECT_NE(server.UserLog().find("' gave up after 0 seconds, before the end of the file."),
+            std::string::npos)
       << server.UserLog();
 }
 
@@ -175,11 +185,15 @@ TEST(SearchOutcomeTest, InvalidExpressionIsRefusedWithItsReason) {
   const Case cases[] = {
       {"action=searchForward&regex=true&search=a.c%5B", 400,
        R"({"ok":false,"reason":"invalidRegex","msg":"missing ]: [","lines":null,"size":0})"},
-      {"action=searchBackward&regex=true&search=a.c%5B", 400, R"("reason":"invalidRegex","msg":"missing ]: [")"},
+      {"action=searchBackward&regex=true&search=a.c%5B", 400,
+       R"("reason":"invalidRegex","msg":"missing ]: [")"},
       {"action=searchForward&regex=true&search=(x", 400, R"("msg":"missing ): (x")"},
-      {"action=searchForward&regex=false&search=a.c%5B", 200, R"("ok":true,"reason":"","lines":[{"v":"a.c[ here")"},
-      {"action=searchForward&regex=true&search=a.c%5Bx%5D", 200, R"("ok":true,"reason":"","lines":[])"},
-      {"action=forward&regex=true&search=a.c%5B", 200, R"("ok":true,"reason":"","lines":[{"v":"alpha")"},
+      {"action=searchForward&regex=false&search=a.c%5B", 200,
+       R"("ok":true,"reason":"","lines":[{"v":"a.c[ here")"},
+      {"action=searchForward&regex=true&search=a.c%5Bx%5D", 200,
+       R"("ok":true,"reason":"","lines":[])"},
+      {"action=forward&regex=true&search=a.c%5B", 200,
+       R"("ok":true,"reason":"","lines":[{"v":"alpha")"},
   };
   const std::string logBefore = server.UserLog();
   for (const Case& c : cases) {
@@ -188,8 +202,10 @@ TEST(SearchOutcomeTest, InvalidExpressionIsRefusedWithItsReason) {
                                    {{"Content-Type", "application/x-www-form-urlencoded"}}, body);
     ASSERT_TRUE(exchange.ok) << c.body << ": " << exchange.error;
     EXPECT_EQ(exchange.response.result_int(), c.status) << c.body;
-    EXPECT_EQ(exchange.response[http::field::content_type], "application/json; charset=UTF-8") << c.body;
-    EXPECT_NE(exchange.response.body().find(c.answer), std::string::npos) << c.body << ": " << exchange.response.body();
+    EXPECT_EQ(exchange.response[http::field::content_type], "application/json; charset=UTF-8")
+        << c.body;
+    EXPECT_NE(exchange.response.body().find(c.answer), std::string::npos)
+        << c.body << ": " << exchange.response.body();
   }
   EXPECT_EQ(server.UserLog(), logBefore);
 }

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <boost/url/encode.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
 #include <algorithm>
 #include <atomic>
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "testing/service_process.h"
+#include "testing/temp_dir.h"
 #include "testing/test_browser.h"
 #include "testing/ws_test_client.h"
-#include "testing/temp_dir.h"
 #include "users/user_dao.h"
 
 namespace tarnwick::server {
@@ -40,7 +40,6 @@ std::string Location(const testing::Exchange& exchange) {
 constexpr std::string_view kLoginError = "Incorrect password or username";
 
 using testing::Query;
-
 
 // A log of numbered lines in the service's folder, stored as a source.
 struct SourceFile {
@@ -66,7 +65,8 @@ std::string TailTarget(const SourceFile& file) {
 int CloseCodeWithin(WsClient& client, std::chrono::seconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
     (void)client.ReadText(left);
     if (client.Closed()) return client.CloseCode();
     if (!client.Open()) break;
@@ -82,7 +82,8 @@ double Median(std::vector<double> values) {
 double MillisecondsOf(const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
   work();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 // The account record is there but cannot be read: nobody gets in, not even
@@ -117,8 +118,9 @@ TEST(SecurityE2E, ADamagedAccountLetsNobodyIn) {
     EXPECT_TRUE(browser.sid.empty()) << hadSession;
   }
   EXPECT_EQ(service.Stop(), 0);
-  EXPECT_NE(service.ServiceLog().find("Could not read the user; login is refused until it is mended: "),
-            std::string::npos)
+  EXPECT_NE(
+      service.ServiceLog().find("Could not read the user; login is refused until it is mended: "),
+      std::string::npos)
       << service.ServiceLog();
 }
 
@@ -140,18 +142,41 @@ TEST(SecurityE2E, StateChangingRequestsFromAnotherSiteAreRefused) {
     int status;
   };
   const Case cases[] = {
-      {"navigation from another site", http::verb::get, "/tarnwick/rest/openLog?id=log",
-       {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}}, 403},
-      {"navigation from a sibling host", http::verb::get, "/tarnwick/rest/openLog?id=log",
-       {{"Sec-Fetch-Site", "same-site"}, {"Sec-Fetch-Mode", "navigate"}}, 403},
-      {"post from another site", http::verb::post, "/tarnwick/rest/clearRecentFiles",
-       {{"Sec-Fetch-Site", "cross-site"}}, 403},
-      {"our own page", http::verb::get, "/tarnwick/rest/openLog?id=log", {{"Sec-Fetch-Site", "same-origin"}}, 200},
-      {"typed into the address bar", http::verb::get, "/tarnwick/rest/openLog?id=log",
-       {{"Sec-Fetch-Site", "none"}}, 200},
-      {"a client without any of the headers", http::verb::get, "/tarnwick/rest/openLog?id=log", {}, 200},
-      {"our own page posts", http::verb::post, "/tarnwick/rest/clearRecentFiles",
-       {{"Sec-Fetch-Site", "same-origin"}, {"Origin", browser.Origin()}}, 200},
+      {"navigation from another site",
+       http::verb::get,
+       "/tarnwick/rest/openLog?id=log",
+       {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}},
+       403},
+      {"navigation from a sibling host",
+       http::verb::get,
+       "/tarnwick/rest/openLog?id=log",
+       {{"Sec-Fetch-Site", "same-site"}, {"Sec-Fetch-Mode", "navigate"}},
+       403},
+      {"post from another site",
+       http::verb::post,
+       "/tarnwick/rest/clearRecentFiles",
+       {{"Sec-Fetch-Site", "cross-site"}},
+       403},
+      {"our own page",
+       http::verb::get,
+       "/tarnwick/rest/openLog?id=log",
+       {{"Sec-Fetch-Site", "same-origin"}},
+       200},
+      {"typed into the address bar",
+       http::verb::get,
+       "/tarnwick/rest/openLog?id=log",
+       {{"Sec-Fetch-Site", "none"}},
+       200},
+      {"a client without any of the headers",
+       http::verb::get,
+       "/tarnwick/rest/openLog?id=log",
+       {},
+       200},
+      {"our own page posts",
+       http::verb::post,
+       "/tarnwick/rest/clearRecentFiles",
+       {{"Sec-Fetch-Site", "same-origin"}, {"Origin", browser.Origin()}},
+       200},
   };
   for (const Case& c : cases) {
     Headers headers = c.headers;
@@ -160,9 +185,10 @@ TEST(SecurityE2E, StateChangingRequestsFromAnotherSiteAreRefused) {
     EXPECT_EQ(Status(answer), c.status) << c.name;
   }
   // Nor can another site's page post the login form.
-  auto login = Fetch(service.Port(), http::verb::post, "/tarnwick/login",
-                     {{"Content-Type", "application/x-www-form-urlencoded"}, {"Sec-Fetch-Site", "cross-site"}},
-                     "usr=admin&pwd=s3cret");
+  auto login = Fetch(
+      service.Port(), http::verb::post, "/tarnwick/login",
+      {{"Content-Type", "application/x-www-form-urlencoded"}, {"Sec-Fetch-Site", "cross-site"}},
+      "usr=admin&pwd=s3cret");
   EXPECT_EQ(Status(login), 403);
   EXPECT_EQ(login.response[http::field::set_cookie], "");
   EXPECT_EQ(service.Stop(), 0);
@@ -181,15 +207,17 @@ TEST(SecurityE2E, AWrongNameTakesAsLongAsAWrongPassword) {
   std::vector<double> wrongPassword;
   constexpr int kSamples = 9;
   for (int i = 0; i < kSamples; ++i) {
-    wrongName.push_back(MillisecondsOf([&] { EXPECT_EQ(Status(browser.Login("nobody", "s3cret")), 200); }));
-    wrongPassword.push_back(MillisecondsOf([&] { EXPECT_EQ(Status(browser.Login("admin", "wrong")), 200); }));
+    wrongName.push_back(
+        MillisecondsOf([&] { EXPECT_EQ(Status(browser.Login("nobody", "s3cret")), 200); }));
+    wrongPassword.push_back(
+        MillisecondsOf([&] { EXPECT_EQ(Status(browser.Login("admin", "wrong")), 200); }));
     // A success clears the failures, so that no back-off sets in.
     ASSERT_EQ(Status(browser.Login("admin", "s3cret")), 302);
   }
   const double name = Median(wrongName);
   const double password = Median(wrongPassword);
-  std::cout << "login answer, median of " << kSamples << ": wrong name " << name << " ms, wrong password "
-            << password << " ms\n";
+  std::cout << "login answer, median of " << kSamples << ": wrong name " << name
+            << " ms, wrong password " << password << " ms\n";
   EXPECT_GT(name, password / 3) << "a wrong name is answered without a password check";
   EXPECT_GT(password, name / 3);
   EXPECT_EQ(service.Stop(), 0);
@@ -206,16 +234,19 @@ TEST(SecurityE2E, ARefusedLoginTakesAsLongAsACheckedOne) {
   TestBrowser browser(service.Port());
   std::vector<double> checked;
   for (int i = 0; i < 10; ++i) {
-    checked.push_back(MillisecondsOf([&] { EXPECT_EQ(Status(browser.Login("admin", "wrong")), 200); }));
+    checked.push_back(
+        MillisecondsOf([&] { EXPECT_EQ(Status(browser.Login("admin", "wrong")), 200); }));
   }
   std::vector<double> refused;
   for (int i = 0; i < 5; ++i) {
-    refused.push_back(MillisecondsOf([&] { EXPECT_EQ(Status(browser.Login("admin", "s3cret")), 200); }));
+    refused.push_back(
+        MillisecondsOf([&] { EXPECT_EQ(Status(browser.Login("admin", "s3cret")), 200); }));
   }
   EXPECT_TRUE(browser.sid.empty());
   const double check = Median(checked);
   const double refusal = Median(refused);
-  std::cout << "login answer, median: checked " << check << " ms, refused in the back-off " << refusal << " ms\n";
+  std::cout << "login answer, median: checked " << check << " ms, refused in the back-off "
+            << refusal << " ms\n";
   EXPECT_GT(refusal, check / 3) << "a refused login is answered without waiting";
   EXPECT_EQ(service.Stop(), 0);
 }
@@ -247,13 +278,17 @@ TEST(SecurityE2E, ALoginFloodDoesNotHoldUpPages) {
   ASSERT_TRUE(service.Start()) << service.Failure();
   TestBrowser reader(service.Port());
   ASSERT_EQ(Status(reader.Login("admin", "s3cret")), 302);
-  const std::string page = "/tarnwick/rest/getLines" + Query({{"id", log.id}, {"file", log.path}, {"lineCount", "50"},
-                                                                {"from", "0"}, {"action", "forward"}});
+  const std::string page = "/tarnwick/rest/getLines" + Query({{"id", log.id},
+                                                              {"file", log.path},
+                                                              {"lineCount", "50"},
+                                                              {"from", "0"},
+                                                              {"action", "forward"}});
   auto pages = [&](int count) {
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
       times.push_back(MillisecondsOf([&] {
-        auto answer = Fetch(service.Port(), http::verb::post, page, {{"Cookie", "tarnwick_sid=" + reader.sid}});
+        auto answer = Fetch(service.Port(), http::verb::post, page,
+                            {{"Cookie", "tarnwick_sid=" + reader.sid}});
         EXPECT_EQ(Status(answer), 200);
         EXPECT_NE(answer.response.body().find("line 49 INFO"), std::string::npos);
       }));
@@ -280,8 +315,8 @@ TEST(SecurityE2E, ALoginFloodDoesNotHoldUpPages) {
   const std::vector<double> busy = pages(20);
   stop = true;
   for (std::thread& thread : flood) thread.join();
-  std::cout << "getLines median: " << Median(quiet) << " ms quiet, " << Median(busy) << " ms during "
-            << attempts.load() << " login attempts\n";
+  std::cout << "getLines median: " << Median(quiet) << " ms quiet, " << Median(busy)
+            << " ms during " << attempts.load() << " login attempts\n";
   EXPECT_GT(attempts.load(), 0);
   EXPECT_EQ(service.Stop(), 0);
 }
@@ -320,16 +355,19 @@ TEST(SecurityE2E, SocketsCloseWhenTheirSessionEnds) {
   EXPECT_EQ(CloseCodeWithin(*againSocket, std::chrono::seconds(20)), 1008) << "after a new login";
   TestBrowser stale(service.Port());
   stale.sid = before;
-  EXPECT_EQ(Status(stale.Get("/tarnwick/rest/settings")), 401) << "a new login ends the session it replaces";
+  EXPECT_EQ(Status(stale.Get("/tarnwick/rest/settings")), 401)
+      << "a new login ends the session it replaces";
 
   auto otherSocket = follow(other);
   auto changingSocket = follow(changing);
-  auto saved = changing.PostJson("/tarnwick/rest/settings",
-                                 R"({"logs":{"descriptors":[{"id":")" + log.id + R"(","proto":"local","path":")" +
-                                     log.path + R"(","server":"","port":0,"user":"","pwd":""}]},)"
-                                     R"("login":{"username":"admin","pwd":"n3w","currentPwd":"s3cret"}})");
+  auto saved = changing.PostJson(
+      "/tarnwick/rest/settings",
+      R"({"logs":{"descriptors":[{"id":")" + log.id + R"(","proto":"local","path":")" + log.path +
+          R"(","server":"","port":0,"user":"","pwd":""}]},)"
+          R"("login":{"username":"admin","pwd":"n3w","currentPwd":"s3cret"}})");
   ASSERT_EQ(Status(saved), 200);
-  EXPECT_EQ(CloseCodeWithin(*otherSocket, std::chrono::seconds(20)), 1008) << "after a new password";
+  EXPECT_EQ(CloseCodeWithin(*otherSocket, std::chrono::seconds(20)), 1008)
+      << "after a new password";
   // The session that changed the password keeps its socket: it still
   // delivers what is appended.
   {
@@ -360,7 +398,8 @@ TEST(SecurityE2E, SocketsPerSessionAreCapped) {
   WsClient refused(service.Port(), TailTarget(log), cookie);
   EXPECT_FALSE(refused.Open());
   EXPECT_EQ(refused.RefusalStatus(), 429);
-  WsClient otherSession(service.Port(), TailTarget(log), {{"Cookie", "tarnwick_sid=" + second.sid}});
+  WsClient otherSession(service.Port(), TailTarget(log),
+                        {{"Cookie", "tarnwick_sid=" + second.sid}});
   EXPECT_TRUE(otherSession.Open()) << otherSession.RefusalStatus();
   EXPECT_EQ(service.Stop(), 0);
 }
@@ -432,8 +471,9 @@ TEST(SecurityE2E, LogsHoldNoSessionIdsAndOnlyTheOwnerReadsThem) {
   ASSERT_EQ(Status(second.Login("admin", "s3cret")), 302);
   ids.push_back(second.sid);
   // A new password purges the other sessions.
-  auto saved = first.PostJson("/tarnwick/rest/settings",
-                              R"({"logs":{"descriptors":[]},"login":{"username":"admin","pwd":"n3w","currentPwd":"s3cret"}})");
+  auto saved = first.PostJson(
+      "/tarnwick/rest/settings",
+      R"({"logs":{"descriptors":[]},"login":{"username":"admin","pwd":"n3w","currentPwd":"s3cret"}})");
   ASSERT_EQ(Status(saved), 200);
   EXPECT_EQ(Status(second.Get("/tarnwick/rest/settings")), 401);
   ASSERT_EQ(Status(first.Get("/tarnwick/logout")), 302);

@@ -45,12 +45,15 @@ void ServerContext::OpenSetup() {
 
 void ServerContext::CloseSetup() {
   if (setup == nullptr) return;
-  if (auto closed = setup->Close(); !closed) serviceLogger->Errorf("Could not remove the setup token: %v", closed.error());
+  if (auto closed = setup->Close(); !closed)
+    serviceLogger->Errorf("Could not remove the setup token: %v", closed.error());
 }
 
 std::string ServerContext::RemoteAddr(const RequestContext& context) const {
   auto forwarded = context.request.find("X-Forwarded-For");
-  std::string_view header = forwarded == context.request.end() ? std::string_view() : std::string_view(forwarded->value());
+  std::string_view header = forwarded == context.request.end()
+                                ? std::string_view()
+                                : std::string_view(forwarded->value());
   return RemoteAddress(header, context.remote);
 }
 

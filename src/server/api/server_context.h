@@ -17,13 +17,13 @@
 #include "engine/follower.h"
 #include "logging/logger.h"
 #include "reach/reach.h"
-#include "server/http/http_types.h"
 #include "server/api/login_throttle.h"
-#include "server/http/net_util.h"
 #include "server/api/password_gate.h"
 #include "server/api/session_manager.h"
-#include "server/http/session_sockets.h"
 #include "server/api/setup_access.h"
+#include "server/http/http_types.h"
+#include "server/http/net_util.h"
+#include "server/http/session_sockets.h"
 #include "server/http/worker_pool.h"
 #include "sources/log_descriptor.h"
 
@@ -135,7 +135,8 @@ struct ServerContext {
 
   // A line in the user log, prefixed with the request's address.
   template <class... A>
-  void UserLogWarn(const RequestContext& context, FormatString<A...> format, const A&... args) const {
+  void UserLogWarn(const RequestContext& context, FormatString<A...> format,
+                   const A&... args) const {
     if (userLogger == nullptr) return;
     std::string message = Format<A...>(format, args...);
     userLogger->Warn(EscapeControl(Format("[%s] %s", RemoteAddr(context), message)));

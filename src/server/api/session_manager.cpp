@@ -14,7 +14,8 @@ sessions::CookieOptions SessionCookieOptions(std::chrono::nanoseconds duration) 
   return options;
 }
 
-std::unique_ptr<SessionManager> NewSessionManager(logging::Logger* logger, std::unique_ptr<kv::DB> db,
+std::unique_ptr<SessionManager> NewSessionManager(logging::Logger* logger,
+                                                  std::unique_ptr<kv::DB> db,
                                                   std::chrono::nanoseconds duration,
                                                   std::chrono::nanoseconds checkInterval) {
   std::unique_ptr<SessionManager> manager(new SessionManager(logger));
@@ -45,8 +46,10 @@ void SessionManager::Start(boost::asio::any_io_executor timers, boost::asio::any
   if (store_ == nullptr || started_ || stopped_) return;
   started_ = true;
   sessions::Store* store = store_.get();
-  reaper_ = std::make_unique<PeriodicTask>(timers, work, store->GetConfig().checkInterval, [store] { store->ReapOnce(); });
-  extender_ = std::make_unique<PeriodicTask>(timers, work, sessions::kExtendInterval, [store] { store->ExtendOnce(); });
+  reaper_ = std::make_unique<PeriodicTask>(timers, work, store->GetConfig().checkInterval,
+                                           [store] { store->ReapOnce(); });
+  extender_ = std::make_unique<PeriodicTask>(timers, work, sessions::kExtendInterval,
+                                             [store] { store->ExtendOnce(); });
   reaper_->Start();
   extender_->Start();
 }
@@ -103,7 +106,8 @@ std::optional<std::string> SessionManager::ValidSession(const sessions::RequestC
 
 Result<void> SessionManager::ExpireOtherSessions(std::string keep) {
   if (store_ == nullptr) return Ok();
-  return store_->ExpireSessions([&keep](const sessions::SessionInfo& info) { return info.id != keep; });
+  return store_->ExpireSessions(
+      [&keep](const sessions::SessionInfo& info) { return info.id != keep; });
 }
 
 }  // namespace tarnwick::server

@@ -11,14 +11,13 @@
 // server's io_context whose runs go to the worker pool.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/any_io_executor.hpp>
 
 #include "base/error.h"
 #include "kv/db.h"
@@ -69,7 +68,8 @@ class SessionManager {
   Result<void> ExpireOtherSessions(std::string keep);
 
  private:
-  friend std::unique_ptr<SessionManager> NewSessionManager(logging::Logger* logger, std::unique_ptr<kv::DB> db,
+  friend std::unique_ptr<SessionManager> NewSessionManager(logging::Logger* logger,
+                                                           std::unique_ptr<kv::DB> db,
                                                            std::chrono::nanoseconds duration,
                                                            std::chrono::nanoseconds checkInterval);
   explicit SessionManager(logging::Logger* logger) : logger_(logger) {}

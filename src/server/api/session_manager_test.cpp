@@ -67,7 +67,8 @@ TEST(SessionManagerTest, ReaperDeletesExpiredSessionsOnItsOwn) {
   {
     auto db = sessions::OpenSessionFile(path);
     ASSERT_TRUE(db);
-    auto record = sessions::EncodeSessionData(sessions::SessionData{.values = {}, .createdAt = 1, .lastAccessAt = 1});
+    auto record = sessions::EncodeSessionData(
+        sessions::SessionData{.values = {}, .createdAt = 1, .lastAccessAt = 1});
     ASSERT_TRUE(record);
     auto put = (*db)->Update([&](kv::Tx& tx) -> Result<void> {
       auto bucket = tx.CreateBucketIfNotExists("sessions");
@@ -77,18 +78,21 @@ TEST(SessionManagerTest, ReaperDeletesExpiredSessionsOnItsOwn) {
     ASSERT_TRUE(put);
     ASSERT_TRUE((*db)->Close());
   }
-  auto logs = logging::Manager::NewFile(dir.Join("tarnwick.log"), {{"tarnwick", "Tarnwick", logging::kDebug}});
+  auto logs = logging::Manager::NewFile(dir.Join("tarnwick.log"),
+                                        {{"tarnwick", "Tarnwick", logging::kDebug}});
   ASSERT_TRUE(logs);
   asio::io_context io;
   asio::thread_pool pool(1);
   auto work = asio::make_work_guard(io);
   std::thread network([&] { io.run(); });
   logging::Logger* logger = (*logs)->ForCategory("tarnwick");
-  auto manager = NewSessionManager(logger, sessions::OpenOrRecreateSessionFile(*logger, path), 1h, 5ms);
+  auto manager =
+      NewSessionManager(logger, sessions::OpenOrRecreateSessionFile(*logger, path), 1h, 5ms);
   ASSERT_TRUE(manager->HasStore());
   manager->Start(io.get_executor(), pool.get_executor());
   EXPECT_TRUE(WaitFor([&] {
-    return tarnwick::testing::ReadFile(dir.Join("tarnwick.log")).find("Purging expired session: ") != std::string::npos;
+    return tarnwick::testing::ReadFile(dir.Join("tarnwick.log"))
+               .find("Purging expired session: ") != std::string::npos;
   })) << "the reaper ran on its own";
   manager->Stop();
   work.reset();

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "logging/manager.h"
-#include "testing/service_process.h"
 #include "server/api/settings_json.h"
-#include "testing/test_browser.h"
 #include "sources/log_descriptor_store.h"
 #include "sources/source_rules.h"
+#include "testing/service_process.h"
 #include "testing/temp_dir.h"
+#include "testing/test_browser.h"
 #include "users/user_manager.h"
 
 namespace tarnwick::server {
@@ -67,10 +67,22 @@ TEST(SettingsE2E, SourcesRoundTrip) {
       {{"proto", "local"}, {"path", logs.Path()}},
       {{"proto", "local"}, {"path", logs.Join("a.log")}},
       {{"proto", "http"}, {"server", "logsrv:8080/app/x.log?tail=1"}},
-      {{"proto", "HTTP"}, {"server", "https://amy:pw@secure.example/x.log"}, {"user", "no"}, {"pwd", "no"}},
-      {{"proto", "http"}, {"server", "logsrv/%zz"}, {"path", "/p"}, {"port", 7}, {"user", "u"}, {"pwd", "w"}},
+      {{"proto", "HTTP"},
+       {"server", "https://amy:pw@secure.example/x.log"},
+       {"user", "no"},
+       {"pwd", "no"}},
+      {{"proto", "http"},
+       {"server", "logsrv/%zz"},
+       {"path", "/p"},
+       {"port", 7},
+       {"user", "u"},
+       {"pwd", "w"}},
       {{"proto", "gopher"}, {"path", "/x.log"}},
-      {{"proto", "ftp"}, {"path", "/l.log"}, {"server", "ftp.example"}, {"port", 21}, {"user", "bob"},
+      {{"proto", "ftp"},
+       {"path", "/l.log"},
+       {"server", "ftp.example"},
+       {"port", 21},
+       {"user", "bob"},
        {"pwd", "s3cret"}},
   };
   auto saved = browser.PostJson("/tarnwick/rest/settings", SaveBody(sent));
@@ -116,7 +128,8 @@ TEST(SettingsE2E, SourcesRoundTrip) {
   third[1].as_object()["server"] = "http://logsrv:8080/app/x.log?tail=1";
   third[2].as_object()["server"] = "https://amy@evil.example/x.log";
   third.push_back(json::object{{"proto", "local"}, {"path", "/n1.log"}});
-  third.push_back(json::object{{"id", ids[0]}, {"proto", "local"}, {"path", "/n2.log"}, {"pwd", placeholder}});
+  third.push_back(
+      json::object{{"id", ids[0]}, {"proto", "local"}, {"path", "/n2.log"}, {"pwd", placeholder}});
   auto added = browser.PostJson("/tarnwick/rest/settings", SaveBody(third));
   ASSERT_EQ(Status(added), 200);
   json::array last = JsonOf(added).at("logs").at("descriptors").as_array();
@@ -216,14 +229,14 @@ TEST(SettingsE2E, Preferences) {
     } else {
       EXPECT_EQ(answer.response.body(), "") << c.body;
     }
-    EXPECT_EQ(pref(), (json::value{{"colorLines", c.colorLines}, {"viewMode", c.viewMode}})) << c.body;
+    EXPECT_EQ(pref(), (json::value{{"colorLines", c.colorLines}, {"viewMode", c.viewMode}}))
+        << c.body;
   }
   auto cleared = browser.PostJson("/tarnwick/rest/clearRecentFiles", "ignored");
   EXPECT_EQ(Status(cleared), 200);
   EXPECT_EQ(JsonOf(cleared), (json::value{{"ok", true}, {"msg", ""}, {"cause", ""}}));
   EXPECT_EQ(service.Stop(), 0);
 }
-
 
 // The recent files as the start-up script lists them: (hash id, path) pairs.
 std::vector<std::pair<std::string, std::string>> RecentFiles(TestBrowser& browser) {
@@ -244,7 +257,8 @@ std::vector<std::pair<std::string, std::string>> RecentFiles(TestBrowser& browse
 // Opens a file and waits until the recent files end with it: the list is
 // written after the answer, on the worker pool.
 bool Open(TestBrowser& browser, const std::string& id, const std::string& path) {
-  auto answer = browser.Get("/tarnwick/rest/openLog?id=" + id + "&file=" + TestBrowser::FormEscape(path));
+  auto answer =
+      browser.Get("/tarnwick/rest/openLog?id=" + id + "&file=" + TestBrowser::FormEscape(path));
   if (answer.response.result_int() != 200) return false;
   for (int i = 0; i < 500; ++i) {
     auto recent = RecentFiles(browser);
@@ -256,7 +270,8 @@ bool Open(TestBrowser& browser, const std::string& id, const std::string& path) 
 
 TEST(SettingsE2E, RecentFiles) {
   tarnwick::testing::TempDir logs;
-  for (int i = 0; i < 8; ++i) tarnwick::testing::WriteFile(logs.Join("f" + std::to_string(i) + ".log"), "line\n");
+  for (int i = 0; i < 8; ++i)
+    tarnwick::testing::WriteFile(logs.Join("f" + std::to_string(i) + ".log"), "line\n");
   ServiceProcess service;
   sources::LogDescriptor folder;
   folder.path = logs.Path() + "/";
@@ -286,12 +301,14 @@ TEST(SettingsE2E, RecentFiles) {
   recent = RecentFiles(browser);
   ASSERT_EQ(recent.size(), 7u);
   EXPECT_EQ(recent.front().second, file(2));
-  EXPECT_EQ(std::count_if(recent.begin(), recent.end(), [&](const auto& r) { return r.second == file(1); }), 1);
+  EXPECT_EQ(std::count_if(recent.begin(), recent.end(),
+                          [&](const auto& r) { return r.second == file(1); }),
+            1);
   EXPECT_EQ(recent.back(), std::make_pair(ids[0], file(1)));
 
   // The service's own log is never listed.
-  auto userLog =
-      browser.Get("/tarnwick/rest/openLog?id=log&file=" + TestBrowser::FormEscape(service.DataPath() + "/user.log"));
+  auto userLog = browser.Get("/tarnwick/rest/openLog?id=log&file=" +
+                             TestBrowser::FormEscape(service.DataPath() + "/user.log"));
   EXPECT_EQ(userLog.response.result_int(), 200);
   ASSERT_TRUE(Open(browser, ids[0], file(5)));
   recent = RecentFiles(browser);

@@ -3,8 +3,8 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "server/api/auth_util.h"
-#include "server/http/replies.h"
 #include "server/api/settings_json.h"
+#include "server/http/replies.h"
 #include "sources/log_descriptor_store.h"
 #include "users/password.h"
 #include "users/user_manager.h"
@@ -59,7 +59,9 @@ json::object FailureJson(const WriteFailure& failure) {
   return out;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 bool EmptyAfterTrim(std::string_view text) { return std::ranges::all_of(text, IsBlank); }
 
@@ -72,7 +74,8 @@ json::object SettingsHandlers::settingsAsJson() {
     if (!read) context_.logger->Warnf("Error reading descriptors: %v", read.error());
   }
   json::array list;
-  for (const sources::LogDescriptor& descriptor : descriptors) list.emplace_back(logDescriptorToJson(descriptor));
+  for (const sources::LogDescriptor& descriptor : descriptors)
+    list.emplace_back(logDescriptorToJson(descriptor));
   json::object logs;
   logs["descriptors"] = std::move(list);
 
@@ -94,8 +97,9 @@ json::object SettingsHandlers::settingsAsJson() {
   return out;
 }
 
-Result<SettingsHandlers::UserChange> SettingsHandlers::planUserChange(const RequestUser& signedIn, std::string name,
-                                                                     const std::string& password) {
+Result<SettingsHandlers::UserChange> SettingsHandlers::planUserChange(const RequestUser& signedIn,
+                                                                      std::string name,
+                                                                      const std::string& password) {
   UserChange change;
   if (context_.userManager == nullptr) return change;
   if (EmptyAfterTrim(name)) {
@@ -127,9 +131,9 @@ Result<SettingsHandlers::UserChange> SettingsHandlers::planUserChange(const Requ
   return change;
 }
 
-Result<void> SettingsHandlers::applyUserChange(UserChange change,
-                                               const std::map<std::string, std::string, std::less<>>& cookies,
-                                               std::vector<sessions::Cookie>& responseCookies) {
+Result<void> SettingsHandlers::applyUserChange(
+    UserChange change, const std::map<std::string, std::string, std::less<>>& cookies,
+    std::vector<sessions::Cookie>& responseCookies) {
   if (change.kind == UserChange::kNone) return Ok();
   auto own = cookies.find(kSessionCookieName);
   std::string callerSession = own == cookies.end() ? std::string() : own->second;
@@ -194,11 +198,13 @@ asio::awaitable<Reply> SettingsHandlers::SetSettings(RequestContext& context) {
   // A change of the account asks for its current password, so that a
   // session alone (a cookie taken from a browser) cannot take the account
   // over. A wrong one counts toward the login back-off; nothing is saved.
-  if (context_.loginEnabled.load() && ChangesAccount(update->username, update->pwd, signedIn.name)) {
-    auto verify = context_.passwordGate.Check(context_.loginWorkers, context.remote.address(),
-                                              [userManager = context_.userManager, current = update->currentPwd] {
-                                                return CheckCurrentPassword(userManager, current);
-                                              });
+  if (context_.loginEnabled.load() &&
+      ChangesAccount(update->username, update->pwd, signedIn.name)) {
+    auto verify = context_.passwordGate.Check(
+        context_.loginWorkers, context.remote.address(),
+        [userManager = context_.userManager, current = update->currentPwd] {
+          return CheckCurrentPassword(userManager, current);
+        });
     PasswordVerdict verdict = co_await std::move(verify);
     if (!verdict.success) co_return JsonReply(WrongPasswordJson(), context);
   }
@@ -206,11 +212,13 @@ asio::awaitable<Reply> SettingsHandlers::SetSettings(RequestContext& context) {
     json::object answer;
     std::vector<sessions::Cookie> cookies;
   };
-  auto save = context_.workers.Run([this, update = std::move(*update), signedIn, cookies]() -> Saved {
+  auto save = context_.workers.Run([this, update = std::move(*update), signedIn,
+                                    cookies]() -> Saved {
     Saved saved;
     Result<UserChange> change = planUserChange(signedIn, update.username, update.pwd);
     if (!change) {
-      saved.answer = FailureJson({"userNotStored", Format("Could not store the user: %v", change.error())});
+      saved.answer =
+          FailureJson({"userNotStored", Format("Could not store the user: %v", change.error())});
       return saved;
     }
     sources::LogDescriptors stored;
@@ -223,7 +231,8 @@ asio::awaitable<Reply> SettingsHandlers::SetSettings(RequestContext& context) {
       auto set = context_.descriptorStore->SetDescriptors(list);
       if (!set) {
         context_.logger->Warnf("Error storing descriptors: %v", set.error());
-        saved.answer = FailureJson({"sourcesNotStored", Format("Could not store the log sources: %v", set.error())});
+        saved.answer = FailureJson(
+            {"sourcesNotStored", Format("Could not store the log sources: %v", set.error())});
         return saved;
       }
       sourcesStored = true;
@@ -234,7 +243,8 @@ asio::awaitable<Reply> SettingsHandlers::SetSettings(RequestContext& context) {
           context_.logger->Warnf("Error storing descriptors: %v", back.error());
         }
       }
-      saved.answer = FailureJson({"userNotStored", Format("Could not store the user: %v", applied.error())});
+      saved.answer =
+          FailureJson({"userNotStored", Format("Could not store the user: %v", applied.error())});
       return saved;
     }
     saved.answer = settingsAsJson();
@@ -257,7 +267,8 @@ asio::awaitable<Reply> SettingsHandlers::SetPreferences(RequestContext& context)
     auto set = context_.userManager->SetViewAndColorLines(mode, colorLines);
     if (!set) {
       context_.logger->Warnf("Error storing preferences: %v", set.error());
-      return FailureJson({"preferencesNotStored", Format("Could not store the preferences: %v", set.error())});
+      return FailureJson(
+          {"preferencesNotStored", Format("Could not store the preferences: %v", set.error())});
     }
     return ResultJson();
   });
@@ -271,7 +282,8 @@ asio::awaitable<Reply> SettingsHandlers::ClearRecentFiles(RequestContext& contex
     auto set = context_.userManager->SetRecentFiles({});
     if (!set) {
       context_.logger->Warnf("Error storing recent files: %v", set.error());
-      return FailureJson({"recentFilesNotStored", Format("Could not store the recent files: %v", set.error())});
+      return FailureJson(
+          {"recentFilesNotStored", Format("Could not store the recent files: %v", set.error())});
     }
     return ResultJson();
   });

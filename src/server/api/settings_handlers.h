@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "server/http/http_types.h"
 #include "server/api/server_context.h"
+#include "server/http/http_types.h"
 #include "users/user.h"
 
 namespace tarnwick::server {
@@ -46,11 +46,13 @@ class SettingsHandlers {
   };
   // Blocking. Errors: the stored user cannot be read, the password cannot
   // be hashed.
-  Result<UserChange> planUserChange(const RequestUser& signedIn, std::string name, const std::string& password);
+  Result<UserChange> planUserChange(const RequestUser& signedIn, std::string name,
+                                    const std::string& password);
   // Stores the change. Blocking. cookies are the request's (its session is
   // kept when other sessions end); responseCookies receives the expired
   // cookie when the account is deleted.
-  Result<void> applyUserChange(UserChange change, const std::map<std::string, std::string, std::less<>>& cookies,
+  Result<void> applyUserChange(UserChange change,
+                               const std::map<std::string, std::string, std::less<>>& cookies,
                                std::vector<sessions::Cookie>& responseCookies);
 
   ServerContext& context_;

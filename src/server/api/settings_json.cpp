@@ -25,7 +25,9 @@ bool ReadInt32(const json::object& object, std::string_view key, int32_t& out) {
   if (value == nullptr || value->is_null()) return true;
   if (value->is_int64()) {
     int64_t number = value->as_int64();
-    if (number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max()) return false;
+    if (number < std::numeric_limits<int32_t>::min() ||
+        number > std::numeric_limits<int32_t>::max())
+      return false;
     out = static_cast<int32_t>(number);
     return true;
   }
@@ -65,7 +67,8 @@ std::optional<LogDescriptorJson> ReadDescriptor(const json::value& value) {
 
 const sources::LogDescriptor* FindStored(const sources::LogDescriptors& stored, sources::LogId id) {
   if (id == 0) return nullptr;
-  auto found = std::ranges::find_if(stored, [id](const sources::LogDescriptor& d) { return d.id == id; });
+  auto found =
+      std::ranges::find_if(stored, [id](const sources::LogDescriptor& d) { return d.id == id; });
   return found == stored.end() ? nullptr : &*found;
 }
 
@@ -79,7 +82,8 @@ std::optional<SettingsUpdateJson> ParseSettingsUpdate(std::string_view body) {
   const json::value* login = root.if_contains("login");
   // Both parts are required: a save without them would delete every source
   // and the account.
-  if (logs == nullptr || !logs->is_object() || login == nullptr || !login->is_object()) return std::nullopt;
+  if (logs == nullptr || !logs->is_object() || login == nullptr || !login->is_object())
+    return std::nullopt;
   const json::value* descriptors = logs->as_object().if_contains("descriptors");
   if (descriptors == nullptr || !descriptors->is_array()) return std::nullopt;
   SettingsUpdateJson update;
@@ -88,14 +92,16 @@ std::optional<SettingsUpdateJson> ParseSettingsUpdate(std::string_view body) {
     if (!descriptor) return std::nullopt;
     update.descriptors.push_back(std::move(*descriptor));
   }
-  if (!ReadText(login->as_object(), "username", update.username) || !ReadText(login->as_object(), "pwd", update.pwd) ||
+  if (!ReadText(login->as_object(), "username", update.username) ||
+      !ReadText(login->as_object(), "pwd", update.pwd) ||
       !ReadText(login->as_object(), "currentPwd", update.currentPwd)) {
     return std::nullopt;
   }
   return update;
 }
 
-bool ChangesAccount(std::string_view name, std::string_view password, std::string_view signedInName) {
+bool ChangesAccount(std::string_view name, std::string_view password,
+                    std::string_view signedInName) {
   if (TrimBlanks(name).empty()) return password.empty();
   return !password.empty() || !EqualFoldAscii(name, signedInName);
 }
@@ -146,7 +152,8 @@ json::object logDescriptorToJson(const sources::LogDescriptor& descriptor) {
     std::vector<std::string> found = descriptor.Files();
     if (!found.empty()) {
       json::array names;
-      for (const std::string& file : found) names.emplace_back(std::filesystem::path(file).filename().string());
+      for (const std::string& file : found)
+        names.emplace_back(std::filesystem::path(file).filename().string());
       files = std::move(names);
     }
   }
@@ -159,7 +166,8 @@ json::object logDescriptorToJson(const sources::LogDescriptor& descriptor) {
   return out;
 }
 
-sources::LogDescriptor logDescriptorFromJson(const LogDescriptorJson& json, const sources::LogDescriptors& stored) {
+sources::LogDescriptor logDescriptorFromJson(const LogDescriptorJson& json,
+                                             const sources::LogDescriptors& stored) {
   sources::LogDescriptor out;
   const sources::LogDescriptor* previous = FindStored(stored, sources::LogIdFromHash(json.id));
   out.id = previous != nullptr ? previous->id : 0;
@@ -174,7 +182,8 @@ sources::LogDescriptor logDescriptorFromJson(const LogDescriptorJson& json, cons
   }
   if (!split) {
     out.path = json.path;
-    const bool keepsStoredPath = previous != nullptr && previous->IsLocal() && previous->path == json.path;
+    const bool keepsStoredPath =
+        previous != nullptr && previous->IsLocal() && previous->path == json.path;
     if (out.IsLocal() && !keepsStoredPath && namesFolder(out.path)) out.path += kPathSeparator;
     out.server = json.server;
     out.port = json.port;
@@ -186,10 +195,12 @@ sources::LogDescriptor logDescriptorFromJson(const LogDescriptorJson& json, cons
   return out;
 }
 
-sources::LogDescriptors logDescriptorsFromJson(const SettingsUpdateJson& update, const sources::LogDescriptors& stored) {
+sources::LogDescriptors logDescriptorsFromJson(const SettingsUpdateJson& update,
+                                               const sources::LogDescriptors& stored) {
   sources::LogDescriptors out;
   out.reserve(update.descriptors.size());
-  for (const LogDescriptorJson& json : update.descriptors) out.push_back(logDescriptorFromJson(json, stored));
+  for (const LogDescriptorJson& json : update.descriptors)
+    out.push_back(logDescriptorFromJson(json, stored));
   return out;
 }
 

@@ -38,8 +38,8 @@ struct LogDescriptorJson {
 // The body of a settings save.
 struct SettingsUpdateJson {
   std::vector<LogDescriptorJson> descriptors;  // "logs"."descriptors"
-  std::string username;  // "login"."username"
-  std::string pwd;  // "login"."pwd"
+  std::string username;                        // "login"."username"
+  std::string pwd;                             // "login"."pwd"
   // "login"."currentPwd": the password the account has now, which a change
   // of the account asks for (ChangesAccount).
   std::string currentPwd;
@@ -50,7 +50,8 @@ struct SettingsUpdateJson {
 // and password empty), a new password, or a new name (not only another
 // letter case of the signed-in one). A name left empty with a password
 // given, and the signed-in name without a password, change nothing.
-bool ChangesAccount(std::string_view name, std::string_view password, std::string_view signedInName);
+bool ChangesAccount(std::string_view name, std::string_view password,
+                    std::string_view signedInName);
 
 // The body of a preferences change; empty means "unchanged".
 struct PreferencesUpdateJson {
@@ -101,10 +102,12 @@ boost::json::object ClientFactsJson();
 //   source with that id, but only while the source keeps its protocol,
 //   server, port and user; otherwise it is empty, so a stored password never
 //   follows a source to another server.
-sources::LogDescriptor logDescriptorFromJson(const LogDescriptorJson& json, const sources::LogDescriptors& stored);
+sources::LogDescriptor logDescriptorFromJson(const LogDescriptorJson& json,
+                                             const sources::LogDescriptors& stored);
 
 // Each of update's sources through logDescriptorFromJson, in order.
-sources::LogDescriptors logDescriptorsFromJson(const SettingsUpdateJson& update, const sources::LogDescriptors& stored);
+sources::LogDescriptors logDescriptorsFromJson(const SettingsUpdateJson& update,
+                                               const sources::LogDescriptors& stored);
 
 // A recent file as the start-up script lists it.
 struct StartupRecentFile {

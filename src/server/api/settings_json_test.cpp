@@ -22,11 +22,11 @@ using sources::LogProtocol;
 LogDescriptorJson Sent(std::string id, std::string proto, std::string path, std::string server = "",
                        int32_t port = 0, std::string user = "", std::string pwd = "") {
   return LogDescriptorJson{std::move(id), std::move(proto), std::move(path), std::move(server),
-                           port, std::move(user), std::move(pwd)};
+                           port,          std::move(user),  std::move(pwd)};
 }
 
-LogDescriptor Source(sources::LogId id, LogProtocol protocol, std::string path, std::string server = "",
-                     bool isNew = false) {
+LogDescriptor Source(sources::LogId id, LogProtocol protocol, std::string path,
+                     std::string server = "", bool isNew = false) {
   LogDescriptor d;
   d.id = id;
   d.protocol = protocol;
@@ -58,19 +58,21 @@ sources::LogDescriptors StoredFtp() {
 }
 
 TEST(SettingsJsonTest, ClientFactsNameTheOfferedProtocols) {
-  EXPECT_EQ(boost::json::serialize(ClientFactsJson()),
-            R"({"maxRecentFiles":7,"protocols":[)"
-            R"({"name":"local","label":"LOCAL","defaultPort":0,"fields":["server"],"follow":true},)"
-            R"({"name":"ftp","label":"FTP","defaultPort":21,"fields":["server","path","port","user","pwd"],"follow":false},)"
-            R"({"name":"ssh","label":"SSH","defaultPort":22,"fields":["server","path","port","user","pwd"],"follow":true},)"
-            R"({"name":"http","label":"HTTP","defaultPort":0,"fields":["server"],"follow":false}],)"
-            "\"pwdPlaceholder\":\"\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\"}");
+  EXPECT_EQ(
+      boost::json::serialize(ClientFactsJson()),
+      R"({"maxRecentFiles":7,"protocols":[)"
+      R"({"name":"local","label":"LOCAL","defaultPort":0,"fields":["server"],"follow":true},)"
+      R"({"name":"ftp","label":"FTP","defaultPort":21,"fields":["server","path","port","user","pwd"],"follow":false},)"
+      R"({"name":"ssh","label":"SSH","defaultPort":22,"fields":["server","path","port","user","pwd"],"follow":true},)"
+      R"({"name":"http","label":"HTTP","defaultPort":0,"fields":["server"],"follow":false}],)"
+      "\"pwdPlaceholder\":\"\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\"}");
 }
 
 TEST(SettingsJsonTest, BodiesOfTheWrongShapeAreRefused) {
   const std::pair<const char*, bool> cases[] = {
       {R"({"logs":{"descriptors":[]},"login":{"username":"","pwd":""}})", true},
-      {R"({"logs":{"descriptors":[{"id":"x","proto":"ftp","port":21,"extra":[1]}]},"login":{},"more":1})", true},
+      {R"({"logs":{"descriptors":[{"id":"x","proto":"ftp","port":21,"extra":[1]}]},"login":{},"more":1})",
+       true},
       {R"({"logs":{"descriptors":[{"id":null,"port":null}]},"login":{"username":null}})", true},
       {R"({"logs":{"descriptors":[{"port":"21"}]},"login":{}})", false},
       {R"({"logs":{"descriptors":[{"port":21.5}]},"login":{}})", false},
@@ -90,7 +92,8 @@ TEST(SettingsJsonTest, BodiesOfTheWrongShapeAreRefused) {
       {"", false},
       {"{\"logs\":", false},
   };
-  for (const auto& [body, valid] : cases) EXPECT_EQ(ParseSettingsUpdate(body).has_value(), valid) << body;
+  for (const auto& [body, valid] : cases)
+    EXPECT_EQ(ParseSettingsUpdate(body).has_value(), valid) << body;
 
   auto update = ParseSettingsUpdate(
       R"({"logs":{"descriptors":[{"id":"abc","proto":"SSH","path":"/p","server":"s","port":22,"user":"u","pwd":"w"}]},)"
@@ -113,17 +116,15 @@ TEST(SettingsJsonTest, WhatChangesTheAccount) {
     bool changes;
   };
   const Case cases[] = {
-      {"admin", "", "admin", false},     // the sources saved alone
-      {"ADMIN", "", "admin", false},     // a change of letter case is not applied
-      {"", "x", "admin", false},         // a password without a name: nothing
-      {" \t", "x", "admin", false},
-      {"", "", "admin", true},           // deleting the account
-      {"  ", "", "admin", true},
-      {"admin", "n3w", "admin", true},   // a new password
-      {"admin", " ", "admin", true},     // a password of blanks is one
-      {"root", "", "admin", true},       // a new name
-      {" admin", "", "admin", true},     // names are not trimmed
-      {"admin", "", "", true},           // an account made while none is signed in
+      {"admin", "", "admin", false},  // the sources saved alone
+      {"ADMIN", "", "admin", false},  // a change of letter case is not applied
+      {"", "x", "admin", false},      // a password without a name: nothing
+      {" \t", "x", "admin", false},  {"", "", "admin", true},          // deleting the account
+      {"  ", "", "admin", true},     {"admin", "n3w", "admin", true},  // a new password
+      {"admin", " ", "admin", true},  // a password of blanks is one
+      {"root", "", "admin", true},    // a new name
+      {" admin", "", "admin", true},  // names are not trimmed
+      {"admin", "", "", true},        // an account made while none is signed in
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ChangesAccount(c.name, c.password, c.signedIn), c.changes)
@@ -142,7 +143,8 @@ TEST(SettingsJsonTest, PreferencesBodies) {
       {"\"x\"", false},
       {"nonsense", false},
   };
-  for (const auto& [body, valid] : cases) EXPECT_EQ(ParsePreferencesUpdate(body).has_value(), valid) << body;
+  for (const auto& [body, valid] : cases)
+    EXPECT_EQ(ParsePreferencesUpdate(body).has_value(), valid) << body;
 }
 
 TEST(SettingsJsonTest, HttpUrlsAreSplit) {
@@ -162,7 +164,8 @@ TEST(SettingsJsonTest, HttpUrlsAreSplit) {
       {"HTTPS://secure.example/x.log", "secure.example", 443, "/x.log", "", "", "https"},
       {"https://secure.example:8443/x.log", "secure.example", 8443, "/x.log", "", "", "https"},
       {"http://logsrv:443/x.log", "logsrv", 443, "/x.log", "", "", "http"},
-      {"http://bob:pa%40ss@logsrv/a%20b.log#frag", "logsrv", 80, "/a b.log", "bob", "pa@ss", "http"},
+      {"http://bob:pa%40ss@logsrv/a%20b.log#frag", "logsrv", 80, "/a b.log", "bob", "pa@ss",
+       "http"},
       {"http://[::1]:81/x", "::1", 81, "/x", "", "", "http"},
       {"http://logsrv:99999999999/x", "logsrv", 80, "/x", "", "", "http"},
       {"ftp://logsrv/x", "logsrv", 80, "/x", "", "", "http"},
@@ -218,11 +221,11 @@ TEST(SettingsJsonTest, ExistingFilesAndFoldersKeepTheirKind) {
   std::filesystem::create_directory(dir.Join("conf.d"));
   std::filesystem::create_symlink(dir.Join("syslog"), dir.Join("messages"));
   const std::pair<std::string, std::string> cases[] = {
-      {dir.Join("syslog"), dir.Join("syslog")},            // a file without a dot
-      {dir.Join("messages"), dir.Join("messages")},        // a link to one
-      {dir.Join("conf.d"), dir.Join("conf.d") + kSep},     // a folder with a dot
-      {dir.Join("secure"), dir.Join("secure") + kSep},     // nothing there: no dot, a folder
-      {dir.Join("gone.log"), dir.Join("gone.log")},        // nothing there: a dot, a file
+      {dir.Join("syslog"), dir.Join("syslog")},         // a file without a dot
+      {dir.Join("messages"), dir.Join("messages")},     // a link to one
+      {dir.Join("conf.d"), dir.Join("conf.d") + kSep},  // a folder with a dot
+      {dir.Join("secure"), dir.Join("secure") + kSep},  // nothing there: no dot, a folder
+      {dir.Join("gone.log"), dir.Join("gone.log")},     // nothing there: a dot, a file
   };
   for (const auto& [path, want] : cases) {
     LogDescriptor got = logDescriptorFromJson(Sent("", "local", path), {});
@@ -235,11 +238,14 @@ TEST(SettingsJsonTest, ExistingFilesAndFoldersKeepTheirKind) {
   std::filesystem::create_directory(dir.Join("was-file"));
   sources::LogDescriptors stored = {Source(3, LogProtocol::kLocal, dir.Join("secure") + kSep),
                                     Source(4, LogProtocol::kLocal, dir.Join("was-file"))};
-  EXPECT_EQ(logDescriptorFromJson(Sent(sources::HashId(3), "local", stored[0].path), stored).path, stored[0].path);
-  EXPECT_EQ(logDescriptorFromJson(Sent(sources::HashId(4), "local", stored[1].path), stored).path, stored[1].path);
+  EXPECT_EQ(logDescriptorFromJson(Sent(sources::HashId(3), "local", stored[0].path), stored).path,
+            stored[0].path);
+  EXPECT_EQ(logDescriptorFromJson(Sent(sources::HashId(4), "local", stored[1].path), stored).path,
+            stored[1].path);
   // A new path for a stored source follows the rule.
-  EXPECT_EQ(logDescriptorFromJson(Sent(sources::HashId(4), "local", dir.Join("syslog")), stored).path,
-            dir.Join("syslog"));
+  EXPECT_EQ(
+      logDescriptorFromJson(Sent(sources::HashId(4), "local", dir.Join("syslog")), stored).path,
+      dir.Join("syslog"));
 }
 
 TEST(SettingsJsonTest, IdsOnlyForStoredSources) {
@@ -271,15 +277,27 @@ TEST(SettingsJsonTest, PlaceholderKeepsThePasswordOnlyForTheSameTarget) {
       {"other user", {ftpId, "ftp", "/logs/app.log", "ftp.example", 21, "eve", ph}, ""},
       {"other protocol", {ftpId, "ssh", "/logs/app.log", "ftp.example", 21, "bob", ph}, ""},
       {"new source", {"", "ftp", "/logs/app.log", "ftp.example", 21, "bob", ph}, ""},
-      {"FTP turned into a URL elsewhere", {ftpId, "http", "", "http://bob:" + ph + "@evil.example/x", 0, "", ""}, ""},
-      {"same URL", {webId, "http", "", "http://amy:" + ph + "@web.example/x.log", 0, "", ""}, "p@ss:/word"},
-      {"URL on another host", {webId, "http", "", "http://amy:" + ph + "@evil.example/x.log", 0, "", ""}, ""},
-      {"URL with another user", {webId, "http", "", "http://eve:" + ph + "@web.example/x.log", 0, "", ""}, ""},
-      {"URL on another port", {webId, "http", "", "http://amy:" + ph + "@web.example:81/x.log", 0, "", ""}, ""},
+      {"FTP turned into a URL elsewhere",
+       {ftpId, "http", "", "http://bob:" + ph + "@evil.example/x", 0, "", ""},
+       ""},
+      {"same URL",
+       {webId, "http", "", "http://amy:" + ph + "@web.example/x.log", 0, "", ""},
+       "p@ss:/word"},
+      {"URL on another host",
+       {webId, "http", "", "http://amy:" + ph + "@evil.example/x.log", 0, "", ""},
+       ""},
+      {"URL with another user",
+       {webId, "http", "", "http://eve:" + ph + "@web.example/x.log", 0, "", ""},
+       ""},
+      {"URL on another port",
+       {webId, "http", "", "http://amy:" + ph + "@web.example:81/x.log", 0, "", ""},
+       ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(logDescriptorFromJson(c.json, stored).password, c.wantPassword) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(logDescriptorFromJson(c.json, stored).password, c.wantPassword) << c.name;
   // A placeholder elsewhere in a URL is never replaced by a password.
-  LogDescriptor inPath = logDescriptorFromJson(Sent(webId, "http", "", "http://web.example/" + ph), stored);
+  LogDescriptor inPath =
+      logDescriptorFromJson(Sent(webId, "http", "", "http://web.example/" + ph), stored);
   EXPECT_EQ(inPath.path.find("p@ss"), std::string::npos);
   EXPECT_EQ(inPath.password, "");
 }
@@ -298,18 +316,23 @@ TEST(SettingsJsonTest, AnswersNeverCarryAPassword) {
   LogDescriptor emptyFolder = Source(4, LogProtocol::kLocal, dir.Join("empty") + "/");
   LogDescriptor file = Source(5, LogProtocol::kLocal, dir.Join("a.log"));
   const Case cases[] = {
-      {ftp, R"({"id":")" + sources::HashId(7) + R"(","proto":"ftp","path":"/logs/app.log","server":"ftp.example",)"
-                R"("port":21,"user":"bob","pwd":")" + std::string(sources::kPasswordPlaceholder) +
+      {ftp, R"({"id":")" + sources::HashId(7) +
+                R"(","proto":"ftp","path":"/logs/app.log","server":"ftp.example",)"
+                R"("port":21,"user":"bob","pwd":")" +
+                std::string(sources::kPasswordPlaceholder) +
                 R"(","multi":false,"files":null,"listing":false,"isNew":false})"},
-      {folder, R"({"id":")" + sources::HashId(3) + R"(","proto":"local","path":")" + folder.path +
-                   R"(","server":"","port":0,"user":"","pwd":"","multi":true,"files":["a.log"],"listing":false,)"
-                   R"("isNew":true})"},
-      {emptyFolder, R"({"id":")" + sources::HashId(4) + R"(","proto":"local","path":")" + emptyFolder.path +
-                        R"(","server":"","port":0,"user":"","pwd":"","multi":true,"files":null,"listing":false,)"
-                        R"("isNew":false})"},
-      {file, R"({"id":")" + sources::HashId(5) + R"(","proto":"local","path":")" + file.path +
-                 R"(","server":"","port":0,"user":"","pwd":"","multi":false,"files":null,"listing":false,)"
-                 R"("isNew":false})"},
+      {folder,
+       R"({"id":")" + sources::HashId(3) + R"(","proto":"local","path":")" + folder.path +
+           R"(","server":"","port":0,"user":"","pwd":"","multi":true,"files":["a.log"],"listing":false,)"
+           R"("isNew":true})"},
+      {emptyFolder,
+       R"({"id":")" + sources::HashId(4) + R"(","proto":"local","path":")" + emptyFolder.path +
+           R"(","server":"","port":0,"user":"","pwd":"","multi":true,"files":null,"listing":false,)"
+           R"("isNew":false})"},
+      {file,
+       R"({"id":")" + sources::HashId(5) + R"(","proto":"local","path":")" + file.path +
+           R"(","server":"","port":0,"user":"","pwd":"","multi":false,"files":null,"listing":false,)"
+           R"("isNew":false})"},
   };
   for (const Case& c : cases) {
     std::string got = boost::json::serialize(logDescriptorToJson(c.descriptor));

@@ -1,8 +1,8 @@
 #include "server/api/setup_handlers.h"
 
 #include "server/api/auth_util.h"
-#include "server/http/replies.h"
 #include "server/api/setup_access.h"
+#include "server/http/replies.h"
 #include "server/http/web_assets.h"
 
 namespace tarnwick::server {

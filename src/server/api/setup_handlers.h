@@ -13,8 +13,8 @@
 // password is set the page sends the browser to the login page.
 #pragma once
 
-#include "server/http/http_types.h"
 #include "server/api/server_context.h"
+#include "server/http/http_types.h"
 
 namespace tarnwick::server {
 

@@ -11,14 +11,14 @@
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "testing/http_test_client.h"
 #include "testing/service_process.h"
-#include "testing/ws_test_client.h"
 #include "testing/ssh_server.h"
+#include "testing/ws_test_client.h"
 
 namespace tarnwick::server {
 namespace {
@@ -34,7 +34,8 @@ using testing::Query;
 
 std::string Lines(int first, int last) {
   std::string text;
-  for (int i = first; i <= last; ++i) text += "line " + std::to_string(i) + (i % 10 == 0 ? " ERROR" : " INFO") + "\n";
+  for (int i = first; i <= last; ++i)
+    text += "line " + std::to_string(i) + (i % 10 == 0 ? " ERROR" : " INFO") + "\n";
   return text;
 }
 
@@ -61,9 +62,9 @@ class SshSources : public ::testing::Test {
       return descriptor;
     };
     ids_ = service_->AddSources({
-        source(app_, ssh_->Password()),                             // 0: one file
+        source(app_, ssh_->Password()),                            // 0: one file
         source(ssh_->Folder() + "/many/*.log", ssh_->Password()),  // 1: a pattern
-        source(app_, "not-the-password-3"),                         // 2: a wrong password
+        source(app_, "not-the-password-3"),                        // 2: a wrong password
         source(ssh_->Folder() + "/many/", ssh_->Password()),       // 3: a folder
     });
     ASSERT_TRUE(service_->Start()) << service_->Failure();
@@ -82,14 +83,16 @@ class SshSources : public ::testing::Test {
                                std::vector<std::pair<std::string, std::string>> params) {
     params.push_back({"id", id});
     params.push_back({"file", file});
-    auto answer = Fetch(service_->Port(), http::verb::post, "/tarnwick/rest/getLines" + Query(params));
+    auto answer =
+        Fetch(service_->Port(), http::verb::post, "/tarnwick/rest/getLines" + Query(params));
     EXPECT_EQ(answer.response.result_int(), 200) << answer.error;
     return json::parse(answer.response.body()).as_object();
   }
   static std::vector<std::string> Values(json::object page) {
     std::vector<std::string> values;
     if (!page["lines"].is_array()) return values;
-    for (const json::value& line : page["lines"].as_array()) values.emplace_back(line.at("v").as_string());
+    for (const json::value& line : page["lines"].as_array())
+      values.emplace_back(line.at("v").as_string());
     return values;
   }
 
@@ -107,8 +110,12 @@ TEST_F(SshSources, PagesAndSearchesInPlace) {
     std::vector<std::pair<std::string, std::string>> params;
     std::vector<std::string> want;
   } cases[] = {
-      {"first page", {{"lineCount", "2"}, {"from", "0"}, {"action", "forward"}}, {"line 1 INFO", "line 2 INFO"}},
-      {"last page", {{"lineCount", "2"}, {"from", "0"}, {"action", "end"}}, {"line 99 INFO", "line 100 ERROR"}},
+      {"first page",
+       {{"lineCount", "2"}, {"from", "0"}, {"action", "forward"}},
+       {"line 1 INFO", "line 2 INFO"}},
+      {"last page",
+       {{"lineCount", "2"}, {"from", "0"}, {"action", "end"}},
+       {"line 99 INFO", "line 100 ERROR"}},
       {"search forward",
        {{"lineCount", "1"}, {"from", middle}, {"action", "searchForward"}, {"search", "ERROR"}},
        {"line 50 ERROR"}},
@@ -116,7 +123,11 @@ TEST_F(SshSources, PagesAndSearchesInPlace) {
        {{"lineCount", "1"}, {"from", middle}, {"action", "searchBackward"}, {"search", "error"}},
        {"line 40 ERROR"}},
       {"regular expression",
-       {{"lineCount", "1"}, {"from", "0"}, {"action", "searchForward"}, {"search", "line 7[0-9] E"}, {"regex", "true"}},
+       {{"lineCount", "1"},
+        {"from", "0"},
+        {"action", "searchForward"},
+        {"search", "line 7[0-9] E"},
+        {"regex", "true"}},
        {"line 70 ERROR"}},
   };
   for (const Case& c : cases) {
@@ -131,8 +142,9 @@ TEST_F(SshSources, PagesAndSearchesInPlace) {
 }
 
 TEST_F(SshSources, FollowsTheFileAsItGrows) {
-  WsClient client(service_->Port(),
-                  "/tarnwick/rest/tail" + Query({{"id", ids_[0]}, {"file", app_}, {"lineCount", "2"}}));
+  WsClient client(
+      service_->Port(),
+      "/tarnwick/rest/tail" + Query({{"id", ids_[0]}, {"file", app_}, {"lineCount", "2"}}));
   ASSERT_TRUE(client.Open()) << client.RefusalStatus();
   auto first = client.ReadText(10s);
   ASSERT_TRUE(first);
@@ -148,21 +160,27 @@ TEST_F(SshSources, FollowsTheFileAsItGrows) {
 // folder does. Either opens a listed file and nothing else.
 TEST_F(SshSources, PatternAndFolderSourcesListAndOpenTheirFiles) {
   for (const std::string& id : {ids_[1], ids_[3]}) {
-    auto listed = Fetch(service_->Port(), http::verb::post, "/tarnwick/rest/listFiles" + Query({{"id", id}}));
+    auto listed =
+        Fetch(service_->Port(), http::verb::post, "/tarnwick/rest/listFiles" + Query({{"id", id}}));
     ASSERT_EQ(listed.response.result_int(), 200);
     // The first answer may find the listing still running.
     json::object listing = json::parse(listed.response.body()).as_object();
     for (auto deadline = std::chrono::steady_clock::now() + 20s;
          !listing["ready"].as_bool() && std::chrono::steady_clock::now() < deadline;) {
       std::this_thread::sleep_for(50ms);
-      listed = Fetch(service_->Port(), http::verb::post, "/tarnwick/rest/listFiles" + Query({{"id", id}}));
+      listed = Fetch(service_->Port(), http::verb::post,
+                     "/tarnwick/rest/listFiles" + Query({{"id", id}}));
       listing = json::parse(listed.response.body()).as_object();
     }
-    EXPECT_EQ(json::serialize(listing), R"({"ok":true,"ready":true,"reason":"","files":["a.log","b.log"]})") << id;
+    EXPECT_EQ(json::serialize(listing),
+              R"({"ok":true,"ready":true,"reason":"","files":["a.log","b.log"]})")
+        << id;
 
-    json::object page = GetLines(id, ssh_->Folder() + "/many/b.log", {{"lineCount", "5"}, {"from", "0"}});
+    json::object page =
+        GetLines(id, ssh_->Folder() + "/many/b.log", {{"lineCount", "5"}, {"from", "0"}});
     EXPECT_EQ(Values(page), std::vector<std::string>{"beta WARN"}) << id;
-    json::object unlisted = GetLines(id, ssh_->Folder() + "/many/c.txt", {{"lineCount", "5"}, {"from", "0"}});
+    json::object unlisted =
+        GetLines(id, ssh_->Folder() + "/many/c.txt", {{"lineCount", "5"}, {"from", "0"}});
     EXPECT_EQ(unlisted["reason"].as_string(), "notFound") << id;
   }
 }
@@ -173,14 +191,16 @@ TEST_F(SshSources, ExportDownloadsThroughTheCache) {
   ASSERT_TRUE(answer.ok) << answer.error;
   EXPECT_EQ(answer.response.result_int(), 200);
   EXPECT_EQ(answer.response.body().substr(0, Lines(1, 3).size()), Lines(1, 3));
-  EXPECT_NE(std::string(answer.response[http::field::content_disposition]).find("app.log"), std::string::npos);
+  EXPECT_NE(std::string(answer.response[http::field::content_disposition]).find("app.log"),
+            std::string::npos);
 }
 
 TEST_F(SshSources, WrongPasswordIsReportedInTheUserLog) {
   json::object page = GetLines(ids_[2], app_, {{"lineCount", "2"}, {"from", "0"}});
   EXPECT_EQ(json::serialize(page), R"({"ok":false,"reason":"notFound","lines":null,"size":0})");
   const std::string userLog = service_->UserLog();
-  EXPECT_NE(userLog.find("Log file 'ssh:127.0.0.1" + app_ + "' could not be opened: ssh login to 127.0.0.1:"),
+  EXPECT_NE(userLog.find("Log file 'ssh:127.0.0.1" + app_ +
+                         "' could not be opened: ssh login to 127.0.0.1:"),
             std::string::npos)
       << userLog;
   EXPECT_EQ(userLog.find("not-the-password-3"), std::string::npos);
@@ -214,7 +234,8 @@ class SshFollowOutage : public ::testing::Test {
   }
   std::unique_ptr<WsClient> follow() {
     auto client = std::make_unique<WsClient>(
-        service_.Port(), "/tarnwick/rest/tail" + Query({{"id", id_}, {"file", app_}, {"lineCount", "2"}}));
+        service_.Port(),
+        "/tarnwick/rest/tail" + Query({{"id", id_}, {"file", app_}, {"lineCount", "2"}}));
     EXPECT_TRUE(client->Open()) << client->RefusalStatus();
     auto first = client->ReadText(10s);
     EXPECT_TRUE(first);
@@ -242,7 +263,9 @@ TEST_F(SshFollowOutage, FollowerReconnectsWhenSshdReturns) {
   ssh_->AppendFile("app.log", "line 4 WARN\n");
   auto next = client->ReadText(20s);
   ASSERT_TRUE(next);
-  EXPECT_EQ(*next, R"({"ok":true,"reason":"","lines":[{"v":"line 4 WARN","l":"W","s":36,"e":46}],"size":48})");
+  EXPECT_EQ(
+      *next,
+      R"({"ok":true,"reason":"","lines":[{"v":"line 4 WARN","l":"W","s":36,"e":46}],"size":48})");
   client->Close();
 }
 

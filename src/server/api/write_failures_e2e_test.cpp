@@ -39,7 +39,9 @@ constexpr const char* kTmpfsOptions = "size=8m,mode=0700";
 constexpr size_t kLongPath = 3000;
 constexpr int kBigSources = 40;
 
-std::string LongPath(int n) { return "/var/log/" + std::string(kLongPath, 'a' + n % 26) + std::to_string(n) + ".log"; }
+std::string LongPath(int n) {
+  return "/var/log/" + std::string(kLongPath, 'a' + n % 26) + std::to_string(n) + ".log";
+}
 
 // The data folder of a service moved onto a tmpfs mounted over it, and a
 // filler file that takes what is left.
@@ -61,7 +63,9 @@ class FullDataDisk : public ::testing::Test {
       auto users = users::NewUserManager(db, nullptr);
       ASSERT_TRUE(users);
       std::vector<users::RecentFile> recent;
-      for (int i = 0; i < 7; ++i) recent.push_back({LongPath(i), static_cast<sources::LogId>(i + 1), sources::LogProtocol::kLocal, encoding::Time::Now()});
+      for (int i = 0; i < 7; ++i)
+        recent.push_back({LongPath(i), static_cast<sources::LogId>(i + 1),
+                          sources::LogProtocol::kLocal, encoding::Time::Now()});
       ASSERT_TRUE((*users)->SetRecentFiles(recent));
     });
     std::map<std::string, std::string> files;
@@ -72,7 +76,8 @@ class FullDataDisk : public ::testing::Test {
       GTEST_SKIP() << "no tmpfs: " << strerror(errno);
     }
     mounted_ = true;
-    for (const auto& [name, contents] : files) tarnwick::testing::WriteFile(service_.DataPath() + "/" + name, contents);
+    for (const auto& [name, contents] : files)
+      tarnwick::testing::WriteFile(service_.DataPath() + "/" + name, contents);
   }
   void TearDown() override {
     service_.Stop();
@@ -103,12 +108,14 @@ class FullDataDisk : public ::testing::Test {
 
   // A settings save of the stored sources (plus extra) and a login change,
   // with the current password an account change asks for.
-  testing::Exchange save(const json::array& extra, const std::string& user, const std::string& pwd) {
+  testing::Exchange save(const json::array& extra, const std::string& user,
+                         const std::string& pwd) {
     json::value stored = JsonOf(browser_->Get("/tarnwick/rest/settings"));
     json::array descriptors = stored.at("logs").at("descriptors").as_array();
     for (const json::value& d : extra) descriptors.push_back(d);
-    json::object body{{"logs", json::object{{"descriptors", descriptors}}},
-                      {"login", json::object{{"username", user}, {"pwd", pwd}, {"currentPwd", "secret"}}}};
+    json::object body{
+        {"logs", json::object{{"descriptors", descriptors}}},
+        {"login", json::object{{"username", user}, {"pwd", pwd}, {"currentPwd", "secret"}}}};
     return browser_->PostJson("/tarnwick/rest/settings", json::serialize(body));
   }
 
@@ -138,9 +145,11 @@ TEST_F(FullDataDisk, ASettingsSaveThatCannotBeStoredChangesNothing) {
     json::value answer = JsonOf(refused);
     EXPECT_EQ(answer.at("ok"), false) << c.name << ": " << refused.response.body();
     EXPECT_EQ(answer.at("reason"), "sourcesNotStored") << c.name;
-    EXPECT_TRUE(answer.at("msg").as_string().starts_with("Could not store the log sources: ")) << c.name;
+    EXPECT_TRUE(answer.at("msg").as_string().starts_with("Could not store the log sources: "))
+        << c.name;
     json::value now = JsonOf(browser_->Get("/tarnwick/rest/settings"));
-    EXPECT_EQ(now.at("logs").at("descriptors").as_array().size(), static_cast<size_t>(kBigSources)) << c.name;
+    EXPECT_EQ(now.at("logs").at("descriptors").as_array().size(), static_cast<size_t>(kBigSources))
+        << c.name;
     EXPECT_EQ(now.at("login").at("username"), "admin") << c.name;
   }
   // The old password still logs in; the refused one does not.
@@ -151,7 +160,8 @@ TEST_F(FullDataDisk, ASettingsSaveThatCannotBeStoredChangesNothing) {
   makeRoom();
   auto saved = save(added, "admin", "");
   EXPECT_EQ(JsonOf(saved).at("ok"), true) << saved.response.body();
-  EXPECT_EQ(JsonOf(saved).at("logs").at("descriptors").as_array().size(), static_cast<size_t>(kBigSources + 1));
+  EXPECT_EQ(JsonOf(saved).at("logs").at("descriptors").as_array().size(),
+            static_cast<size_t>(kBigSources + 1));
 }
 
 // One short source: storing the sources again fits the pages the data file
@@ -160,21 +170,25 @@ TEST_F(FullDataDisk, ASettingsSaveThatCannotBeStoredChangesNothing) {
 class FullDataDiskFewSources : public FullDataDisk {
  protected:
   int storedSources() const override { return 1; }
-  std::string sourcePath(int n) const override { return "/var/log/short" + std::to_string(n) + ".log"; }
+  std::string sourcePath(int n) const override {
+    return "/var/log/short" + std::to_string(n) + ".log";
+  }
 };
 
 TEST_F(FullDataDiskFewSources, AnAccountThatCannotBeStoredPutsTheSourcesBack) {
   startAndLogIn();
   fill();
   const std::string longName(20000, 'n');
-  auto refused = save({json::object{{"proto", "local"}, {"path", "/var/log/new.log"}}}, longName, "");
+  auto refused =
+      save({json::object{{"proto", "local"}, {"path", "/var/log/new.log"}}}, longName, "");
   ASSERT_EQ(Status(refused), 200);
   json::value answer = JsonOf(refused);
   EXPECT_EQ(answer.at("ok"), false) << refused.response.body().substr(0, 300);
   EXPECT_EQ(answer.at("reason"), "userNotStored");
   EXPECT_TRUE(answer.at("msg").as_string().starts_with("Could not store the user: "));
   json::value now = JsonOf(browser_->Get("/tarnwick/rest/settings"));
-  ASSERT_EQ(now.at("logs").at("descriptors").as_array().size(), 1u) << "the sources stored before are back";
+  ASSERT_EQ(now.at("logs").at("descriptors").as_array().size(), 1u)
+      << "the sources stored before are back";
   EXPECT_EQ(now.at("logs").at("descriptors").as_array()[0].at("id").as_string(), ids_[0]);
   EXPECT_EQ(now.at("login").at("username"), "admin");
 }
@@ -182,7 +196,8 @@ TEST_F(FullDataDiskFewSources, AnAccountThatCannotBeStoredPutsTheSourcesBack) {
 TEST_F(FullDataDisk, APreferenceThatCannotBeStoredIsRefused) {
   startAndLogIn();
   fill();
-  auto refused = browser_->PostJson("/tarnwick/rest/preferences", R"({"viewMode":"classic","colorLines":"false"})");
+  auto refused = browser_->PostJson("/tarnwick/rest/preferences",
+                                    R"({"viewMode":"classic","colorLines":"false"})");
   ASSERT_EQ(Status(refused), 200);
   json::value answer = JsonOf(refused);
   EXPECT_EQ(answer.at("ok"), false) << refused.response.body();
@@ -209,7 +224,8 @@ TEST_F(FullDataDisk, ALoginWhoseSessionCannotBeStoredIsAnswered503) {
   TestBrowser browser(service_.Port());
   auto login = browser.Login("admin", "secret");
   EXPECT_EQ(Status(login), 503);
-  EXPECT_NE(login.response.body().find("Could not store the session: "), std::string::npos) << login.response.body();
+  EXPECT_NE(login.response.body().find("Could not store the session: "), std::string::npos)
+      << login.response.body();
   EXPECT_TRUE(browser.sid.empty());
   auto wrong = browser.Login("admin", "wrong");
   EXPECT_EQ(Status(wrong), 200);

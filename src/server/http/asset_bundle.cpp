@@ -4,7 +4,9 @@
 
 namespace tarnwick::server {
 
-Result<AssetBundle> AssetBundle::Open() { return FromFiles(bundle_data::kFiles, bundle_data::kFileCount); }
+Result<AssetBundle> AssetBundle::Open() {
+  return FromFiles(bundle_data::kFiles, bundle_data::kFileCount);
+}
 
 Result<AssetBundle> AssetBundle::FromFiles(const AssetFile* files, size_t count) {
   if (count == 0) return Fail("the asset bundle is empty");

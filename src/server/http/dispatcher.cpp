@@ -22,7 +22,8 @@ asio::awaitable<Reply> Dispatcher::Dispatch(Request& request, asio::ip::tcp::end
   }
   size_t question = target.find('?');
   std::string_view rawPath = target.substr(0, question);
-  std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question);
+  std::string_view query =
+      question == std::string_view::npos ? std::string_view() : target.substr(question);
 
   auto decoded = DecodePath(rawPath);
   if (!decoded || !decoded->starts_with('/')) {

@@ -21,8 +21,12 @@ class Dispatcher {
   // router's handlers are already wrapped in their access rules. assets
   // gives the error pages; inFlight is raised when the server gives up on
   // requests at shutdown.
-  Dispatcher(Router router, const WebAssets& assets, logging::Logger& logger, std::stop_token inFlight)
-      : router_(std::move(router)), assets_(assets), logger_(logger), inFlight_(std::move(inFlight)) {}
+  Dispatcher(Router router, const WebAssets& assets, logging::Logger& logger,
+             std::stop_token inFlight)
+      : router_(std::move(router)),
+        assets_(assets),
+        logger_(logger),
+        inFlight_(std::move(inFlight)) {}
 
   // peerGone tells whether the client has hung up (see RequestContext).
   asio::awaitable<Reply> Dispatch(Request& request, asio::ip::tcp::endpoint remote,

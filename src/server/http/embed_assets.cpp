@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
     AppendLiteral(text, data);
     text += ";\n\n";
     entries += "    {\"/" + file.substr(root.size()) + "\", std::string_view(" + name + ", " +
-               std::to_string(data.size()) + "), " + std::to_string(static_cast<long long>(info.st_mtime)) +
-               "},\n";
+               std::to_string(data.size()) + "), " +
+               std::to_string(static_cast<long long>(info.st_mtime)) + "},\n";
     ++count;
   }
   text += "}  // namespace\n\n";

@@ -33,8 +33,8 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
 
 const std::set<std::string, std::less<>>& UrlAttributes() {
   static const std::set<std::string, std::less<>> kNames = {
-      "action", "background", "cite", "data", "formaction", "href", "icon", "longdesc", "manifest",
-      "poster", "src", "usemap", "xmlns"};
+      "action",   "background", "cite",   "data", "formaction", "href", "icon",
+      "longdesc", "manifest",   "poster", "src",  "usemap",     "xmlns"};
   return kNames;
 }
 
@@ -43,7 +43,17 @@ const std::set<std::string, std::less<>>& UrlAttributes() {
 // inserted value is escaped so that it cannot change the context.
 class ContextScanner {
  public:
-  enum class State { kText, kTag, kAfterAttrName, kBeforeValue, kAttrValue, kAttrUnquoted, kScript, kStyle, kComment };
+  enum class State {
+    kText,
+    kTag,
+    kAfterAttrName,
+    kBeforeValue,
+    kAttrValue,
+    kAttrUnquoted,
+    kScript,
+    kStyle,
+    kComment
+  };
   enum class UrlPart { kStart, kPath, kQuery };
 
   explicit ContextScanner(bool script) : state_(script ? State::kScript : State::kText) {}
@@ -65,7 +75,9 @@ class ContextScanner {
             if (endTag) ++j;
             if (j < s.size() && IsAlpha(s[j])) {
               size_t k = j;
-              while (k < s.size() && (std::isalnum(static_cast<unsigned char>(s[k])) || s[k] == '-')) ++k;
+              while (k < s.size() &&
+                     (std::isalnum(static_cast<unsigned char>(s[k])) || s[k] == '-'))
+                ++k;
               tagName_ = LowerString(s.substr(j, k - j));
               endTag_ = endTag;
               state_ = State::kTag;
@@ -226,7 +238,9 @@ struct Parser {
   size_t pos = 0;
   ContextScanner scanner;
 
-  int LineAt(size_t at) const { return 1 + static_cast<int>(std::count(text.begin(), text.begin() + at, '\n')); }
+  int LineAt(size_t at) const {
+    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + at, '\n'));
+  }
 
   Error ErrorAt(size_t at, const std::string& message) const {
     return Errorf("line %d: %s", LineAt(at), message);
@@ -238,10 +252,12 @@ struct Parser {
     std::vector<Node> nodes;
     for (;;) {
       size_t open = text.find("{{", pos);
-      std::string_view literal = text.substr(pos, open == std::string_view::npos ? std::string_view::npos : open - pos);
+      std::string_view literal =
+          text.substr(pos, open == std::string_view::npos ? std::string_view::npos : open - pos);
       if (!literal.empty()) {
         scanner.Feed(literal);
-        nodes.push_back(Node{Node::Kind::kLiteral, std::string(literal), Escape::kHtml, false, {}, {}});
+        nodes.push_back(
+            Node{Node::Kind::kLiteral, std::string(literal), Escape::kHtml, false, {}, {}});
       }
       if (open == std::string_view::npos) {
         pos = text.size();
@@ -285,7 +301,8 @@ struct Parser {
           scanner = before;
         }
         if (end != "end") return Fail(ErrorAt(open, "missing {{end}}"));
-        if (!(scanner == afterThen)) return Fail(ErrorAt(open, "branches of {{if}} end in different contexts"));
+        if (!(scanner == afterThen))
+          return Fail(ErrorAt(open, "branches of {{if}} end in different contexts"));
         Node node;
         node.kind = Node::Kind::kIf;
         node.text = *field;
@@ -347,7 +364,8 @@ std::string Escaped(const TemplateValue& v, Escape escape) {
     case Escape::kUrlQuery:
       return EscapeQueryComponent(ValueText(v));
     case Escape::kJs:
-      if (std::holds_alternative<std::string>(v.value)) return EscapeJsString(std::get<std::string>(v.value));
+      if (std::holds_alternative<std::string>(v.value))
+        return EscapeJsString(std::get<std::string>(v.value));
       return ValueText(v);
   }
   return {};
@@ -385,7 +403,8 @@ Result<HtmlTemplate> HtmlTemplate::Parse(std::string name, std::string_view text
   std::string terminator;
   auto nodes = parser.ParseList(terminator);
   if (!nodes) return Fail(nodes.error());
-  if (!terminator.empty()) return Fail(parser.ErrorAt(parser.pos, Format("unexpected {{%s}}", terminator)));
+  if (!terminator.empty())
+    return Fail(parser.ErrorAt(parser.pos, Format("unexpected {{%s}}", terminator)));
   HtmlTemplate result;
   result.name_ = std::move(name);
   result.nodes_ = std::make_shared<const std::vector<Node>>(std::move(*nodes));
@@ -404,13 +423,26 @@ std::string EscapeHtml(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '\0':
+        out += "\xEF\xBF\xBD";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -421,11 +453,21 @@ std::string EscapeJsString(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == '<' || c == '>' || c == '&' || c == '\'' || c == 0x7f) {
           out += "\\u00";
@@ -450,8 +492,8 @@ void AppendPercent(std::string& out, unsigned char c) {
 }
 
 bool IsUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
 }
 
 }  // namespace
@@ -476,7 +518,8 @@ std::string FilterAndNormalizeUrl(std::string_view url) {
   }
   std::string out;
   for (unsigned char c : url) {
-    if (IsUnreserved(c) || std::string_view(";/?:@&=+$,#[]!'()*%").find(static_cast<char>(c)) != std::string_view::npos) {
+    if (IsUnreserved(c) || std::string_view(";/?:@&=+$,#[]!'()*%").find(static_cast<char>(c)) !=
+                               std::string_view::npos) {
       out += static_cast<char>(c);
     } else {
       AppendPercent(out, c);

@@ -33,10 +33,10 @@ struct TemplateValue {
   std::variant<std::string, bool, int64_t> value;
   bool trusted = false;  // markup or script that is inserted unescaped
 
-  TemplateValue(std::string text) : value(std::move(text)) {}      // NOLINT: implicit
-  TemplateValue(const char* text) : value(std::string(text)) {}   // NOLINT: implicit
-  TemplateValue(bool flag) : value(flag) {}                        // NOLINT: implicit
-  TemplateValue(int64_t number) : value(number) {}                 // NOLINT: implicit
+  TemplateValue(std::string text) : value(std::move(text)) {}    // NOLINT: implicit
+  TemplateValue(const char* text) : value(std::string(text)) {}  // NOLINT: implicit
+  TemplateValue(bool flag) : value(flag) {}                      // NOLINT: implicit
+  TemplateValue(int64_t number) : value(number) {}               // NOLINT: implicit
 
   static TemplateValue Trusted(std::string text) {
     TemplateValue v(std::move(text));

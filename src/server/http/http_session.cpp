@@ -1,21 +1,19 @@
 #include "server/http/http_session.h"
 
-#include "platform/sockets.h"
-
 #include <algorithm>
 #include <array>
-
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_generator.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/write.hpp>
-#include <boost/beast/core/buffers_generator.hpp>
 
+#include "platform/sockets.h"
 #include "server/http/dispatcher.h"
 #include "server/http/listener.h"
 
@@ -93,7 +91,8 @@ asio::awaitable<void> HttpSession::refuse(http::status status, unsigned version)
   stream_.expires_after(kLingerTimeout);
   char sink[4096];
   for (;;) {
-    auto read = stream_.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    auto read =
+        stream_.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
     co_await std::move(read);
     if (ec) break;
   }
@@ -101,7 +100,8 @@ asio::awaitable<void> HttpSession::refuse(http::status status, unsigned version)
 
 // The parser takes what is buffered first, so a request that arrived whole
 // (the usual case) is parsed without another trip through the event loop.
-asio::awaitable<boost::system::error_code> HttpSession::readRequest(beast::flat_buffer& buffer, RequestReader& reader) {
+asio::awaitable<boost::system::error_code> HttpSession::readRequest(beast::flat_buffer& buffer,
+                                                                    RequestReader& reader) {
   boost::system::error_code ec;
   bool headerIn = false;
   for (;;) {
@@ -121,10 +121,12 @@ asio::awaitable<boost::system::error_code> HttpSession::readRequest(beast::flat_
       }
       if (used > 0 && buffer.size() > 0) continue;
     }
-    auto read = stream_.async_read_some(buffer.prepare(kReadChunkBytes), asio::redirect_error(asio::use_awaitable, ec));
+    auto read = stream_.async_read_some(buffer.prepare(kReadChunkBytes),
+                                        asio::redirect_error(asio::use_awaitable, ec));
     const size_t n = co_await std::move(read);
     buffer.commit(n);
-    if (ec == asio::error::eof) co_return reader.GotSome() ? http::error::partial_message : http::error::end_of_stream;
+    if (ec == asio::error::eof)
+      co_return reader.GotSome() ? http::error::partial_message : http::error::end_of_stream;
     if (ec) co_return ec;
   }
 }
@@ -166,8 +168,8 @@ asio::awaitable<void> HttpSession::Run() {
       } else if (ec == http::error::header_limit) {
         auto refusal = refuse(http::status::request_header_fields_too_large, version);
         co_await std::move(refusal);
-      } else if (ec.category() == http::make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream &&
-                 ec != http::error::partial_message) {
+      } else if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+                 ec != http::error::end_of_stream && ec != http::error::partial_message) {
         auto refusal = refuse(http::status::bad_request, version);
         co_await std::move(refusal);
       }
@@ -176,7 +178,8 @@ asio::awaitable<void> HttpSession::Run() {
 
     Request request = reader.Release();
     const int socket = stream_.socket().native_handle();
-    auto dispatch = listener_.RequestDispatcher().Dispatch(request, remote_, [socket] { return platform::PeerHungUp(socket); });
+    auto dispatch = listener_.RequestDispatcher().Dispatch(
+        request, remote_, [socket] { return platform::PeerHungUp(socket); });
     Reply reply = co_await std::move(dispatch);
 
     if (reply.IsUpgrade()) {
@@ -197,13 +200,16 @@ asio::awaitable<void> HttpSession::Run() {
       const StringResponse response = reply.TakeText();
       keepAlive = response.keep_alive() && !listener_.Stopping();
       const std::string header = HeaderText(response);
-      const std::array<asio::const_buffer, 2> pieces = {asio::buffer(header), asio::buffer(response.body())};
-      auto write = asio::async_write(stream_, pieces, asio::redirect_error(asio::use_awaitable, ec));
+      const std::array<asio::const_buffer, 2> pieces = {asio::buffer(header),
+                                                        asio::buffer(response.body())};
+      auto write =
+          asio::async_write(stream_, pieces, asio::redirect_error(asio::use_awaitable, ec));
       co_await std::move(write);
     } else {
       http::message_generator message = reply.TakeMessage();
       keepAlive = message.keep_alive() && !listener_.Stopping();
-      auto write = beast::async_write(stream_, std::move(message), asio::redirect_error(asio::use_awaitable, ec));
+      auto write = beast::async_write(stream_, std::move(message),
+                                      asio::redirect_error(asio::use_awaitable, ec));
       co_await std::move(write);
     }
     if (ec || !keepAlive) break;

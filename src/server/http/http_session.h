@@ -4,12 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <chrono>
 #include <cstddef>
 #include <memory>
-
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
 
 #include "server/http/http_types.h"
 #include "server/http/request_reader.h"
@@ -68,7 +67,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   asio::awaitable<void> refuse(http::status status, unsigned version);
   // Reads one request into parser, starting with what buffer holds; leaves
   // the bytes after it in buffer.
-  asio::awaitable<boost::system::error_code> readRequest(beast::flat_buffer& buffer, RequestReader& reader);
+  asio::awaitable<boost::system::error_code> readRequest(beast::flat_buffer& buffer,
+                                                         RequestReader& reader);
 
   // Marks the start of a wait for a request header, and its end: false
   // when the connection was evicted meanwhile.

@@ -27,8 +27,8 @@ void AddPairs(std::string_view text, std::vector<std::pair<std::string, std::str
     if (pair.empty()) continue;
     const size_t equals = pair.find('=');
     std::optional<std::string> key = DecodeFormText(pair.substr(0, equals));
-    std::optional<std::string> value =
-        DecodeFormText(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+    std::optional<std::string> value = DecodeFormText(
+        equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
     if (key && value) into.emplace_back(std::move(*key), std::move(*value));
   }
 }

@@ -81,7 +81,8 @@ std::optional<std::string> DecodeFormText(std::string_view text);
 // Takes over a connection after a successful handler decided to upgrade it
 // (WebSocket). It runs on the connection's strand and owns the stream until
 // it returns; the HTTP session then closes the connection.
-using UpgradeHandler = std::function<asio::awaitable<void>(beast::tcp_stream& stream, Request request)>;
+using UpgradeHandler =
+    std::function<asio::awaitable<void>(beast::tcp_stream& stream, Request request)>;
 
 // Content-Security-Policy of every answer: scripts (the dashboard's
 // highlighting worker too) only from the service itself, no plug-ins, and
@@ -132,7 +133,8 @@ class Reply {
   UpgradeHandler TakeUpgrade() { return std::move(upgrade_); }
 
  private:
-  explicit Reply(UpgradeHandler handler) : status_(http::status::switching_protocols), upgrade_(std::move(handler)) {}
+  explicit Reply(UpgradeHandler handler)
+      : status_(http::status::switching_protocols), upgrade_(std::move(handler)) {}
 
   http::status status_;
   std::optional<http::message_generator> message_;

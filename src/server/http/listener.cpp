@@ -1,14 +1,13 @@
 #include "server/http/listener.h"
 
 #include <algorithm>
-#include <vector>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <vector>
 
 #include "server/http/http_session.h"
 
@@ -64,10 +63,12 @@ bool Listener::WaitUntilClosed(std::chrono::steady_clock::time_point until) {
   return changed_.wait_until(lock, until, [this] { return sessions_.empty() && !accepting_; });
 }
 
-bool Listener::SessionStarted(const std::shared_ptr<HttpSession>& session, const asio::ip::address& remote) {
+bool Listener::SessionStarted(const std::shared_ptr<HttpSession>& session,
+                              const asio::ip::address& remote) {
   std::lock_guard lock(mu_);
   auto fromRemote = sessionsPerAddress_.find(remote);
-  if (fromRemote != sessionsPerAddress_.end() && fromRemote->second >= kMaxConnectionsPerAddress) return false;
+  if (fromRemote != sessionsPerAddress_.end() && fromRemote->second >= kMaxConnectionsPerAddress)
+    return false;
   if (counted_ >= kMaxConnections && !evictOldestWaitingLocked()) return false;
   ++sessionsPerAddress_[remote];
   ++counted_;
@@ -96,7 +97,8 @@ bool Listener::evictOldestWaitingLocked() {
     open.evicted = true;
     --counted_;
     auto count = sessionsPerAddress_.find(open.remote);
-    if (count != sessionsPerAddress_.end() && --count->second == 0) sessionsPerAddress_.erase(count);
+    if (count != sessionsPerAddress_.end() && --count->second == 0)
+      sessionsPerAddress_.erase(count);
     return true;
   }
 }
@@ -110,7 +112,8 @@ void Listener::SessionEnded(HttpSession* session) {
     if (!found->second.evicted) {
       --counted_;
       auto count = sessionsPerAddress_.find(found->second.remote);
-      if (count != sessionsPerAddress_.end() && --count->second == 0) sessionsPerAddress_.erase(count);
+      if (count != sessionsPerAddress_.end() && --count->second == 0)
+        sessionsPerAddress_.erase(count);
     }
     sessions_.erase(found);
   }
@@ -127,7 +130,8 @@ asio::awaitable<void> Listener::acceptLoop() {
   bool failing = false;
   for (;;) {
     boost::system::error_code ec;
-    auto accept = acceptor_->async_accept(asio::make_strand(io_), asio::redirect_error(asio::use_awaitable, ec));
+    auto accept = acceptor_->async_accept(asio::make_strand(io_),
+                                          asio::redirect_error(asio::use_awaitable, ec));
     asio::ip::tcp::socket socket = co_await std::move(accept);
     if (ec) {
       if (ec == asio::error::operation_aborted || Stopping()) break;

@@ -5,9 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <algorithm>
 #include <climits>
 
 namespace tarnwick::server {
@@ -40,7 +40,8 @@ std::vector<std::string> getLocalIps() {
     } else if (entry->ifa_addr->sa_family == AF_INET6) {
       const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
       asio::ip::address_v6::bytes_type bytes;
-      std::copy(std::begin(in6->sin6_addr.s6_addr), std::end(in6->sin6_addr.s6_addr), bytes.begin());
+      std::copy(std::begin(in6->sin6_addr.s6_addr), std::end(in6->sin6_addr.s6_addr),
+                bytes.begin());
       asio::ip::address_v6 v6(bytes);
       if (!v6.is_v4_mapped()) continue;
       address = asio::ip::make_address_v4(asio::ip::v4_mapped, v6);

@@ -26,6 +26,7 @@ std::string Hostname();
 // The client's address: the first entry of a non-empty X-Forwarded-For
 // (split at ", "), else the peer: "127.0.0.1" for any loopback address,
 // an IPv4-mapped address as plain IPv4, otherwise its standard text form.
-std::string RemoteAddress(std::string_view forwardedFor, const boost::asio::ip::tcp::endpoint& peer);
+std::string RemoteAddress(std::string_view forwardedFor,
+                          const boost::asio::ip::tcp::endpoint& peer);
 
 }  // namespace tarnwick::server

@@ -63,8 +63,8 @@ struct PeriodicTask::State : std::enable_shared_from_this<PeriodicTask::State> {
   bool running = false;  // guarded by mutex
 };
 
-PeriodicTask::PeriodicTask(asio::any_io_executor timers, asio::any_io_executor work, std::chrono::nanoseconds period,
-                           std::function<void()> run)
+PeriodicTask::PeriodicTask(asio::any_io_executor timers, asio::any_io_executor work,
+                           std::chrono::nanoseconds period, std::function<void()> run)
     : state_(std::make_shared<State>(std::move(timers), std::move(work), period, std::move(run))) {}
 
 PeriodicTask::~PeriodicTask() { Stop(); }

@@ -7,7 +7,8 @@ namespace tarnwick::server {
 namespace {
 
 void AddCookies(StringResponse& response, const std::vector<sessions::Cookie>& cookies) {
-  for (const sessions::Cookie& cookie : cookies) response.insert(http::field::set_cookie, cookie.String());
+  for (const sessions::Cookie& cookie : cookies)
+    response.insert(http::field::set_cookie, cookie.String());
 }
 
 }  // namespace
@@ -21,10 +22,17 @@ std::string EncodeJson(const boost::json::value& value) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

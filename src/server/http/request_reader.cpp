@@ -31,8 +31,8 @@ RequestReader::RequestReader() {
 size_t RequestReader::Put(asio::const_buffer bytes, boost::system::error_code& ec) {
   size_t used = 0;
   for (;;) {
-    const size_t step =
-        parser_.put(asio::buffer(static_cast<const char*>(bytes.data()) + used, bytes.size() - used), ec);
+    const size_t step = parser_.put(
+        asio::buffer(static_cast<const char*>(bytes.data()) + used, bytes.size() - used), ec);
     used += step;
     bool limitSet = false;
     if (!ec && parser_.is_header_done() && !routeLimitSet_) {
@@ -56,7 +56,9 @@ size_t RequestReader::Put(asio::const_buffer bytes, boost::system::error_code& e
   }
 }
 
-unsigned RequestReader::Version() const { return parser_.is_header_done() ? parser_.get().version() : 11; }
+unsigned RequestReader::Version() const {
+  return parser_.is_header_done() ? parser_.get().version() : 11;
+}
 
 Request RequestReader::Release() {
   http::request<GrowingStringBody> message = parser_.release();

@@ -9,12 +9,14 @@ namespace tarnwick::server {
 namespace {
 
 std::string Post(const std::string& target, uint64_t length, const std::string& body = "") {
-  return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + body;
+  return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
+         "\r\n\r\n" + body;
 }
 
 // Feeds bytes in pieces of step, as they might arrive; returns the error
 // (need_more when the bytes ran out first) and the bytes used.
-std::pair<boost::system::error_code, size_t> Feed(RequestReader& reader, const std::string& bytes, size_t step) {
+std::pair<boost::system::error_code, size_t> Feed(RequestReader& reader, const std::string& bytes,
+                                                  size_t step) {
   boost::system::error_code ec = http::error::need_more;
   std::string buffer;
   size_t sent = 0, used = 0;
@@ -46,17 +48,24 @@ TEST(RequestReaderTest, BodyLimitsFollowTheRoute) {
     boost::system::error_code want;  // {} when the request is read whole
   } cases[] = {
       {"get", "GET /tarnwick HTTP/1.1\r\nHost: x\r\n\r\n", {}},
-      {"form at its limit", Post("/tarnwick/rest/getLines", kMaxFormBodyBytes, std::string(kMaxFormBodyBytes, 'f')), {}},
-      {"form over its limit, refused before the body", Post("/tarnwick/rest/getLines", kMaxFormBodyBytes + 1),
-       http::error::body_limit},
+      {"form at its limit",
+       Post("/tarnwick/rest/getLines", kMaxFormBodyBytes, std::string(kMaxFormBodyBytes, 'f')),
+       {}},
+      {"form over its limit, refused before the body",
+       Post("/tarnwick/rest/getLines", kMaxFormBodyBytes + 1), http::error::body_limit},
       {"json over the form limit", Post("/tarnwick/rest/settings", json.size(), json), {}},
-      {"json over its limit", Post("/tarnwick/rest/settings", kMaxJsonBodyBytes + 1), http::error::body_limit},
+      {"json over its limit", Post("/tarnwick/rest/settings", kMaxJsonBodyBytes + 1),
+       http::error::body_limit},
       {"chunked form over its limit",
        "POST /tarnwick/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk,
        http::error::body_limit},
-      {"chunked json", "POST /tarnwick/rest/files HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk, {}},
+      {"chunked json",
+       "POST /tarnwick/rest/files HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunk,
+       {}},
       {"headers over their limit",
-       "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(kMaxHeaderBytes, 'h') + "\r\n\r\n", http::error::header_limit},
+       "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(kMaxHeaderBytes, 'h') + "\r\n\r\n",
+       http::error::header_limit},
   };
   for (const auto& c : cases) {
     for (size_t step : {size_t{7}, size_t{4096}, c.bytes.size()}) {
@@ -74,7 +83,8 @@ TEST(RequestReaderTest, BodyLimitsFollowTheRoute) {
 TEST(RequestReaderTest, HoldsOnlyTheBodyBytesThatArrived) {
   // An announced megabyte reserves nothing before it comes.
   RequestReader reader;
-  auto [ec, used] = Feed(reader, Post("/tarnwick/rest/settings", kMaxJsonBodyBytes, "{\"a\":"), 4096);
+  auto [ec, used] =
+      Feed(reader, Post("/tarnwick/rest/settings", kMaxJsonBodyBytes, "{\"a\":"), 4096);
   EXPECT_EQ(ec, http::error::need_more);
   EXPECT_TRUE(reader.HeaderDone());
   EXPECT_EQ(reader.BodyBytesReceived(), 5u);

@@ -9,10 +9,13 @@ namespace tarnwick::server {
 
 Result<void> Router::Add(Route route) {
   const RouteRules& rules = route.rules;
-  if (rules.access == RouteAccess::kUnset || rules.origin == RouteOrigin::kUnset || rules.body == RouteBody::kUnset) {
-    return Fail(Format("route %s: its access rules are not all given", route.path), ErrorKind::kInvalidArgument);
+  if (rules.access == RouteAccess::kUnset || rules.origin == RouteOrigin::kUnset ||
+      rules.body == RouteBody::kUnset) {
+    return Fail(Format("route %s: its access rules are not all given", route.path),
+                ErrorKind::kInvalidArgument);
   }
-  if (!route.handler) return Fail(Format("route %s has no handler", route.path), ErrorKind::kInvalidArgument);
+  if (!route.handler)
+    return Fail(Format("route %s has no handler", route.path), ErrorKind::kInvalidArgument);
   routes_.push_back(std::move(route));
   return Ok();
 }
@@ -87,8 +90,8 @@ std::string CleanPath(std::string_view path) {
   if (out.empty()) return "/";
   // A trailing "/" (or a last segment of "." or "..", which name a folder)
   // keeps the path a folder path.
-  bool folder = path.ends_with('/') || path.ends_with("/.") || path.ends_with("/..") || path == "." ||
-                path == "..";
+  bool folder = path.ends_with('/') || path.ends_with("/.") || path.ends_with("/..") ||
+                path == "." || path == "..";
   if (folder) out += '/';
   return out;
 }

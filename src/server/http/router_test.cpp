@@ -23,8 +23,11 @@ TEST(RouterTest, CleanPath) {
 }
 
 TEST(RouterTest, DecodePath) {
-  const std::pair<const char*, const char*> good[] = {
-      {"/a%20b", "/a b"}, {"/%2e%2e/x", "/../x"}, {"/a%2Fb", "/a/b"}, {"/plain", "/plain"}, {"/a+b", "/a+b"}};
+  const std::pair<const char*, const char*> good[] = {{"/a%20b", "/a b"},
+                                                      {"/%2e%2e/x", "/../x"},
+                                                      {"/a%2Fb", "/a/b"},
+                                                      {"/plain", "/plain"},
+                                                      {"/a+b", "/a+b"}};
   for (const auto& [in, want] : good) {
     auto decoded = DecodePath(in);
     ASSERT_TRUE(decoded) << in;
@@ -49,10 +52,13 @@ TEST(RouterTest, FirstMatchingRouteWinsAndMethodsMatter) {
   };
   const RouteRules open{RouteAccess::kOpen, RouteOrigin::kAny, RouteBody::kAny};
   ASSERT_TRUE(router.Add({"/", Match::kExact, {http::verb::get}, open, handler(1)}));
-  ASSERT_TRUE(router.Add({"/tarnwick/js/res.js", Match::kExact, {http::verb::get}, open, handler(2)}));
+  ASSERT_TRUE(
+      router.Add({"/tarnwick/js/res.js", Match::kExact, {http::verb::get}, open, handler(2)}));
   ASSERT_TRUE(router.Add({"/tarnwick/js/", Match::kPrefix, {}, open, handler(3)}));
-  ASSERT_TRUE(router.Add({"/tarnwick/rest/settings", Match::kExact, {http::verb::get}, open, handler(4)}));
-  ASSERT_TRUE(router.Add({"/tarnwick/rest/settings", Match::kExact, {http::verb::post}, open, handler(5)}));
+  ASSERT_TRUE(
+      router.Add({"/tarnwick/rest/settings", Match::kExact, {http::verb::get}, open, handler(4)}));
+  ASSERT_TRUE(
+      router.Add({"/tarnwick/rest/settings", Match::kExact, {http::verb::post}, open, handler(5)}));
 
   struct Case {
     const char* path;
@@ -65,7 +71,8 @@ TEST(RouterTest, FirstMatchingRouteWinsAndMethodsMatter) {
       {"/", http::verb::head, Router::Outcome::kMethodNotAllowed, 0},
       {"/x", http::verb::get, Router::Outcome::kNotFound, 0},
       {"/tarnwick/js/res.js", http::verb::get, Router::Outcome::kFound, 1},
-      {"/tarnwick/js/res.js", http::verb::post, Router::Outcome::kFound, 2},  // the prefix takes any method
+      {"/tarnwick/js/res.js", http::verb::post, Router::Outcome::kFound,
+       2},  // the prefix takes any method
       {"/tarnwick/js/a.js", http::verb::delete_, Router::Outcome::kFound, 2},
       {"/tarnwick/js", http::verb::get, Router::Outcome::kNotFound, 0},
       {"/tarnwick/rest/settings", http::verb::get, Router::Outcome::kFound, 3},
@@ -76,7 +83,8 @@ TEST(RouterTest, FirstMatchingRouteWinsAndMethodsMatter) {
     auto found = router.Find(c.path, c.method);
     EXPECT_EQ(found.outcome, c.outcome) << c.path << " " << http::to_string(c.method);
     if (c.outcome == Router::Outcome::kFound && found.route != nullptr) {
-      EXPECT_EQ(found.route, &router.Routes()[c.routeIndex]) << c.path << " " << http::to_string(c.method);
+      EXPECT_EQ(found.route, &router.Routes()[c.routeIndex])
+          << c.path << " " << http::to_string(c.method);
     }
   }
 }
@@ -84,7 +92,9 @@ TEST(RouterTest, FirstMatchingRouteWinsAndMethodsMatter) {
 // A route must say who may call it: one that leaves any of its columns
 // unset, or has no handler, is refused and never answers.
 TEST(RouterTest, RouteWithoutItsAccessColumnsIsRefused) {
-  const Handler handler = [](RequestContext&) -> asio::awaitable<Reply> { co_return Reply(StringResponse()); };
+  const Handler handler = [](RequestContext&) -> asio::awaitable<Reply> {
+    co_return Reply(StringResponse());
+  };
   const RouteRules complete{RouteAccess::kRest, RouteOrigin::kSameOrigin, RouteBody::kJson};
   struct Case {
     const char* name;
@@ -102,7 +112,8 @@ TEST(RouterTest, RouteWithoutItsAccessColumnsIsRefused) {
   };
   for (const Case& c : cases) {
     Router router;
-    Result<void> added = router.Add({"/new", Match::kExact, {http::verb::get}, c.rules, c.withHandler ? handler : nullptr});
+    Result<void> added = router.Add(
+        {"/new", Match::kExact, {http::verb::get}, c.rules, c.withHandler ? handler : nullptr});
     EXPECT_EQ(added.has_value(), c.added) << c.name;
     if (!added) {
       EXPECT_TRUE(added.error().Is(ErrorKind::kInvalidArgument)) << c.name;

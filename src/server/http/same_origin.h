@@ -16,7 +16,8 @@ namespace tarnwick::server {
 // header's own scheme on the header side, ownScheme on the Host side.
 // Anything that does not parse, "null" and an empty text give false: the
 // caller decides what a request without either header means.
-bool SameOrigin(std::string_view originOrReferer, std::string_view host, std::string_view ownScheme);
+bool SameOrigin(std::string_view originOrReferer, std::string_view host,
+                std::string_view ownScheme);
 
 // The scheme a browser used to reach the service: "https" when a proxy in
 // front, which ended TLS, says so ("X-Forwarded-Proto: https", or the

@@ -1,8 +1,7 @@
 #include "server/http/session_sockets.h"
 
-#include <boost/asio/post.hpp>
-
 #include <algorithm>
+#include <boost/asio/post.hpp>
 
 namespace tarnwick::server {
 
@@ -15,7 +14,8 @@ void SessionSockets::Slot::wake() {
   // socket be busy writing just now.
   boost::asio::post(executor_, [self = shared_from_this()] {
     self->woken_ = true;
-    if (self->timer_ != nullptr) self->timer_->expires_at(boost::asio::steady_timer::time_point::min());
+    if (self->timer_ != nullptr)
+      self->timer_->expires_at(boost::asio::steady_timer::time_point::min());
   });
 }
 
@@ -37,7 +37,8 @@ void SessionSockets::release(Slot* slot) {
   if (found->second.empty()) open_.erase(found);
 }
 
-std::vector<std::shared_ptr<SessionSockets::Slot>> SessionSockets::collect(const std::string* sessionId) {
+std::vector<std::shared_ptr<SessionSockets::Slot>> SessionSockets::collect(
+    const std::string* sessionId) {
   std::vector<std::shared_ptr<Slot>> live;
   std::lock_guard lock(mu_);
   auto take = [&live](const std::vector<Slot*>& slots) {

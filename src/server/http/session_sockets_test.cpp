@@ -41,8 +41,10 @@ TEST(SessionSocketsTest, WakeReachesTheSocketsOfASession) {
   b->SetTimer(&timerB);
   bool cancelledA = false;
   bool cancelledB = false;
-  timerA.async_wait([&](boost::system::error_code ec) { cancelledA = ec == asio::error::operation_aborted; });
-  timerB.async_wait([&](boost::system::error_code ec) { cancelledB = ec == asio::error::operation_aborted; });
+  timerA.async_wait(
+      [&](boost::system::error_code ec) { cancelledA = ec == asio::error::operation_aborted; });
+  timerB.async_wait(
+      [&](boost::system::error_code ec) { cancelledB = ec == asio::error::operation_aborted; });
 
   sockets.Wake("a");
   io.poll();

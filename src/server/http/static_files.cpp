@@ -34,7 +34,8 @@ Result<StaticFile> DiskFileSource::Read(const std::string& relPath) const {
   auto real = RealPath(root_ + "/" + relPath);
   if (!real) return Fail(real.error().WithMessage(Format("open %s: not found", relPath)));
   // The file must stay below the web root whatever links lie on the way.
-  if (!real->starts_with(*root + "/")) return Fail(Format("%s is outside the web folder", relPath), ErrorKind::kNotFound);
+  if (!real->starts_with(*root + "/"))
+    return Fail(Format("%s is outside the web folder", relPath), ErrorKind::kNotFound);
 
   int fd = open(real->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(ErrnoError(relPath, errno));
@@ -75,12 +76,14 @@ Result<StaticFile> DiskFileSource::Read(const std::string& relPath) const {
 
 Result<StaticFile> BundleFileSource::Read(const std::string& relPath) const {
   const AssetFile* asset = bundle_.Find("/" + relPath);
-  if (asset == nullptr) return Fail(Format("open %s: file does not exist", relPath), ErrorKind::kNotFound);
+  if (asset == nullptr)
+    return Fail(Format("open %s: file does not exist", relPath), ErrorKind::kNotFound);
   return StaticFile{std::string(asset->data), asset->modified};
 }
 
 Result<std::string> StaticRelativePath(std::string_view path, std::string_view prefix) {
-  if (!path.starts_with(prefix)) return Fail("path outside the static prefix", ErrorKind::kInvalidArgument);
+  if (!path.starts_with(prefix))
+    return Fail("path outside the static prefix", ErrorKind::kInvalidArgument);
   std::string_view rest = path.substr(prefix.size());
   while (rest.starts_with('/')) rest.remove_prefix(1);
   if (rest.find('\\') != std::string_view::npos || rest.find('\0') != std::string_view::npos) {
@@ -90,7 +93,8 @@ Result<std::string> StaticRelativePath(std::string_view path, std::string_view p
   while (pos <= rest.size()) {
     size_t slash = rest.find('/', pos);
     if (slash == std::string_view::npos) slash = rest.size();
-    if (rest.substr(pos, slash - pos) == "..") return Fail("invalid URL path", ErrorKind::kInvalidArgument);
+    if (rest.substr(pos, slash - pos) == "..")
+      return Fail("invalid URL path", ErrorKind::kInvalidArgument);
     pos = slash + 1;
   }
   return std::string(rest);
@@ -102,15 +106,24 @@ std::string_view ContentTypeFor(std::string_view name) {
     std::string_view type;
   };
   static constexpr Entry kTypes[] = {
-      {".html", "text/html; charset=utf-8"},  {".htm", "text/html; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},    {".js", "text/javascript; charset=utf-8"},
-      {".json", "application/json"},          {".map", "application/json"},
-      {".svg", "image/svg+xml"},              {".ico", "image/vnd.microsoft.icon"},
-      {".gif", "image/gif"},                  {".png", "image/png"},
-      {".jpg", "image/jpeg"},                 {".jpeg", "image/jpeg"},
-      {".woff", "font/woff"},                 {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},                   {".otf", "font/otf"},
-      {".txt", "text/plain; charset=utf-8"},  {".xml", "text/xml; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".gif", "image/gif"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".xml", "text/xml; charset=utf-8"},
   };
   size_t slash = name.find_last_of('/');
   std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
@@ -131,8 +144,8 @@ std::string HttpDate(int64_t secondsSinceEpoch) {
   time_t t = static_cast<time_t>(secondsSinceEpoch);
   struct tm tm {};
   gmtime_r(&t, &tm);
-  return Format("%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon],
-                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return Format("%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
+                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 std::optional<int64_t> ParseHttpDate(std::string_view text) {
@@ -238,7 +251,8 @@ ContentPlan PlanContent(const Request& request, int64_t size, std::optional<int6
   return plan;
 }
 
-StaticAnswer AnswerStaticFile(const Request& request, const StaticFile& file, std::string_view name) {
+StaticAnswer AnswerStaticFile(const Request& request, const StaticFile& file,
+                              std::string_view name) {
   StaticAnswer answer;
   const int64_t size = static_cast<int64_t>(file.content.size());
   bool isHead = request.method() == http::verb::head;
@@ -264,7 +278,8 @@ StaticAnswer AnswerStaticFile(const Request& request, const StaticFile& file, st
     http::response<http::empty_body> response(status, request.version());
     CommonHeaders(response, request, file, name);
     if (status == http::status::partial_content) {
-      response.set(http::field::content_range, Format("bytes %d-%d/%d", first, first + count - 1, size));
+      response.set(http::field::content_range,
+                   Format("bytes %d-%d/%d", first, first + count - 1, size));
     }
     response.content_length(static_cast<uint64_t>(count));
     answer.reply.emplace(std::move(response));
@@ -273,7 +288,8 @@ StaticAnswer AnswerStaticFile(const Request& request, const StaticFile& file, st
   http::response<http::string_body> response(status, request.version());
   CommonHeaders(response, request, file, name);
   if (status == http::status::partial_content) {
-    response.set(http::field::content_range, Format("bytes %d-%d/%d", first, first + count - 1, size));
+    response.set(http::field::content_range,
+                 Format("bytes %d-%d/%d", first, first + count - 1, size));
   }
   response.body() = file.content.substr(static_cast<size_t>(first), static_cast<size_t>(count));
   response.prepare_payload();

@@ -89,6 +89,7 @@ struct StaticAnswer {
   http::status errorStatus = http::status::ok;
   std::string contentRange;  // for 416: "bytes */<size>"
 };
-StaticAnswer AnswerStaticFile(const Request& request, const StaticFile& file, std::string_view name);
+StaticAnswer AnswerStaticFile(const Request& request, const StaticFile& file,
+                              std::string_view name);
 
 }  // namespace tarnwick::server

@@ -1,11 +1,10 @@
 #include "server/http/static_files.h"
 
 #include <gtest/gtest.h>
-
-#include <boost/beast/http/parser.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/beast/http/parser.hpp>
 #include <filesystem>
 #include <fstream>
 
@@ -24,18 +23,26 @@ TEST(StaticFilesTest, RelativePathRefusesEscapes) {
     EXPECT_EQ(*rel, want) << in;
   }
   const std::string bad[] = {
-      "/tarnwick/css/../../etc/passwd", "/tarnwick/css/..", "/tarnwick/css\\..\\x", "/tarnwick/css/a\\b",
-      std::string("/tarnwick/css/a\0b", 17), "/other/css/a.css",
+      "/tarnwick/css/../../etc/passwd",
+      "/tarnwick/css/..",
+      "/tarnwick/css\\..\\x",
+      "/tarnwick/css/a\\b",
+      std::string("/tarnwick/css/a\0b", 17),
+      "/other/css/a.css",
   };
   for (const std::string& in : bad) EXPECT_FALSE(StaticRelativePath(in, "/tarnwick/")) << in;
 }
 
 TEST(StaticFilesTest, ContentTypeByExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"css/tarnwick.css", "text/css; charset=utf-8"}, {"js/all.js", "text/javascript; charset=utf-8"},
-      {"images/a.SVG", "image/svg+xml"},               {"images/favicon.ico", "image/vnd.microsoft.icon"},
-      {"images/loading1.gif", "image/gif"},            {"webfonts/Kanit-SemiBold.woff2", "font/woff2"},
-      {"webfonts/OFL.txt", "text/plain; charset=utf-8"}, {"a.weird", "application/octet-stream"},
+      {"css/tarnwick.css", "text/css; charset=utf-8"},
+      {"js/all.js", "text/javascript; charset=utf-8"},
+      {"images/a.SVG", "image/svg+xml"},
+      {"images/favicon.ico", "image/vnd.microsoft.icon"},
+      {"images/loading1.gif", "image/gif"},
+      {"webfonts/Kanit-SemiBold.woff2", "font/woff2"},
+      {"webfonts/OFL.txt", "text/plain; charset=utf-8"},
+      {"a.weird", "application/octet-stream"},
       {"noextension", "application/octet-stream"},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(ContentTypeFor(name), want) << name;
@@ -48,7 +55,8 @@ TEST(StaticFilesTest, HttpDateRoundTrip) {
   EXPECT_FALSE(ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT trailing"));
 }
 
-Request MakeRequest(http::verb method, std::vector<std::pair<http::field, std::string>> headers = {}) {
+Request MakeRequest(http::verb method,
+                    std::vector<std::pair<http::field, std::string>> headers = {}) {
   Request request(method, "/tarnwick/css/a.css", 11);
   for (auto& [field, value] : headers) request.set(field, value);
   return request;
@@ -84,18 +92,63 @@ TEST(StaticFilesTest, RangesConditionalsAndHead) {
   };
   const Case cases[] = {
       {"whole", http::verb::get, {}, 200, "0123456789", ""},
-      {"first bytes", http::verb::get, {{http::field::range, "bytes=0-3"}}, 206, "0123", "bytes 0-3/10"},
+      {"first bytes",
+       http::verb::get,
+       {{http::field::range, "bytes=0-3"}},
+       206,
+       "0123",
+       "bytes 0-3/10"},
       {"open end", http::verb::get, {{http::field::range, "bytes=7-"}}, 206, "789", "bytes 7-9/10"},
       {"suffix", http::verb::get, {{http::field::range, "bytes=-2"}}, 206, "89", "bytes 8-9/10"},
-      {"end past size", http::verb::get, {{http::field::range, "bytes=8-100"}}, 206, "89", "bytes 8-9/10"},
-      {"beyond size", http::verb::get, {{http::field::range, "bytes=10-"}}, 416, nullptr, "bytes */10"},
-      {"reversed", http::verb::get, {{http::field::range, "bytes=5-2"}}, 416, nullptr, "bytes */10"},
-      {"not bytes", http::verb::get, {{http::field::range, "lines=1-2"}}, 416, nullptr, "bytes */10"},
-      {"several ranges", http::verb::get, {{http::field::range, "bytes=0-1,4-5"}}, 200, "0123456789", ""},
-      {"not modified", http::verb::get, {{http::field::if_modified_since, HttpDate(1000)}}, 304, "", ""},
-      {"modified since", http::verb::get, {{http::field::if_modified_since, HttpDate(999)}}, 200, "0123456789", ""},
+      {"end past size",
+       http::verb::get,
+       {{http::field::range, "bytes=8-100"}},
+       206,
+       "89",
+       "bytes 8-9/10"},
+      {"beyond size",
+       http::verb::get,
+       {{http::field::range, "bytes=10-"}},
+       416,
+       nullptr,
+       "bytes */10"},
+      {"reversed",
+       http::verb::get,
+       {{http::field::range, "bytes=5-2"}},
+       416,
+       nullptr,
+       "bytes */10"},
+      {"not bytes",
+       http::verb::get,
+       {{http::field::range, "lines=1-2"}},
+       416,
+       nullptr,
+       "bytes */10"},
+      {"several ranges",
+       http::verb::get,
+       {{http::field::range, "bytes=0-1,4-5"}},
+       200,
+       "0123456789",
+       ""},
+      {"not modified",
+       http::verb::get,
+       {{http::field::if_modified_since, HttpDate(1000)}},
+       304,
+       "",
+       ""},
+      {"modified since",
+       http::verb::get,
+       {{http::field::if_modified_since, HttpDate(999)}},
+       200,
+       "0123456789",
+       ""},
       {"head", http::verb::head, {}, 200, "", ""},
-      {"head range", http::verb::head, {{http::field::range, "bytes=2-3"}}, 206, "", "bytes 2-3/10"},
+      {"head range",
+       http::verb::head,
+       {{http::field::range, "bytes=2-3"}},
+       206,
+       "",
+       "bytes 2-3/10"},
   };
   for (const Case& c : cases) {
     Request request = MakeRequest(c.method, c.headers);
@@ -125,7 +178,8 @@ TEST(StaticFilesTest, RangesConditionalsAndHead) {
       EXPECT_EQ(response[http::field::last_modified], HttpDate(1000)) << c.name;
     }
     if (c.method == http::verb::head) {
-      EXPECT_NE(response[http::field::content_length], "0") << c.name << ": HEAD tells the GET length";
+      EXPECT_NE(response[http::field::content_length], "0")
+          << c.name << ": HEAD tells the GET length";
     }
   }
 }
@@ -179,9 +233,10 @@ TEST(BundleFileSourceTest, LooksPathsUpWithALeadingSlash) {
 TEST(BundleFileSourceTest, CompiledBundleHoldsTheWebFolder) {
   auto bundle = AssetBundle::Open();
   ASSERT_TRUE(bundle) << bundle.error().Message();
-  for (const char* path : {"/dashboard.html", "/login.html", "/error.html", "/internal/tarnwick.res.js",
-                           "/css/tarnwick.css", "/js/tarnwick.js", "/images/favicon.ico", "/images/loading1.gif",
-                           "/images/logoinspect.svg"}) {
+  for (const char* path :
+       {"/dashboard.html", "/login.html", "/error.html", "/internal/tarnwick.res.js",
+        "/css/tarnwick.css", "/js/tarnwick.js", "/images/favicon.ico", "/images/loading1.gif",
+        "/images/logoinspect.svg"}) {
     EXPECT_NE(bundle->Find(path), nullptr) << path;
   }
   EXPECT_EQ(bundle->Find("/node_modules/jquery/package.json"), nullptr);

@@ -11,8 +11,12 @@ namespace tarnwick::server {
 namespace {
 
 // The templates of the bundle, parsed once.
-constexpr const char* kTemplates[] = {"internal/tarnwick.res.js", "dashboard.html", "error.html", "help.html",
-                                      "login.html", "setup.html"};
+constexpr const char* kTemplates[] = {"internal/tarnwick.res.js",
+                                      "dashboard.html",
+                                      "error.html",
+                                      "help.html",
+                                      "login.html",
+                                      "setup.html"};
 
 // The last element of a template's path: its name for the engine.
 std::string TemplateName(const std::string& path) {
@@ -31,8 +35,9 @@ Result<std::string> ReadTextFile(const std::string& path) {
 
 }  // namespace
 
-Result<std::unique_ptr<WebAssets>> WebAssets::New(bool devMode, std::string webFolder, std::string versionStr,
-                                                  WorkerPool& workers, logging::Logger& logger) {
+Result<std::unique_ptr<WebAssets>> WebAssets::New(bool devMode, std::string webFolder,
+                                                  std::string versionStr, WorkerPool& workers,
+                                                  logging::Logger& logger) {
   std::unique_ptr<WebAssets> assets(
       new WebAssets(devMode, std::move(webFolder), std::move(versionStr), workers, logger));
   if (devMode) {
@@ -47,8 +52,8 @@ Result<std::unique_ptr<WebAssets>> WebAssets::New(bool devMode, std::string webF
   return assets;
 }
 
-WebAssets::WebAssets(bool devMode, std::string webFolder, std::string versionStr, WorkerPool& workers,
-                     logging::Logger& logger)
+WebAssets::WebAssets(bool devMode, std::string webFolder, std::string versionStr,
+                     WorkerPool& workers, logging::Logger& logger)
     : devMode_(devMode),
       webFolder_(std::move(webFolder)),
       versionStr_(std::move(versionStr)),
@@ -66,7 +71,8 @@ void WebAssets::parseTemplates() {
   for (const char* name : kTemplates) {
     const AssetFile* file = bundle_->Find("/" + std::string(name));
     if (file == nullptr) {
-      logger_.Errorf("Could not read static file '%s': %v", name, Errorf("open %s: file does not exist", name));
+      logger_.Errorf("Could not read static file '%s': %v", name,
+                     Errorf("open %s: file does not exist", name));
       continue;
     }
     auto parsed = HtmlTemplate::Parse(TemplateName(name), file->data);
@@ -78,7 +84,8 @@ void WebAssets::parseTemplates() {
   }
 }
 
-asio::awaitable<Result<std::string>> WebAssets::renderFromFolder(std::string name, TemplateData data) const {
+asio::awaitable<Result<std::string>> WebAssets::renderFromFolder(std::string name,
+                                                                 TemplateData data) const {
   std::string path = webFolder_ + "/" + name;
   auto read = workers_.Run([path] { return ReadTextFile(path); });
   Result<std::string> text = co_await std::move(read);
@@ -111,8 +118,9 @@ asio::awaitable<Result<std::string>> WebAssets::Render(std::string name, Templat
   co_return page;
 }
 
-asio::awaitable<Reply> WebAssets::PageReply(std::string name, TemplateData data, std::string contentType,
-                                            RequestContext& context, http::status status) const {
+asio::awaitable<Reply> WebAssets::PageReply(std::string name, TemplateData data,
+                                            std::string contentType, RequestContext& context,
+                                            http::status status) const {
   auto render = Render(name, data);
   Result<std::string> page = co_await std::move(render);
   if (!page) {
@@ -134,14 +142,17 @@ asio::awaitable<Reply> WebAssets::PageReply(std::string name, TemplateData data,
 
 asio::awaitable<Reply> WebAssets::ErrorReply(RequestContext& context, http::status status,
                                              std::string contentRange) const {
-  std::string statusText = Format("Error %d: %s", static_cast<int>(status), std::string(http::obsolete_reason(status)));
+  std::string statusText =
+      Format("Error %d: %s", static_cast<int>(status), std::string(http::obsolete_reason(status)));
   auto page = ErrorPageReply(context, status, std::move(statusText), std::move(contentRange));
   co_return co_await std::move(page);
 }
 
 asio::awaitable<Reply> WebAssets::ErrorPageReply(RequestContext& context, http::status status,
-                                                 std::string statusText, std::string contentRange) const {
-  TemplateData data = {{"ErrorStatus", statusText}, {"RelPath", RelPathFor(context.path)}, {"Version", versionStr_}};
+                                                 std::string statusText,
+                                                 std::string contentRange) const {
+  TemplateData data = {
+      {"ErrorStatus", statusText}, {"RelPath", RelPathFor(context.path)}, {"Version", versionStr_}};
   // The error page itself fails bare, so that a broken error page cannot
   // loop.
   auto render = Render("error.html", data);

@@ -24,8 +24,9 @@ class WebAssets {
   // Developer mode: everything from webFolder. Otherwise the bundle; error:
   // it cannot be opened. Templates that fail to parse are logged and
   // answer 500 when asked for.
-  static Result<std::unique_ptr<WebAssets>> New(bool devMode, std::string webFolder, std::string versionStr,
-                                                WorkerPool& workers, logging::Logger& logger);
+  static Result<std::unique_ptr<WebAssets>> New(bool devMode, std::string webFolder,
+                                                std::string versionStr, WorkerPool& workers,
+                                                logging::Logger& logger);
 
   // "../" once per "/" after the first, then "tarnwick/": the way from the
   // request's folder back to the asset root.
@@ -40,12 +41,15 @@ class WebAssets {
   // A page rendered with data as a response; the 500 error page when it
   // cannot be. contentType "" gives text/html for ".html" names.
   asio::awaitable<Reply> PageReply(std::string name, TemplateData data, std::string contentType,
-                              RequestContext& context, http::status status = http::status::ok) const;
+                                   RequestContext& context,
+                                   http::status status = http::status::ok) const;
   // The error page "Error <code>: <reason>".
-  asio::awaitable<Reply> ErrorReply(RequestContext& context, http::status status, std::string contentRange = "") const;
+  asio::awaitable<Reply> ErrorReply(RequestContext& context, http::status status,
+                                    std::string contentRange = "") const;
   // The same page with statusText in place of "Error <code>: <reason>".
-  asio::awaitable<Reply> ErrorPageReply(RequestContext& context, http::status status, std::string statusText,
-                                   std::string contentRange = "") const;
+  asio::awaitable<Reply> ErrorPageReply(RequestContext& context, http::status status,
+                                        std::string statusText,
+                                        std::string contentRange = "") const;
 
  private:
   WebAssets(bool devMode, std::string webFolder, std::string versionStr, WorkerPool& workers,
@@ -58,7 +62,7 @@ class WebAssets {
   const std::string versionStr_;
   WorkerPool& workers_;
   logging::Logger& logger_;
-  std::optional<AssetBundle> bundle_;            // bundle mode only
+  std::optional<AssetBundle> bundle_;  // bundle mode only
   std::unique_ptr<FileSource> files_;
   std::map<std::string, HtmlTemplate> templates_;  // bundle mode only
 };

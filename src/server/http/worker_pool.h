@@ -80,9 +80,10 @@ class WorkerPool {
       boost::asio::post(pool_, [handler = std::move(handler), work = std::move(work)]() mutable {
         R result = work();
         auto executor = boost::asio::get_associated_executor(handler);
-        boost::asio::dispatch(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-          std::move(handler)(std::move(result));
-        });
+        boost::asio::dispatch(executor,
+                              [handler = std::move(handler), result = std::move(result)]() mutable {
+                                std::move(handler)(std::move(result));
+                              });
       });
     };
     auto operation = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(R)>(
