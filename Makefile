@@ -1,7 +1,7 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 # Both install what is missing first (scripts/install-deps.sh).
 
-.PHONY: run watch test test-tsan check-includes deps deps-test build build-run build-test bench package fuzz clean
+.PHONY: run watch test test-tsan check-includes check-format deps deps-test build build-run build-test bench package fuzz clean
 
 # Builds only the executable it runs: no tests, no benchmarks.
 run: deps build-run
@@ -12,7 +12,7 @@ run: deps build-run
 watch: deps
 	cd web && node build.mjs --watch
 
-test: deps-test check-includes build-test
+test: deps-test check-includes check-format build-test
 	ctest --preset asan
 
 # Each module's includes against its CMake DEPS and docs/modules.md; the
@@ -20,6 +20,11 @@ test: deps-test check-includes build-test
 check-includes:
 	python3 scripts/check_includes_test.py
 	python3 scripts/check-includes.py
+
+# Every C++ file as .clang-format says; `scripts/check-format.sh --fix`
+# formats them.
+check-format:
+	bash scripts/check-format.sh
 
 # The whole suite under ThreadSanitizer, in build/tsan; not part of `make
 # test`. Every process writes its reports to build/tsan/reports (the

@@ -31,6 +31,8 @@ if [ "${TARNWICK_DEPS:-}" = test ]; then
   # namespaces of the redirect tests; useradd the second local account of
   # the first-run tests.
   packages+=(systemd iproute2 passwd)
+  # make test checks the C++ files' format with Debian's clang-format.
+  packages+=(clang-format)
 fi
 # The fuzz targets (make fuzz) build with clang and its libFuzzer runtime.
 if [ "${FUZZ:-0}" = 1 ]; then
