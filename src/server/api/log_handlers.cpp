@@ -16,12 +16,12 @@
 #include "engine/page_reader.h"
 #include "reach/reach.h"
 #include "server/api/access.h"
-#include "server/api/file_range_body.h"
 #include "server/api/level_rule.h"
 #include "server/api/log_access.h"
 #include "server/api/log_socket.h"
 #include "server/api/page_json.h"
 #include "server/api/settings_json.h"
+#include "server/http/file_range_body.h"
 #include "server/http/replies.h"
 #include "server/http/web_assets.h"
 #include "sources/log_descriptor_store.h"
@@ -582,10 +582,12 @@ asio::awaitable<Reply> LogHandlers::serveFile(RequestContext& context, std::stri
     response.content_length(static_cast<uint64_t>(plan.count));
     co_return Reply(std::move(response));
   }
-  http::response<FileRangeBody> response(status, context.request.version());
+  http::response<FileRangeBody<engine::LocalVirtualFile>> response(status,
+                                                                   context.request.version());
   headers(response);
   setRange(response);
-  response.body() = FileRangeBody::value_type{opened->file, plan.first, plan.count};
+  response.body() =
+      FileRangeBody<engine::LocalVirtualFile>::value_type{opened->file, plan.first, plan.count};
   response.prepare_payload();
   co_return Reply(std::move(response));
 }

@@ -1,6 +1,8 @@
 // A response body that streams bytes [first, first + count) of an open
 // file in 64 KiB pieces, so that exporting a log of many gigabytes holds
-// one piece in memory at a time.
+// one piece in memory at a time. Any file type serves that can be read at
+// an offset: ReadAt(span, offset) answering a count of bytes (0 at the end)
+// or a falsy value on failure.
 #pragma once
 
 #include <boost/asio/buffer.hpp>
@@ -8,16 +10,22 @@
 #include <boost/optional.hpp>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
-#include "engine/local_virtual_file.h"
-
 namespace tarnwick::server {
 
+template <class File>
+concept ReadableAtOffset = requires(File& file, std::span<char> piece, int64_t offset) {
+  {static_cast<bool>(file.ReadAt(piece, offset))};
+  {static_cast<size_t>(*file.ReadAt(piece, offset))};
+};
+
+template <ReadableAtOffset File>
 struct FileRangeBody {
   struct value_type {
-    std::shared_ptr<engine::LocalVirtualFile> file;  // open
+    std::shared_ptr<File> file;  // open
     int64_t first = 0;
     int64_t count = 0;
   };
