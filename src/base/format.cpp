@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "base/strings.h"
+
 namespace tarnwick::format_internal {
 namespace {
 
@@ -53,33 +55,16 @@ void AppendFloat(std::string& out, const ArgRef& arg, const Directive& directive
   AppendPadded(out, std::string_view(buffer, result.ptr), directive);
 }
 
+// A quoted text: quotes and backslashes escaped, control characters as the
+// logs write them.
 void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\x%02x", c);
-          out += hex;
-        } else {
-          out += static_cast<char>(c);
-        }
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else {
+      AppendEscapedControl(out, std::string_view(&c, 1));
     }
   }
   out += '"';

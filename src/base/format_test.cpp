@@ -25,6 +25,7 @@ TEST(FormatTest, Verbs) {
   EXPECT_EQ(Format("%s", std::string_view("sv")), "sv");
   EXPECT_EQ(Format("no verbs"), "no verbs");
   EXPECT_EQ(Format("100%%"), "100%");
+  EXPECT_EQ(Format("%q", "a\"b\\c\nd\te\x01\x7f"), "\"a\\\"b\\\\c\\nd\\te\\x01\\x7f\"");
 }
 
 TEST(FormatTest, Integers) {
